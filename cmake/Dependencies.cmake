@@ -1,0 +1,23 @@
+# Third-party libraries, gathered into one interface target `lumeport_deps`.
+# Linux: Debian's packages (tools/install-deps). The Windows cross-build points
+# CMAKE_PREFIX_PATH / PKG_CONFIG_PATH at its own prefix of static builds.
+find_package(Threads REQUIRED)
+find_package(PkgConfig REQUIRED)
+find_package(nlohmann_json 3 REQUIRED)
+find_package(fmt REQUIRED)
+find_package(ZLIB REQUIRED)
+pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
+pkg_check_modules(CMARK REQUIRED IMPORTED_TARGET libcmark-gfm)
+pkg_check_modules(SRCHILITE REQUIRED IMPORTED_TARGET source-highlight)
+pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+
+add_library(lumeport_deps INTERFACE)
+target_link_libraries(lumeport_deps INTERFACE
+  nlohmann_json::nlohmann_json fmt::fmt ZLIB::ZLIB
+  PkgConfig::LIBZIP PkgConfig::CURL PkgConfig::CMARK PkgConfig::SRCHILITE PkgConfig::HTTPLIB
+  Threads::Threads ${CMAKE_DL_LIBS})
+if(NOT WIN32)
+  # Boost.Stacktrace resolves names and lines through addr2line at run time.
+  target_compile_definitions(lumeport_deps INTERFACE BOOST_STACKTRACE_USE_ADDR2LINE)
+endif()

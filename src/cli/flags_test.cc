@@ -1,0 +1,84 @@
+#include "cli/flags.h"
+
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+namespace cli {
+namespace {
+
+FlagSet ServiceFlags() {
+  FlagSet set("service");
+  set.Bool("run", "run Lumeport as service");
+  set.Bool("install", "install Lumeport service");
+  set.Bool("start", "start Lumeport Service");
+  set.Bool("stop", "stop Lumeport service");
+  set.Bool("uninstall", "uninstall Lumeport service");
+  return set;
+}
+
+const char kServiceSummary[] =
+    "Usage of service:\n"
+    "  -install\n    \tinstall Lumeport service\n"
+    "  -run\n    \trun Lumeport as service\n"
+    "  -start\n    \tstart Lumeport Service\n"
+    "  -stop\n    \tstop Lumeport service\n"
+    "  -uninstall\n    \tuninstall Lumeport service\n";
+
+TEST(FlagSet, SummaryListsOptionsAlphabetically) {
+  EXPECT_EQ(ServiceFlags().Summary(), kServiceSummary);
+}
+
+struct ParseCase {
+  std::vector<std::string> args;
+  FlagSet::Outcome outcome;
+  std::string message;  // the line before the summary; "" for none
+  std::vector<std::string> set;  // options that end up true
+};
+
+class FlagParse : public testing::TestWithParam<ParseCase> {};
+
+TEST_P(FlagParse, GivesOutcomeMessageAndValues) {
+  const ParseCase& c = GetParam();
+  FlagSet set = ServiceFlags();
+  std::ostringstream err;
+  EXPECT_EQ(set.Parse(c.args, err), c.outcome);
+  switch (c.outcome) {
+    case FlagSet::Outcome::kParsed: EXPECT_EQ(err.str(), ""); break;
+    case FlagSet::Outcome::kHelp: EXPECT_EQ(err.str(), kServiceSummary); break;
+    case FlagSet::Outcome::kError: EXPECT_EQ(err.str(), c.message + "\n" + kServiceSummary); break;
+  }
+  if (c.outcome != FlagSet::Outcome::kParsed) return;
+  for (const char* name : {"run", "install", "start", "stop", "uninstall"}) {
+    bool expected = std::find(c.set.begin(), c.set.end(), name) != c.set.end();
+    EXPECT_EQ(set.Get(name), expected) << name;
+  }
+}
+
+using O = FlagSet::Outcome;
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FlagParse,
+    testing::Values(
+        ParseCase{{"-run"}, O::kParsed, "", {"run"}},
+        ParseCase{{"--run"}, O::kParsed, "", {"run"}},
+        ParseCase{{"-run=false", "-install"}, O::kParsed, "", {"install"}},
+        ParseCase{{"-run=T", "-run=0"}, O::kParsed, "", {}},
+        ParseCase{{"-stop", "-start"}, O::kParsed, "", {"stop", "start"}},
+        ParseCase{{"run"}, O::kParsed, "", {}},
+        ParseCase{{"--", "-run"}, O::kParsed, "", {}},
+        ParseCase{{"-", "-run"}, O::kParsed, "", {}},
+        ParseCase{{"-install", "name.csv", "-x"}, O::kParsed, "", {"install"}},
+        ParseCase{{}, O::kParsed, "", {}},
+        ParseCase{{"-h"}, O::kHelp, "", {}},
+        ParseCase{{"--help"}, O::kHelp, "", {}},
+        ParseCase{{"-help"}, O::kHelp, "", {}},
+        ParseCase{{"-run=yes"}, O::kError, "invalid boolean value \"yes\" for -run: parse error", {}},
+        ParseCase{{"-run="}, O::kError, "invalid boolean value \"\" for -run: parse error", {}},
+        ParseCase{{"-x"}, O::kError, "flag provided but not defined: -x", {}},
+        ParseCase{{"-run", "--Run"}, O::kError, "flag provided but not defined: -Run", {}},
+        ParseCase{{"---run"}, O::kError, "bad flag syntax: ---run", {}},
+        ParseCase{{"-=run"}, O::kError, "bad flag syntax: -=run", {}},
+        ParseCase{{"--=x"}, O::kError, "bad flag syntax: --=x", {}}));
+
+}  // namespace
+}  // namespace cli

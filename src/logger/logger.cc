@@ -1,0 +1,112 @@
+#include "logger/logger.h"
+
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "logger/archive.h"
+#include "logger/line_format.h"
+#include "logger/rotating_file.h"
+#include "platform/local_time.h"
+#include "platform/system.h"
+#include "util/color.h"
+#include "util/pwd.h"
+
+namespace logger {
+
+// One level of one component: a fixed prefix and a lock under which a line is
+// formatted and handed to the shared file in one write.
+class LineWriter {
+ public:
+  LineWriter(std::string prefix, RotatingFile* file) : prefix_(std::move(prefix)), file_(file) {}
+
+  void Output(std::string_view message) {
+    std::lock_guard lock(mu_);
+    buffer_ = FormatLine(prefix_, platform::ToLocalTime(util::SystemNow()), message);
+    // A line that cannot be written is lost; logging never fails its caller.
+    if (file_ != nullptr) (void)file_->Write(buffer_);
+  }
+
+ private:
+  std::mutex mu_;
+  std::string prefix_;
+  std::string buffer_;
+  RotatingFile* file_;
+};
+
+namespace {
+
+Notifier notifier;
+
+void ReportToStderr(const std::string& text) { std::fputs(text.c_str(), stderr); }
+
+// A closed day's file is packed and the folder pruned beside the logging.
+void didClose(const std::string& path, bool closed) {
+  if (!closed) return;
+  std::thread([path] {
+    ZipAndPrune(path, util::PWD(), util::SystemNow(), ReportToStderr);
+  }).detach();
+}
+
+// Created by the first New on the main thread before any other thread exists;
+// never freed.
+RotatingFile* getLogFile() {
+  static RotatingFile* file = [] {
+    std::unique_ptr<RotatingFile> rotating;
+    auto working_dir = util::PWD();
+    Status s = RotatingFile::NewDaily((working_dir / "log" / "lumeport").string(), didClose,
+                                      working_dir, util::SystemNow, &rotating);
+    if (!s.ok()) {
+      std::fprintf(stderr, "logging is off: cannot open the log file: %s\n", s.error().c_str());
+    }
+    return rotating.release();
+  }();
+  return file;
+}
+
+void Notify(const Logger& log, std::string_view level, std::string_view text) {
+  if (!notifier) return;
+  Status sent = notifier(level, text);
+  if (!sent.ok()) log.Warn("cannot send error mail: " + sent.error());
+}
+
+}  // namespace
+
+void SetNotifier(Notifier n) { notifier = std::move(n); }
+
+Logger New(std::string_view component) {
+  RotatingFile* file = getLogFile();
+  Logger log;
+  log.info_logger_ = std::make_shared<LineWriter>(LinePrefix("INFO", component), file);
+  log.warning_logger_ = std::make_shared<LineWriter>(LinePrefix("WARNING", component), file);
+  log.error_logger_ = std::make_shared<LineWriter>(LinePrefix("ERROR", component), file);
+  log.debug_logger_ = std::make_shared<LineWriter>(LinePrefix("DEBUG", component), file);
+  return log;
+}
+
+void Logger::Info(std::string_view message) const { info_logger_->Output(message); }
+void Logger::Warn(std::string_view message) const { warning_logger_->Output(message); }
+void Logger::Debug(std::string_view message) const { debug_logger_->Output(message); }
+
+void Logger::Error(std::string_view message) const {
+  error_logger_->Output(message);
+  Notify(*this, "error", message);
+}
+
+void Logger::Fatal(std::string_view message) const {
+  // Skip the trace's own frames and Fatal, so that it begins at the caller.
+  std::vector<std::string> trace = platform::StackTrace(1);
+  std::string trace_text = fmt::format("{}", fmt::join(trace, "\n"));
+  std::string entry = fmt::format(" !!!FATAL!!! {}\n\n{}", message, trace_text);
+  error_logger_->Output(entry);
+  std::cout << color::FatalHighlight(fmt::format("\n !!!FATAL!!! {}\n", message)) << "\n"
+            << trace_text << "\n";
+  std::cout.flush();
+  Notify(*this, "fatal", entry);
+  platform::ExitProcess(125);
+}
+
+}  // namespace logger

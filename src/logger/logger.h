@@ -1,0 +1,44 @@
+#pragma once
+// Component loggers. Every logger writes through the one shared daily log file;
+// a Logger is a cheap value that any thread may use. Log lines never go to the
+// console.
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <functional>
+
+#include "util/result.h"
+
+namespace logger {
+
+class LineWriter;
+
+// The error mail hook: given the level word ("error" or "fatal") and the text,
+// it mails when its settings say so and returns the reason when sending failed.
+using Notifier = std::function<Status(std::string_view level, std::string_view text)>;
+void SetNotifier(Notifier notifier);
+
+class Logger {
+ public:
+  void Info(std::string_view message) const;
+  void Warn(std::string_view message) const;
+  void Debug(std::string_view message) const;
+  // Writes an ERROR line and hands the text to the error mail notifier.
+  void Error(std::string_view message) const;
+  // Writes the message with a stack trace, shows it on the console, mails it
+  // and ends the process with exit code 125.
+  [[noreturn]] void Fatal(std::string_view message) const;
+
+ private:
+  friend Logger New(std::string_view component);
+  std::shared_ptr<LineWriter> info_logger_;
+  std::shared_ptr<LineWriter> warning_logger_;
+  std::shared_ptr<LineWriter> error_logger_;
+  std::shared_ptr<LineWriter> debug_logger_;
+};
+
+// A logger for `component`; the first call opens the shared daily log file.
+Logger New(std::string_view component);
+
+}  // namespace logger

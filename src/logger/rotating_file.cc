@@ -1,0 +1,102 @@
+#include "logger/rotating_file.h"
+
+#include <fmt/format.h>
+
+#include "platform/local_time.h"
+
+namespace logger {
+namespace {
+
+constexpr unsigned kLogFolderMode = 0755;
+constexpr unsigned kLogFileMode = 0644;
+
+bool isSameDay(util::TimePoint a, util::TimePoint b) {
+  auto la = platform::ToLocalTime(a);
+  auto lb = platform::ToLocalTime(b);
+  return la.year == lb.year && la.month == lb.month && la.day == lb.day;
+}
+
+}  // namespace
+
+std::string DailyPath(const std::string& base_path, std::optional<util::TimePoint> created,
+                      util::TimePoint now) {
+  if (created && isSameDay(*created, now)) return "";
+  auto local = platform::ToLocalTime(now);
+  return fmt::format("{}-{:04}-{:02}-{:02}.log", base_path, local.year, local.month, local.day);
+}
+
+RotatingFile::RotatingFile(RotateConfig config, std::filesystem::path working_dir, util::Clock clock)
+    : config_(std::move(config)), working_dir_(std::move(working_dir)), clock_(std::move(clock)) {}
+
+Status RotatingFile::New(const RotateConfig* config, std::filesystem::path working_dir,
+                         util::Clock clock, std::unique_ptr<RotatingFile>* out) {
+  if (config == nullptr) return Error{"must provide config"};
+  if (!config->pathIfShouldRotate) return Error{"must provide config.ShouldRotate"};
+  out->reset(new RotatingFile(*config, std::move(working_dir), std::move(clock)));
+  std::lock_guard lock((*out)->mu_);
+  return (*out)->reopenIfNeeded();
+}
+
+Status RotatingFile::NewDaily(std::string base_path,
+                              std::function<void(const std::string&, bool)> did_close,
+                              std::filesystem::path working_dir, util::Clock clock,
+                              std::unique_ptr<RotatingFile>* out) {
+  RotateConfig config;
+  config.didClose = std::move(did_close);
+  config.pathIfShouldRotate = [base = std::move(base_path)](std::optional<util::TimePoint> created,
+                                                            util::TimePoint now) {
+    return DailyPath(base, created, now);
+  };
+  return New(&config, std::move(working_dir), std::move(clock), out);
+}
+
+Status RotatingFile::Write(std::string_view bytes) {
+  std::lock_guard lock(mu_);
+  if (Status s = reopenIfNeeded(); !s.ok()) return s;
+  if (!file_) return Error{"no log file open"};
+  return file_->Append(bytes);
+}
+
+std::string RotatingFile::Path() {
+  std::lock_guard lock(mu_);
+  return path_;
+}
+
+Status RotatingFile::reopenIfNeeded() {
+  std::string next = config_.pathIfShouldRotate(creation_time_, clock_());
+  if (next.empty()) return Status::Ok();
+  std::string closed;
+  if (file_) {
+    closed = path_;
+    Status s = file_->Close();
+    file_.reset();
+    // A file that fails to close counts as closed, but is not handed on for packing.
+    if (!s.ok()) return s;
+  }
+  Status opened = open(next);
+  if (config_.didClose) config_.didClose(closed, !closed.empty());
+  return opened;
+}
+
+Status RotatingFile::open(const std::string& path) {
+  path_ = path;
+  creation_time_ = clock_();
+  auto folder = std::filesystem::path(path).parent_path();
+  if (Status s = platform::CreateDirectories(folder, kLogFolderMode); !s.ok()) return s;
+  auto file = platform::AppendFile::Open(path, kLogFileMode);
+  if (!file.ok()) return Error{file.error()};
+  file_ = std::move(file).value();
+  createLink();
+  return Status::Ok();
+}
+
+void RotatingFile::createLink() {
+  auto relative = std::filesystem::path(path_).lexically_relative(working_dir_);
+  if (relative.empty()) relative = std::filesystem::path(path_);
+  std::string name = relative.filename().string();
+  std::string link_name = name.substr(0, name.find('-')) + "-current.log";
+  // Without the right to make links, logging simply goes on without one.
+  (void)platform::ReplaceSymlink(relative, working_dir_ / link_name);
+}
+
+}  // namespace logger

@@ -1,0 +1,105 @@
+// Lumeport's entry: the fixed start-up sequence, then one command.
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "banner/banner.h"
+#include "cli/flags.h"
+#include "cli/usage.h"
+#include "cli/version_info.h"
+#include "config/config.h"
+#include "errormail/errormail.h"
+#include "logger/logger.h"
+#include "platform/system.h"
+#include "util/clock.h"
+#include "util/color.h"
+#include "util/environment.h"
+#include "version.h"
+
+namespace {
+
+constexpr int kExitUsage = 1;
+constexpr int kExitOptionError = 2;
+
+[[noreturn]] void Usage(const std::string& program) {
+  cli::PrintUsage(program);
+  platform::ExitProcess(kExitUsage);
+}
+
+// Parses the options of a subcommand; ends the process on help or error.
+void ParseOptions(cli::FlagSet& set, const std::vector<std::string>& args) {
+  std::vector<std::string> rest(args.begin() + 2, args.end());
+  switch (set.Parse(rest, std::cerr)) {
+    case cli::FlagSet::Outcome::kParsed: return;
+    case cli::FlagSet::Outcome::kHelp: platform::ExitProcess(0);
+    case cli::FlagSet::Outcome::kError: platform::ExitProcess(kExitOptionError);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const auto start = util::SystemNow();
+  platform::InitConsoleStreams();
+  const std::vector<std::string> args = platform::CommandLineArguments(argc, argv);
+
+  // Start-up, in this order.
+  color::Detect(args);
+  errormail::Init();
+  logger::SetNotifier(errormail::Send);
+  logger::Logger documentation_log = logger::New("Documentation");
+  logger::Logger nssm_log = logger::New("NSSM");
+  logger::Logger service_manager_log = logger::New("Service Manager");
+  logger::Logger log = logger::New("Lumeport");
+  config::New();
+  auto version = cli::ResolveVersion(version::kBuildVersion, version::kBuildDate, start);
+  log.Info("log started for version " + version.version);
+  log.Info("running in " + util::Env() + " mode");
+
+  // Dispatch.
+  cli::FlagSet service_flags("service");
+  service_flags.Bool("run", "run Lumeport as service");
+  service_flags.Bool("install", "install Lumeport service");
+  service_flags.Bool("start", "start Lumeport Service");
+  service_flags.Bool("stop", "stop Lumeport service");
+  service_flags.Bool("uninstall", "uninstall Lumeport service");
+  cli::FlagSet single_flags("single");
+  single_flags.Bool("run", "onetime tracking info import runner");
+
+  const std::string program = args.empty() ? "lumeport" : args[0];
+  if (args.size() < 2) Usage(program);
+  log.Info(fmt::format("running Lumeport with command line {}", fmt::join(args, " ")));
+
+  const std::string& command = args[1];
+  if (command == "-v" || command == "--version") {
+    cli::PrintVersion(version.version, version.build_date);
+  } else if (command == "doc") {
+    banner::Show("documentation");
+    std::cout << "look for opened browser window" << std::endl;
+  } else if (command == "single") {
+    ParseOptions(single_flags, args);
+    if (!single_flags.Get("run")) Usage(program);
+    banner::Show("onetime tracking info import runner");
+  } else if (command == "service") {
+    ParseOptions(service_flags, args);
+    if (service_flags.Get("run")) {
+      banner::Show("service manager");
+    } else if (service_flags.Get("install")) {
+      banner::Show("service manager");
+    } else if (service_flags.Get("start")) {
+      banner::Show("service manager");
+    } else if (service_flags.Get("stop")) {
+      banner::Show("service manager");
+    } else if (service_flags.Get("uninstall")) {
+      banner::Show("service manager");
+    } else {
+      Usage(program);
+    }
+  } else {
+    Usage(program);
+  }
+  platform::ExitProcess(0);
+}

@@ -1,0 +1,43 @@
+#pragma once
+// File-system operations whose behaviour differs between the platforms
+// (permissions, links, replacing renames). Plain reading and listing use
+// std::filesystem directly.
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "util/result.h"
+
+namespace platform {
+
+// Creates `dir` and every missing parent with `mode` (subject to the umask;
+// ignored on Windows). An existing folder is fine.
+Status CreateDirectories(const std::filesystem::path& dir, unsigned mode);
+
+// Creates or truncates `file` and writes `bytes` into it; a new file gets `mode`.
+Status WriteWholeFile(const std::filesystem::path& file, std::string_view bytes, unsigned mode);
+
+// Reads the whole file; the error text names the file and the system's reason.
+Result<std::string> ReadWholeFile(const std::filesystem::path& file);
+
+// Renames `from` to `to`, replacing an existing `to`.
+Status RenameReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Deletes whatever is called `link` and creates a symbolic link to `target`
+// there. Failures are reported but callers usually carry on without the link.
+Status ReplaceSymlink(const std::filesystem::path& target, const std::filesystem::path& link);
+
+// A file opened for appending, created with `mode` when missing, never
+// truncated. Owned by one user; not thread-safe.
+class AppendFile {
+ public:
+  static Result<std::unique_ptr<AppendFile>> Open(const std::filesystem::path& file, unsigned mode);
+  virtual ~AppendFile() = default;
+  // One write call for the whole chunk.
+  virtual Status Append(std::string_view bytes) = 0;
+  virtual Status Close() = 0;
+};
+
+}  // namespace platform

@@ -1,0 +1,115 @@
+#include "platform/files.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/system_error.h"
+
+namespace platform {
+namespace {
+
+class PosixAppendFile : public AppendFile {
+ public:
+  explicit PosixAppendFile(int fd) : fd_(fd) {}
+  ~PosixAppendFile() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  PosixAppendFile(const PosixAppendFile&) = delete;
+  PosixAppendFile& operator=(const PosixAppendFile&) = delete;
+
+  Status Append(std::string_view bytes) override {
+    if (fd_ < 0) return Error{"file already closed"};
+    ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n < 0) return Error{"write: " + SystemErrorText(errno)};
+    if (static_cast<std::size_t>(n) != bytes.size()) return Error{"short write"};
+    return Status::Ok();
+  }
+
+  Status Close() override {
+    int fd = fd_;
+    fd_ = -1;
+    if (fd >= 0 && ::close(fd) != 0) return Error{"close: " + SystemErrorText(errno)};
+    return Status::Ok();
+  }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+Status CreateDirectories(const std::filesystem::path& dir, unsigned mode) {
+  if (dir.empty()) return Status::Ok();
+  std::filesystem::path partial;
+  for (const auto& part : dir) {
+    partial /= part;
+    if (::mkdir(partial.c_str(), mode) != 0 && errno != EEXIST) {
+      return Error{PathErrorText("mkdir", partial.string(), errno)};
+    }
+  }
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return Error{PathErrorText("mkdir", dir.string(), errno)};
+  if (!S_ISDIR(st.st_mode)) return Error{PathErrorText("mkdir", dir.string(), ENOTDIR)};
+  return Status::Ok();
+}
+
+Status WriteWholeFile(const std::filesystem::path& file, std::string_view bytes, unsigned mode) {
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) return Error{PathErrorText("open", file.string(), errno)};
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      int err = errno;
+      ::close(fd);
+      return Error{PathErrorText("write", file.string(), err)};
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) return Error{PathErrorText("close", file.string(), errno)};
+  return Status::Ok();
+}
+
+Result<std::string> ReadWholeFile(const std::filesystem::path& file) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Error{PathErrorText("open", file.string(), errno)};
+  std::string content;
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      int err = errno;
+      ::close(fd);
+      return Error{PathErrorText("read", file.string(), err)};
+    }
+    if (n == 0) break;
+    content.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return content;
+}
+
+Status RenameReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    return Error{"rename " + from.string() + " " + to.string() + ": " + SystemErrorText(errno)};
+  }
+  return Status::Ok();
+}
+
+Status ReplaceSymlink(const std::filesystem::path& target, const std::filesystem::path& link) {
+  ::unlink(link.c_str());
+  if (::symlink(target.c_str(), link.c_str()) != 0) {
+    return Error{"symlink " + target.string() + " " + link.string() + ": " + SystemErrorText(errno)};
+  }
+  return Status::Ok();
+}
+
+Result<std::unique_ptr<AppendFile>> AppendFile::Open(const std::filesystem::path& file, unsigned mode) {
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, mode);
+  if (fd < 0) return Error{PathErrorText("open", file.string(), errno)};
+  return std::unique_ptr<AppendFile>(new PosixAppendFile(fd));
+}
+
+}  // namespace platform
