@@ -87,12 +87,19 @@ Logger New(std::string_view component) {
   return log;
 }
 
-void Logger::Info(std::string_view message) const { info_logger_->Output(message); }
-void Logger::Warn(std::string_view message) const { warning_logger_->Output(message); }
-void Logger::Debug(std::string_view message) const { debug_logger_->Output(message); }
+namespace {
+// A Logger that was never made by New writes nowhere.
+void Output(const std::shared_ptr<LineWriter>& writer, std::string_view message) {
+  if (writer) writer->Output(message);
+}
+}  // namespace
+
+void Logger::Info(std::string_view message) const { Output(info_logger_, message); }
+void Logger::Warn(std::string_view message) const { Output(warning_logger_, message); }
+void Logger::Debug(std::string_view message) const { Output(debug_logger_, message); }
 
 void Logger::Error(std::string_view message) const {
-  error_logger_->Output(message);
+  Output(error_logger_, message);
   Notify(*this, "error", message);
 }
 
@@ -101,7 +108,7 @@ void Logger::Fatal(std::string_view message) const {
   std::vector<std::string> trace = platform::StackTrace(1);
   std::string trace_text = fmt::format("{}", fmt::join(trace, "\n"));
   std::string entry = fmt::format(" !!!FATAL!!! {}\n\n{}", message, trace_text);
-  error_logger_->Output(entry);
+  Output(error_logger_, entry);
   std::cout << color::FatalHighlight(fmt::format("\n !!!FATAL!!! {}\n", message)) << "\n"
             << trace_text << "\n";
   std::cout.flush();

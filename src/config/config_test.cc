@@ -1,0 +1,121 @@
+#include "config/config.h"
+
+#include <gtest/gtest.h>
+
+namespace config {
+namespace {
+
+struct DecodeCase {
+  friend void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
+  std::string name;
+  std::string json;
+  std::string error_prefix;  // "" when the text must load
+  std::function<void(const Config&)> check = [](const Config&) {};
+};
+
+class Decoding : public testing::TestWithParam<DecodeCase> {};
+
+TEST_P(Decoding, LoadsOrRefuses) {
+  const DecodeCase& c = GetParam();
+  Config cfg;
+  Status s = cfg.decode(c.json);
+  if (c.error_prefix.empty()) {
+    ASSERT_TRUE(s.ok()) << s.error();
+    c.check(cfg);
+  } else {
+    ASSERT_FALSE(s.ok());
+    EXPECT_TRUE(s.error().starts_with(c.error_prefix)) << s.error();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Decoding,
+    testing::Values(
+        DecodeCase{"full",
+                   R"({"global":{"errormailto":["a@x.example","b@x.example"],"errormaillevel":"fatal"},
+                       "trackingimport":{"db":{"host":"srv\\sql","user":"sa","password":"p w","name":"eazy"},
+                       "kuser":-5,"watchpath":"C:\\in","delimiter":";"}})",
+                   "",
+                   [](const Config& c) {
+                     EXPECT_EQ(c.global.ErrorMailTo, (std::vector<std::string>{"a@x.example", "b@x.example"}));
+                     EXPECT_EQ(c.global.ErrorMailLevel, "fatal");
+                     EXPECT_EQ(c.trackingimport.db.Host, "srv\\sql");
+                     EXPECT_EQ(c.trackingimport.db.Password, "p w");
+                     EXPECT_EQ(c.trackingimport.KUser, -5);
+                     EXPECT_EQ(c.trackingimport.WatchPath, "C:\\in");
+                     EXPECT_EQ(c.trackingimport.Delimiter, ";");
+                   }},
+        DecodeCase{"unknown_keys_ignored",
+                   R"({"global":{"environment":"dev","x":{"y":[1,{"z":null}]}},"other":[true]})", ""},
+        DecodeCase{"keys_ignore_letter_case",
+                   R"({"TrackingImport":{"WATCHPATH":"a","WatchPath":"b"}})", "",
+                   [](const Config& c) { EXPECT_EQ(c.trackingimport.WatchPath, "b"); }},
+        DecodeCase{"exact_key_and_later_duplicate",
+                   R"({"trackingimport":{"watchpath":"a","watchpath":"b"}})", "",
+                   [](const Config& c) { EXPECT_EQ(c.trackingimport.WatchPath, "b"); }},
+        DecodeCase{"missing_keys_stay_empty", R"({"trackingimport":{}})", "",
+                   [](const Config& c) {
+                     EXPECT_EQ(c.trackingimport.Delimiter, "");
+                     EXPECT_EQ(c.trackingimport.KUser, 0);
+                     EXPECT_TRUE(c.global.ErrorMailTo.empty());
+                   }},
+        DecodeCase{"later_null_keeps_text_and_number_but_empties_list",
+                   R"({"global":{"errormailto":["a"],"errormaillevel":"error","errormailto":null,"errormaillevel":null},
+                       "trackingimport":{"kuser":7,"kuser":null}})",
+                   "",
+                   [](const Config& c) {
+                     EXPECT_TRUE(c.global.ErrorMailTo.empty());
+                     EXPECT_EQ(c.global.ErrorMailLevel, "error");
+                     EXPECT_EQ(c.trackingimport.KUser, 7);
+                   }},
+        DecodeCase{"only_the_first_value_counts", R"({"trackingimport":{"kuser":3}} trailing {garbage)", "",
+                   [](const Config& c) { EXPECT_EQ(c.trackingimport.KUser, 3); }},
+        DecodeCase{"null_document", "null", ""},
+        DecodeCase{"kuser_as_text", R"({"trackingimport":{"kuser":"1"}})",
+                   "json: cannot unmarshal string into field trackingimport.kuser"},
+        DecodeCase{"kuser_as_fraction", R"({"trackingimport":{"kuser":1.5}})", "json: cannot unmarshal number 1.5"},
+        DecodeCase{"kuser_beyond_int64", R"({"trackingimport":{"kuser":9223372036854775808}})",
+                   "json: cannot unmarshal number 9223372036854775808"},
+        DecodeCase{"mail_list_as_text", R"({"global":{"errormailto":"a@x b@x"}})",
+                   "json: cannot unmarshal string into field global.errormailto"},
+        DecodeCase{"record_as_list", R"({"trackingimport":[]})", "json: cannot unmarshal array"},
+        DecodeCase{"syntax_error_wins_over_type_error", R"({"trackingimport":{"kuser":"1",}})", "parse error at line 1"},
+        DecodeCase{"not_json", "kuser=1", "parse error at line 1"},
+        DecodeCase{"empty", "", "parse error at line 1"},
+        DecodeCase{"byte_order_mark", "\xEF\xBB\xBF{}", "invalid character"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(Encoding, DefaultsGiveTheDocumentedFile) {
+  const char* expected = R"({
+  "global": {
+    "errormailto": [
+      "support@keldmark.example"
+    ],
+    "errormaillevel": "error"
+  },
+  "trackingimport": {
+    "db": {
+      "host": "hostname\\instanz",
+      "user": "sa",
+      "password": "",
+      "name": "eazybusiness"
+    },
+    "kuser": 1,
+    "watchpath": "./import",
+    "delimiter": ","
+  }
+})";
+  EXPECT_EQ(Defaults().encode(), expected);
+}
+
+TEST(Encoding, RoundTrips) {
+  Config original = Defaults();
+  original.trackingimport.db.Password = "\"quoted\" \\ ümlaut";
+  original.trackingimport.KUser = -9;
+  Config copy;
+  ASSERT_TRUE(copy.decode(original.encode()).ok());
+  EXPECT_EQ(copy.encode(), original.encode());
+}
+
+}  // namespace
+}  // namespace config

@@ -1,0 +1,160 @@
+#include <zip.h>
+
+#include <fstream>
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "logger/archive.h"
+#include "logger/line_format.h"
+#include "logger/rotating_file.h"
+#include "platform/local_time.h"
+
+namespace logger {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ScratchDir : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("lumeport-logger-" + std::to_string(std::random_device{}()));
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string Read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  fs::path dir_;
+};
+
+TEST(LineFormat, PadsLevelAndWritesMicroseconds) {
+  platform::LocalTime t;
+  t.year = 2023, t.month = 7, t.day = 11, t.hour = 14, t.minute = 3, t.second = 5;
+  t.nanosecond = 123456789;
+  EXPECT_EQ(FormatLine(LinePrefix("INFO", "Service"), t, "starting service"),
+            "INFO     (Service): 2023/07/11 14:03:05.123456 starting service\n");
+  t.hour = 0, t.nanosecond = 0;
+  EXPECT_EQ(FormatLine(LinePrefix("WARNING", "Service Manager"), t, "x\n"),
+            "WARNING  (Service Manager): 2023/07/11 00:03:05.000000 x\n\n");
+  EXPECT_EQ(LinePrefix("ERROR", "a"), "ERROR    (a): ");
+  EXPECT_EQ(LinePrefix("DEBUG", "a"), "DEBUG    (a): ");
+}
+
+TEST_F(ScratchDir, DayChangePacksTheClosedFileAndMovesTheLink) {
+  auto before = platform::FromLocalTime(2023, 12, 31, 23, 59, 59);
+  auto after = platform::FromLocalTime(2024, 1, 1, 0, 0, 1);
+  util::TimePoint now = before;
+  std::vector<std::pair<std::string, bool>> closed;
+  std::unique_ptr<RotatingFile> file;
+  auto handler = [&](const std::string& path, bool did_close) {
+    closed.emplace_back(path, did_close);
+    if (did_close) ZipAndPrune(path, dir_, now, [](const std::string& e) { ADD_FAILURE() << e; });
+  };
+  ASSERT_TRUE(RotatingFile::NewDaily((dir_ / "log" / "lumeport").string(), handler, dir_,
+                                     [&] { return now; }, &file)
+                  .ok());
+  ASSERT_TRUE(file->Write("first\n").ok());
+  EXPECT_EQ(fs::read_symlink(dir_ / "lumeport-current.log"), fs::path("log/lumeport-2023-12-31.log"));
+  now = after;
+  ASSERT_TRUE(file->Write("second\n").ok());
+
+  ASSERT_EQ(closed.size(), 2u);
+  EXPECT_EQ(closed[0], std::make_pair(std::string(), false));
+  EXPECT_EQ(closed[1].first, (dir_ / "log" / "lumeport-2023-12-31.log").string());
+  EXPECT_FALSE(fs::exists(dir_ / "log" / "lumeport-2023-12-31.log"));
+  EXPECT_EQ(Read(dir_ / "log" / "lumeport-2024-01-01.log"), "second\n");
+  EXPECT_EQ(fs::read_symlink(dir_ / "lumeport-current.log"), fs::path("log/lumeport-2024-01-01.log"));
+
+  auto archive_path = dir_ / "log" / "lumeport-2023-12-31.log.zip";
+  int err = 0;
+  zip_t* archive = zip_open(archive_path.c_str(), ZIP_RDONLY, &err);
+  ASSERT_NE(archive, nullptr);
+  ASSERT_EQ(zip_get_num_entries(archive, 0), 1);
+  zip_stat_t st;
+  ASSERT_EQ(zip_stat_index(archive, 0, 0, &st), 0);
+  EXPECT_STREQ(st.name, "log/lumeport-2023-12-31.log");
+  EXPECT_EQ(st.comp_method, ZIP_CM_DEFLATE);
+  EXPECT_EQ(st.size, 6u);
+  zip_file_t* entry = zip_fopen_index(archive, 0, 0);
+  char buffer[16] = {};
+  EXPECT_EQ(zip_fread(entry, buffer, sizeof buffer), 6);
+  EXPECT_STREQ(buffer, "first\n");
+  zip_fclose(entry);
+  zip_close(archive);
+}
+
+TEST_F(ScratchDir, SameDayInAnotherYearIsAnotherFile) {
+  util::TimePoint now = platform::FromLocalTime(2023, 3, 1, 12, 0, 0);
+  std::unique_ptr<RotatingFile> file;
+  ASSERT_TRUE(RotatingFile::NewDaily((dir_ / "log" / "lumeport").string(), nullptr, dir_,
+                                     [&] { return now; }, &file)
+                  .ok());
+  ASSERT_TRUE(file->Write("a\n").ok());
+  now = platform::FromLocalTime(2024, 3, 1, 12, 0, 0);
+  ASSERT_TRUE(file->Write("b\n").ok());
+  EXPECT_EQ(Read(dir_ / "log" / "lumeport-2023-03-01.log"), "a\n");
+  EXPECT_EQ(Read(dir_ / "log" / "lumeport-2024-03-01.log"), "b\n");
+}
+
+TEST_F(ScratchDir, ExistingFileOfTodayIsContinued) {
+  fs::create_directories(dir_ / "log");
+  std::ofstream(dir_ / "log" / "lumeport-2023-07-11.log") << "old\n";
+  util::TimePoint now = platform::FromLocalTime(2023, 7, 11, 8, 0, 0);
+  std::unique_ptr<RotatingFile> file;
+  ASSERT_TRUE(RotatingFile::NewDaily((dir_ / "log" / "lumeport").string(), nullptr, dir_,
+                                     [&] { return now; }, &file)
+                  .ok());
+  ASSERT_TRUE(file->Write("new\n").ok());
+  EXPECT_EQ(Read(dir_ / "log" / "lumeport-2023-07-11.log"), "old\nnew\n");
+}
+
+TEST_F(ScratchDir, UnwritableFolderIsReportedAndWritesFailQuietly) {
+  std::ofstream(dir_ / "log") << "a file where the folder should be";
+  std::unique_ptr<RotatingFile> file;
+  Status s = RotatingFile::NewDaily((dir_ / "log" / "lumeport").string(), nullptr, dir_,
+                                    util::SystemNow, &file);
+  EXPECT_FALSE(s.ok());
+  ASSERT_NE(file, nullptr);
+  EXPECT_FALSE(file->Write("lost\n").ok());
+}
+
+TEST(RotatingFileConfig, IsRequired) {
+  std::unique_ptr<RotatingFile> file;
+  EXPECT_EQ(RotatingFile::New(nullptr, ".", util::SystemNow, &file).error(), "must provide config");
+  RotateConfig empty;
+  EXPECT_EQ(RotatingFile::New(&empty, ".", util::SystemNow, &file).error(),
+            "must provide config.ShouldRotate");
+}
+
+TEST_F(ScratchDir, PruneDeletesOnlyEntriesOlderThanFourteenDays) {
+  auto now = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
+  struct Entry {
+    std::string name;
+    std::chrono::seconds age;
+    bool survives;
+  };
+  std::vector<Entry> entries = {
+      {"exactly.log.zip", kMaxLogAge, true},
+      {"one-second-more.log.zip", kMaxLogAge + std::chrono::seconds(1), false},
+      {"never-packed.log", std::chrono::hours(24 * 30), false},
+      {"fresh.log", std::chrono::seconds(0), true},
+  };
+  for (const auto& e : entries) {
+    std::ofstream(dir_ / e.name) << "x";
+    auto when = std::chrono::file_clock::from_sys(now - e.age);
+    fs::last_write_time(dir_ / e.name, when);
+  }
+  fs::create_directories(dir_ / "old-empty-folder");
+  fs::last_write_time(dir_ / "old-empty-folder", std::chrono::file_clock::from_sys(now - kMaxLogAge * 2));
+
+  std::vector<std::string> errors;
+  prune(dir_, now, [&](const std::string& e) { errors.push_back(e); });
+  EXPECT_TRUE(errors.empty());
+  for (const auto& e : entries) EXPECT_EQ(fs::exists(dir_ / e.name), e.survives) << e.name;
+  EXPECT_FALSE(fs::exists(dir_ / "old-empty-folder"));
+}
+
+}  // namespace
+}  // namespace logger
