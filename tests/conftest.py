@@ -1,0 +1,67 @@
+"""Shared fixtures of the end-to-end tests: the built program and scratch
+working folders."""
+import json
+import os
+import pathlib
+import subprocess
+
+import pytest
+
+BUILD = pathlib.Path(os.environ.get("LUMEPORT_BUILD", pathlib.Path(__file__).parent.parent / "build"))
+SOURCE = pathlib.Path(os.environ.get("LUMEPORT_SOURCE", pathlib.Path(__file__).parent.parent))
+PROGRAM = BUILD / "lumeport"
+
+
+def demo_config(**trackingimport):
+    """A valid configuration: watch folder ./import, semicolon separator."""
+    cfg = {
+        "global": {"errormailto": ["ops@example.test"], "errormaillevel": "none"},
+        "trackingimport": {
+            "db": {"host": "srv\\SQL 1", "user": "sa", "password": "pa ss\"w", "name": "eazybusiness"},
+            "kuser": 1,
+            "watchpath": "./import",
+            "delimiter": ";",
+        },
+    }
+    cfg["trackingimport"].update(trackingimport)
+    return cfg
+
+
+def write_config(folder, cfg):
+    pathlib.Path(folder, "config.json").write_text(json.dumps(cfg, indent=2), encoding="utf-8")
+
+
+def clean_env(**extra):
+    """The environment for the program: no colour forcing, no APP_ENV, no mail password."""
+    env = {k: v for k, v in os.environ.items()
+           if k not in ("FORCE_COLOR", "NO_COLOR", "APP_ENV", "LUMEPORT_SMTP_PASSWORD")}
+    env["LANG"] = "C.UTF-8"
+    env.update(extra)
+    return env
+
+
+def run(args, cwd, env=None, timeout=60, program=None):
+    """Runs the program; returns the CompletedProcess with bytes output."""
+    return subprocess.run([str(program or PROGRAM), *args], cwd=cwd, env=env or clean_env(),
+                          stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout)
+
+
+def log_text(folder):
+    """Everything in the daily log files of `folder`."""
+    return "".join(p.read_text(encoding="utf-8", errors="replace")
+                   for p in sorted(pathlib.Path(folder, "log").glob("lumeport-*.log")))
+
+
+@pytest.fixture
+def lumeport():
+    if not PROGRAM.exists():
+        pytest.fail(f"program not built: {PROGRAM}")
+    return PROGRAM
+
+
+@pytest.fixture
+def workdir(tmp_path):
+    """A working folder with a valid config.json and an empty watch folder."""
+    write_config(tmp_path, demo_config())
+    (tmp_path / "import").mkdir()
+    return tmp_path
