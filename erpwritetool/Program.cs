@@ -1,0 +1,200 @@
+using System;
+using System.Globalization;
+using System.IO;
+using System.Runtime.CompilerServices;
+using System.Text;
+
+namespace ErpWriteTool
+{
+    // Entry point of runner.exe: writes one shipment record into JTL-Wawi.
+    // Exit code 0 means the record was written; every failure ends with 1 and
+    // says why on standard output. Single-threaded.
+    //
+    // Arguments: server dbname dbuser dbpass kuser id versanddatum trackingid versandinfo
+    public class Program
+    {
+        private const int RequiredArgs = 9;
+
+        // Lumeport itself writes a missing shipping date in this form, so it is
+        // read the same way on every server, whatever its regional settings.
+        private static readonly string[] LumeportDateForms =
+        {
+            "dd.MM.yyyy", "dd.MM.yyyy H:mm", "dd.MM.yyyy H:mm:ss",
+        };
+
+        public static int Main(string[] args)
+        {
+            UseUtf8Output();
+            try
+            {
+                return Execute(args);
+            }
+            catch (Exception e)
+            {
+                Console.Out.WriteLine("unexpected failure: " + OneLine(MessageOf(e)));
+                return 1;
+            }
+            finally
+            {
+                Console.Out.Flush();
+            }
+        }
+
+        private static int Execute(string[] args)
+        {
+            ValidateAssembly validation;
+            try
+            {
+                validation = new ValidateAssembly();
+            }
+            catch (Exception e)
+            {
+                // A problem of the installation that the check could not judge:
+                // no library file, no readable version, no readable registry.
+                Console.Out.WriteLine(OneLine(MessageOf(e)));
+                return 1;
+            }
+            if (!validation.IsValid)
+            {
+                Console.Out.WriteLine("assembly is not valid");
+                return 1;
+            }
+
+            if (args.Length != RequiredArgs)
+            {
+                Console.Out.WriteLine("incorrect number of command line args");
+                return 1;
+            }
+
+            int kuser;
+            if (!int.TryParse(args[4], NumberStyles.Integer, CultureInfo.InvariantCulture, out kuser))
+            {
+                Console.Out.WriteLine("invalid user key " + Quote(args[4]) + ": not a 32-bit integer");
+                return 1;
+            }
+
+            try
+            {
+                return WriteRecord(args, kuser);
+            }
+            catch (Exception e)
+            {
+                // The ERP library could not be loaded while WriteRecord was
+                // being prepared; nothing has been written.
+                Console.Out.WriteLine("cannot create the ERP entry object: " + OneLine(MessageOf(e)));
+                return 1;
+            }
+        }
+
+        // Kept out of line: the first method that mentions the ERP library's
+        // types makes the runtime load it, which must happen only after
+        // ValidateAssembly has attached the resolver.
+        [MethodImpl(MethodImplOptions.NoInlining)]
+        private static int WriteRecord(string[] args, int kuser)
+        {
+            TrackingImport import;
+            try
+            {
+                import = new TrackingImport(args[0], args[1], args[2], args[3], kuser);
+            }
+            catch (Exception e)
+            {
+                Console.Out.WriteLine("cannot create the ERP entry object: " + OneLine(MessageOf(e)));
+                return 1;
+            }
+
+            DateTime versanddatum;
+            if (!TryParseShippingDate(args[6], out versanddatum))
+            {
+                Console.Out.WriteLine("invalid shipping date " + Quote(args[6]) + ": not a date");
+                return 1;
+            }
+
+            string failure;
+            try
+            {
+                failure = import.Run(args[5], versanddatum, args[7], args[8]);
+            }
+            catch (Exception e)
+            {
+                // Run guards each of its steps; this catches what the runtime
+                // raises before Run starts, such as a library part it cannot load.
+                failure = MessageOf(e);
+            }
+            if (failure.Length != 0)
+            {
+                Console.Out.Write(failure);
+                return 1;
+            }
+            return 0;
+        }
+
+        // Reads the shipping date: first in Lumeport's own form day.month.year
+        // (two, two and four digits, optionally with a time of day), then by the
+        // regional settings of the account. The result carries no time zone.
+        internal static bool TryParseShippingDate(string text, out DateTime date)
+        {
+            const DateTimeStyles blanks = DateTimeStyles.AllowLeadingWhite | DateTimeStyles.AllowTrailingWhite;
+            if (!DateTime.TryParseExact(text, LumeportDateForms, CultureInfo.InvariantCulture, blanks, out date)
+                && !DateTime.TryParse(text, CultureInfo.CurrentCulture, DateTimeStyles.None, out date))
+            {
+                return false;
+            }
+            date = DateTime.SpecifyKind(date, DateTimeKind.Unspecified);
+            return true;
+        }
+
+        // The message of an error, never empty: an empty text on standard
+        // output would read as no failure at all.
+        internal static string MessageOf(Exception e)
+        {
+            string message = e.Message;
+            return string.IsNullOrEmpty(message) ? e.GetType().FullName : message;
+        }
+
+        internal static string OneLine(string text)
+        {
+            return text.Replace("\r\n", " ").Replace('\r', ' ').Replace('\n', ' ');
+        }
+
+        // Double-quoted with backslash escapes, so that blanks and empty texts
+        // are visible in the message.
+        internal static string Quote(string text)
+        {
+            var sb = new StringBuilder("\"");
+            foreach (char c in text)
+            {
+                switch (c)
+                {
+                    case '"': sb.Append("\\\""); break;
+                    case '\\': sb.Append("\\\\"); break;
+                    case '\n': sb.Append("\\n"); break;
+                    case '\r': sb.Append("\\r"); break;
+                    case '\t': sb.Append("\\t"); break;
+                    default:
+                        if (c < 0x20)
+                        {
+                            sb.AppendFormat(CultureInfo.InvariantCulture, "\\x{0:x2}", (int)c);
+                        }
+                        else
+                        {
+                            sb.Append(c);
+                        }
+                        break;
+                }
+            }
+            return sb.Append('"').ToString();
+        }
+
+        // Lumeport reads the output as UTF-8 with plain line feeds on every
+        // platform; the console's code page would garble the ERP's German
+        // messages. The console's own settings are left alone.
+        private static void UseUtf8Output()
+        {
+            var stdout = new StreamWriter(Console.OpenStandardOutput(), new UTF8Encoding(false));
+            stdout.NewLine = "\n";
+            stdout.AutoFlush = true;
+            Console.SetOut(stdout);
+        }
+    }
+}
