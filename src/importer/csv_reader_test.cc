@@ -1,0 +1,184 @@
+#include "importer/csv_reader.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace importer {
+namespace {
+
+using Rows = std::vector<CsvRecord>;
+
+struct ReadCase {
+  std::string name;
+  std::string input;
+  char separator;
+  Rows rows;               // expected records when `error` is empty
+  std::string error = {};  // expected error text
+};
+
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
+
+class ReadCsvTest : public testing::TestWithParam<ReadCase> {};
+
+TEST_P(ReadCsvTest, GivesRecordsOrExactError) {
+  const ReadCase& c = GetParam();
+  auto got = ReadCsv(c.input, c.separator);
+  if (c.error.empty()) {
+    ASSERT_TRUE(got.ok()) << got.error();
+    EXPECT_EQ(got.value(), c.rows);
+  } else {
+    ASSERT_FALSE(got.ok()) << "records: " << testing::PrintToString(got.value());
+    EXPECT_EQ(got.error(), c.error);
+  }
+}
+
+const std::string kBare = "bare \" in non-quoted-field";
+const std::string kQuote = "extraneous or missing \" in quoted-field";
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, ReadCsvTest,
+    testing::ValuesIn(std::vector<ReadCase>{
+        {"HeaderAndRows",
+         "Order,Tracking\n1001,TR1\n1002,TR2\n",
+         ',',
+         {{"Order", "Tracking"}, {"1001", "TR1"}, {"1002", "TR2"}}},
+        {"CrLfLineEnds", "a;b\r\n1;2\r\n", ';', {{"a", "b"}, {"1", "2"}}},
+        {"NoLastLineEnd", "a,b\n1,2", ',', {{"a", "b"}, {"1", "2"}}},
+        {"LoneCrAtEnd", "a,b\n1,2\r", ',', {{"a", "b"}, {"1", "2"}}},
+        {"OnlyOneCrDroppedAtEnd", "a\rb\r\r", ',', {{"a\rb\r"}}},
+        {"CrInsideLineKept", "a\rb,c\r\r\nd,e\r\n", ',', {{"a\rb", "c\r"}, {"d", "e"}}},
+        {"EmptyLinesSkipped", "\n\r\na,b\n\n\r\n1,2\n\n", ',', {{"a", "b"}, {"1", "2"}}},
+        {"LoneCrLineAtEndSkipped", "a\n\r", ',', {{"a"}}},
+        {"BlankOnlyLineIsOneField", "a\n \n", ',', {{"a"}, {" "}}},
+        {"EmptyFields", ",\na,\n,b\n", ',', {{"", ""}, {"a", ""}, {"", "b"}}},
+        {"BlanksArePartOfFields", " a , b \n", ',', {{" a ", " b "}}},
+        {"TabSeparator", "a\tb\n1\t2\n", '\t', {{"a", "b"}, {"1", "2"}}},
+        {"OtherSeparatorIsText", "a,b\n1,2\n", ';', {{"a,b"}, {"1,2"}}},
+        {"QuotedSeparator", "\"a;b\";c\n", ';', {{"a;b", "c"}}},
+        {"QuotedDoubledQuotes", "\"say \"\"hi\"\"\",\"\"\"\"\n", ',', {{"say \"hi\"", "\""}}},
+        {"QuotedEmpty", "\"\",x\n", ',', {{"", "x"}}},
+        {"QuotedLineBreaks", "a,\"line1\nline2\",b\n", ',', {{"a", "line1\nline2", "b"}}},
+        {"QuotedCrLfBecomesLf", "A,\"Hello\r\nHi\",B\r\n", ',', {{"A", "Hello\nHi", "B"}}},
+        {"QuotedEmptyLinesKept", "\"\n\n\r\n\"\n", ',', {{"\n\n\n"}}},
+        {"QuotedLoneCrKept", "\"a\rb\"\n", ',', {{"a\rb"}}},
+        {"QuotedAtEndWithoutLineEnd", "a,\"b\"", ',', {{"a", "b"}}},
+        {"QuotedThenLoneCrAtEnd", "\"field\"\r", ',', {{"field"}}},
+        {"QuotedFieldLastOnCrLfLine", "\"foo\"\"bar\"\r\n", ',', {{"foo\"bar"}}},
+        {"QuoteInsideIsNotQuoting", "\"a\"\"\",b\n", ',', {{"a\"", "b"}}},
+        {"Utf8PassedThrough",
+         "Order;Info\n1;Gr\xC3\xBC\xC3\x9F\xE2\x82\xAC\n",
+         ';',
+         {{"Order", "Info"}, {"1", "Gr\xC3\xBC\xC3\x9F\xE2\x82\xAC"}}},
+        {"InvalidBytesPassedThrough",
+         "\xEF\xBB\xBFOrder\n\xFC\n",
+         ',',
+         {{"\xEF\xBB\xBFOrder"}, {"\xFC"}}},
+        // A separator byte of 0x80 and above stands for that code point, which
+        // the text holds in UTF-8 (U+00A7 is C2 A7); the raw byte is text.
+        {"HighSeparatorMatchedAsCodePoint",
+         "a\xC2\xA7"
+         "b\n\xA7,\xC2\xA7\"x\"\n",
+         '\xA7',
+         {{"a", "b"}, {"\xA7,", "x"}}},
+    }),
+    [](const auto& info) { return info.param.name; });
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, ReadCsvTest,
+    testing::ValuesIn(std::vector<ReadCase>{
+        {"EmptyText", "", ',', {}, "empty csv file given"},
+        {"OnlyEmptyLines", "\n\r\n\n\r", ',', {}, "empty csv file given"},
+        {"FewerFields",
+         "Order,Tracking\n1,TR1\n2\n",
+         ',',
+         {},
+         "record on line 3: wrong number of fields"},
+        {"MoreFields", "a,b\n1,2,3\n", ',', {}, "record on line 2: wrong number of fields"},
+        {"FieldCountLineCountsSkippedLines",
+         "a,b\n\n\n1\n",
+         ',',
+         {},
+         "record on line 4: wrong number of fields"},
+        {"BlankLineHasOneField", "a,b\n \n", ',', {}, "record on line 2: wrong number of fields"},
+        {"FieldCountAtStartOfMultiLineRecord",
+         "a,b\n\"x\ny\"\n",
+         ',',
+         {},
+         "record on line 2: wrong number of fields"},
+        {"BareQuoteInField", "a,b\"c\n", ',', {}, "parse error on line 1, column 4: " + kBare},
+        {"BareQuoteAfterDoubledStart",
+         "a\"\"b,c\n",
+         ',',
+         {},
+         "parse error on line 1, column 2: " + kBare},
+        {"BlankBeforeQuote",
+         "x,y\n1, \"word\"\n",
+         ',',
+         {},
+         "parse error on line 2, column 4: " + kBare},
+        {"BareQuoteAtEnd", "\"a word\",b\"", ',', {}, "parse error on line 1, column 11: " + kBare},
+        {"BareQuoteColumnCountsBytes",
+         "\xC3\xBC\xC3\xBC,\xC3\xBC\"\n",
+         ',',
+         {},
+         "parse error on line 1, column 8: " + kBare},
+        {"BareQuoteAfterMultiLineField",
+         "\"a\nb\",c\"d\n",
+         ',',
+         {},
+         "record on line 1; parse error on line 2, column 5: " + kBare},
+        {"TextAfterClosingQuote",
+         "\"a \"word\",\"b\"\n",
+         ',',
+         {},
+         "parse error on line 1, column 4: " + kQuote},
+        {"BlankAfterClosingQuote",
+         "a,b\n\"x\" ,y\n",
+         ',',
+         {},
+         "parse error on line 2, column 3: " + kQuote},
+        {"QuoteBeforeCrLfOnLastLine",
+         "\"foo\"bar\"\r\n",
+         ',',
+         {},
+         "parse error on line 1, column 5: " + kQuote},
+        {"QuoteThenCrCrAtEnd",
+         "\"field\"\r\r",
+         ',',
+         {},
+         "parse error on line 1, column 7: " + kQuote},
+        {"TextAfterQuoteOnLaterLine",
+         "a,\"b\nc\"d,e\n",
+         ',',
+         {},
+         "record on line 1; parse error on line 2, column 2: " + kQuote},
+        {"OddQuotesOpenAtEnd",
+         "\"\"\"\"\"\"\"",
+         ',',
+         {},
+         "parse error on line 1, column 8: " + kQuote},
+        {"OpenAtEndOfLine", "\"abc\n", ',', {}, "parse error on line 1, column 6: " + kQuote},
+        {"OpenAcrossLinesAtEnd",
+         "a,b\n\"d\n\n,e",
+         ',',
+         {},
+         "record on line 2; parse error on line 4, column 3: " + kQuote},
+        {"OpenWithLoneCrAtEnd", "\"a\n\r", ',', {}, "parse error on line 1, column 4: " + kQuote},
+        {"ParseErrorBeforeFieldCount",
+         "a,b\n1\n\"x\n",
+         ',',
+         {},
+         "record on line 2: wrong number of fields"},
+        {"SeparatorQuote", "a\"b\n", '"', {}, "csv: invalid field or comment delimiter"},
+        {"SeparatorCr", "a,b\n", '\r', {}, "csv: invalid field or comment delimiter"},
+        {"SeparatorLf", "a,b\n", '\n', {}, "csv: invalid field or comment delimiter"},
+        {"SeparatorZero", "a,b\n", '\0', {}, "csv: invalid field or comment delimiter"},
+        {"InvalidSeparatorOnEmptyText", "", '"', {}, "csv: invalid field or comment delimiter"},
+    }),
+    [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace importer
