@@ -55,9 +55,9 @@ def block(key, value=b"", text=False, children=()):
     return struct.pack("<HH", len(data), value_length) + data[4:]
 
 
-def version_resource(attrs):
-    file_version = attrs.get("FileVersion") or attrs["Version"]
-    product_version = attrs.get("InformationalVersion") or file_version
+def version_resource(strings, file_version, product_version):
+    """RT_VERSION data: the fixed part with the numeric versions, and one
+    language-neutral Unicode string table with `strings` (name, text)."""
     fv = version_numbers(file_version)
     pv = version_numbers(product_version)
     fixed = struct.pack(
@@ -69,6 +69,17 @@ def version_resource(attrs):
         0x00000004,       # VOS__WINDOWS32
         0x00000001,       # VFT_APP
         0, 0, 0)
+    table = block("%04x%04x" % (LANG_NEUTRAL, CODEPAGE_UNICODE), children=[
+        block(name, utf16z(value), text=True) for name, value in strings])
+    string_info = block("StringFileInfo", text=True, children=[table])
+    translation = block("Translation", struct.pack("<HH", LANG_NEUTRAL, CODEPAGE_UNICODE))
+    var_info = block("VarFileInfo", text=True, children=[translation])
+    return block("VS_VERSION_INFO", fixed, children=[var_info, string_info])
+
+
+def runner_version_resource(attrs):
+    file_version = attrs.get("FileVersion") or attrs["Version"]
+    product_version = attrs.get("InformationalVersion") or file_version
     strings = [
         ("Comments", attrs.get("Description", "")),
         ("CompanyName", attrs.get("Company", "")),
@@ -81,12 +92,7 @@ def version_resource(attrs):
         ("ProductVersion", product_version),
         ("Assembly Version", attrs.get("Version", "")),
     ]
-    table = block("%04x%04x" % (LANG_NEUTRAL, CODEPAGE_UNICODE), children=[
-        block(name, utf16z(value), text=True) for name, value in strings])
-    string_info = block("StringFileInfo", text=True, children=[table])
-    translation = block("Translation", struct.pack("<HH", LANG_NEUTRAL, CODEPAGE_UNICODE))
-    var_info = block("VarFileInfo", text=True, children=[translation])
-    return block("VS_VERSION_INFO", fixed, children=[var_info, string_info])
+    return version_resource(strings, file_version, product_version)
 
 
 def res_entry(type_id, name_id, data, lang=LANG_NEUTRAL, flags=MOVEABLE_PURE):
@@ -104,7 +110,7 @@ def main():
     with open(manifest_path, "rb") as f:
         manifest = f.read()
     out = res_entry(0, 0, b"", flags=0)  # the empty entry that opens every .res file
-    out += res_entry(RT_VERSION, 1, version_resource(attrs))
+    out += res_entry(RT_VERSION, 1, runner_version_resource(attrs))
     out += res_entry(RT_MANIFEST, 1, manifest)
     with open(out_path, "wb") as f:
         f.write(out)

@@ -1,0 +1,47 @@
+// A misbehaving JTLwawiExtern.dll for tests of the ERP write tool. Compiled
+// with one of these symbols:
+//   CTOR_THROWS    the entry object cannot be created
+//   NO_ENTRY_CLASS the library lacks the entry class
+//   SILENT_APPLY   Apply fails with an error whose message is empty
+using System;
+
+[assembly: System.Reflection.AssemblyVersion("1.5.55.4")]
+[assembly: System.Reflection.AssemblyFileVersion("1.5.55.4")]
+
+namespace JTLwawiExtern
+{
+#if !NO_ENTRY_CLASS
+    public class CJTLwawiExtern
+    {
+        public CJTLwawiExtern()
+        {
+#if CTOR_THROWS
+            throw new InvalidOperationException("Lizenz abgelaufen\nbitte erneuern");
+#endif
+        }
+
+        public VersanddatenImport.VersanddatenImporter VersanddatenImporter(
+            string server, string dbname, string user, string password, int kuser)
+        {
+            return new VersanddatenImport.VersanddatenImporter();
+        }
+    }
+#endif
+}
+
+namespace JTLwawiExtern.VersanddatenImport
+{
+    public class VersanddatenImporter
+    {
+        public void Add(string id, DateTime versanddatum, string trackingid, string versandinfo)
+        {
+        }
+
+        public void Apply()
+        {
+#if SILENT_APPLY
+            throw new Exception("");
+#endif
+        }
+    }
+}

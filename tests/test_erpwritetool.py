@@ -1,0 +1,299 @@
+"""The ERP write tool runner.exe, run for real under mono against the sandbox
+ERP library, with a private registry holding the Uninstall entries."""
+import xml.etree.ElementTree as ET
+
+import pytest
+
+from erptool import (MCS, MONO, RUNNER, SANDBOX, UNINSTALL, WOW64_UNINSTALL, Libraries, Site, ledger, pe)
+
+NOT_VALID = b"assembly is not valid\n"
+WRONG_COUNT = b"incorrect number of command line args\n"
+ADD_REJECTED = "Der Versanddatensatz wurde abgelehnt: die Auftragsnummer fehlt."
+NO_SERVER = "Es konnte keine Verbindung zur Datenbank hergestellt werden: kein Datenbankserver angegeben."
+
+
+def record(**changes):
+    """The nine arguments as Lumeport passes them, with some replaced."""
+    values = dict(server="srv\\SQL 1", dbname="eazybusiness", dbuser="sa", dbpass='pa ss"w', kuser="1",
+                  id="A-1001", date="05.03.2024", tracking="TRK 1", info="DHL Paket")
+    values.update(changes)
+    return list(values.values())
+
+
+def booked(server="srv\\SQL 1", dbname="eazybusiness", dbuser="sa", dbpass='pa ss"w', kuser=1,
+           id="A-1001", date="2024-03-05T00:00:00", tracking="TRK 1", info="DHL Paket"):
+    """The ledger row the sandbox writes for a record."""
+    return [server, dbname, dbuser, dbpass, kuser, id, date, tracking, info]
+
+
+@pytest.fixture(scope="session")
+def libraries(tmp_path_factory):
+    if not (MONO and MCS):
+        pytest.fail("mono and mcs are needed (tools/install-deps installs them)")
+    if not (RUNNER.exists() and SANDBOX.exists()):
+        pytest.fail(f"not built: {RUNNER} and {SANDBOX}")
+    return Libraries(tmp_path_factory.mktemp("libraries"))
+
+
+@pytest.fixture
+def site(tmp_path, libraries):
+    return Site(tmp_path)
+
+
+@pytest.fixture
+def wawi(site):
+    """A valid installation under the second Uninstall key."""
+    folder = site.install("JTL-Software", SANDBOX)
+    site.registry.uninstall_entry(UNINSTALL, "JTL-Wawi", DisplayName="JTL-Wawi",
+                                  InstallLocation=f"{folder}/")
+    return folder
+
+
+# --- how runner.exe is built ------------------------------------------------
+
+def test_runner_is_a_32bit_dotnet_program_that_runs_with_its_callers_rights():
+    image = pe.Image(RUNNER.read_bytes())
+    assert image.machine == pe.IMAGE_FILE_MACHINE_I386
+    assert image.clr_flags() & pe.COMIMAGE_FLAGS_32BITREQUIRED
+    manifests = image.resources(pe.RT_MANIFEST)
+    assert len(manifests) == 1
+    levels = [e.attrib for e in ET.fromstring(manifests[0]).iter()
+              if e.tag.endswith("}requestedExecutionLevel")]
+    assert levels == [{"level": "asInvoker", "uiAccess": "false"}]
+
+
+# --- finding the installation -----------------------------------------------
+
+@pytest.mark.parametrize("args", [record()[:3], record(), []], ids=["3 args", "9 args", "no args"])
+def test_without_installation_the_installation_is_reported_before_the_arguments(site, args):
+    site.registry.uninstall_entry(UNINSTALL, "Other", DisplayName="Other Program", InstallLocation="/")
+    assert site.run(args) == (1, NOT_VALID)
+
+
+LOCATION_CASES = {
+    # name: (first key's entry values or None, second key's entry values or None, folder used)
+    "empty location under the first key": ({"InstallLocation": ""}, {"InstallLocation": "B"}, "B"),
+    "no location value under the first key": ({}, {"InstallLocation": "B"}, "B"),
+    "blank location under the first key": ({"InstallLocation": "   "}, {"InstallLocation": "B"}, "B"),
+    "location that is not text under the first key": ({"InstallLocation": 7}, {"InstallLocation": "B"}, "B"),
+    "both keys": ({"InstallLocation": "A"}, {"InstallLocation": "B"}, "A"),
+    "only the first key": ({"InstallLocation": "A"}, None, "A"),
+    "only the second key": (None, {"InstallLocation": "B"}, "B"),
+    "empty location under both keys": ({"InstallLocation": ""}, {"InstallLocation": ""}, None),
+}
+
+
+@pytest.mark.parametrize("first,second,used", LOCATION_CASES.values(), ids=LOCATION_CASES.keys())
+def test_install_location_comes_from_the_first_key_that_gives_one(site, first, second, used):
+    folders = {name: site.install(name, SANDBOX) for name in "AB"}
+    for base, values in ((WOW64_UNINSTALL, first), (UNINSTALL, second)):
+        if values is not None:
+            values = {k: (f"{folders[v]}/" if v in folders else v) for k, v in values.items()}
+            site.registry.uninstall_entry(base, "JTL-Wawi", DisplayName="JTL-Wawi", **values)
+
+    result = site.run(record())
+
+    if used is None:
+        assert (result.code, result.out) == (1, NOT_VALID)
+        return
+    assert (result.code, result.out) == (0, b"")
+    for name, folder in folders.items():
+        assert ledger(folder) == ([booked()] if name == used else None)
+
+
+@pytest.mark.parametrize("display_name", [
+    "jtl-wawi", "JTL-WAWI", "JTL-Wawi 1.8", "JTL-Wawi ", " JTL-Wawi", "JTL–Wawi",
+    ["JTL-Wawi"], b"JTL-Wawi", 1,
+], ids=repr)
+def test_only_the_exact_text_display_name_marks_the_entry(site, display_name):
+    folder = site.install("wawi", SANDBOX)
+    site.registry.uninstall_entry(UNINSTALL, "JTL-Wawi", DisplayName=display_name, InstallLocation=f"{folder}/")
+    assert site.run(record()) == (1, NOT_VALID)
+    assert ledger(folder) is None
+
+
+def test_first_match_in_the_registrys_order_wins(site):
+    names = ["jtl-wawi", "zz wawi copy", "aa wawi", "0 other", "{7f3c2a}"]
+    folders = {}
+    for name in names:
+        folders[name] = site.install(name, SANDBOX)
+        display = "Other" if name == "0 other" else "JTL-Wawi"
+        site.registry.uninstall_entry(UNINSTALL, name, DisplayName=display, InstallLocation=f"{folders[name]}/")
+    # mono lists subkeys in the order the file system reads the key's folder.
+    listed = [p.name for p in site.registry.folder(UNINSTALL).iterdir()]
+    first = next(n for n in listed if n != "0 other")
+
+    assert site.run(record()) == (0, b"")
+    assert {n: ledger(f) for n, f in folders.items()} == {n: ([booked()] if n == first else None) for n in names}
+
+
+def test_an_entry_that_cannot_be_opened_is_passed_over(site, wawi):
+    # mono lists a key folder with capitals but cannot open it: an entry that
+    # vanished between listing and opening, as it can on Windows.
+    site.registry.uninstall_entry(WOW64_UNINSTALL, "jtl-wawi", DisplayName="JTL-Wawi", InstallLocation="/")
+    folder = site.registry.folder(WOW64_UNINSTALL)
+    (folder / "jtl-wawi").rename(folder / "JTL-Wawi")
+
+    assert site.run(record()) == (0, b"")
+    assert ledger(wawi) == [booked()]
+
+
+# --- version of the extern library ------------------------------------------
+
+@pytest.mark.parametrize("version,accepted", [
+    ("1.1.0.11", True), ("2.0", True), ("1.2", True), ("1.5.55.4", True), ("1.1.1", True),
+    ("1.1.0.10", False), ("1.1.0", False), ("1.1", False), ("0.99.99.99", False),
+])
+def test_the_extern_library_must_be_1_1_0_11_or_newer(site, libraries, version, accepted):
+    folder = site.install("wawi", libraries.sandbox(version))
+    site.registry.uninstall_entry(UNINSTALL, "JTL-Wawi", DisplayName="JTL-Wawi", InstallLocation=f"{folder}/")
+
+    result = site.run(record())
+
+    if accepted:
+        assert (result.code, result.out, ledger(folder)) == (0, b"", [booked()])
+    else:
+        assert (result.code, result.out, ledger(folder)) == (1, NOT_VALID, None)
+
+
+@pytest.mark.parametrize("damage,message", [
+    ("no library", "JTLwawiExtern.dll not found: {folder}/JTLwawiExtern.dll"),
+    ("text file", "cannot read the file version of {folder}/JTLwawiExtern.dll: no version resource"),
+    ("no version resource", "cannot read the file version of {folder}/JTLwawiExtern.dll: no version resource"),
+    ("version 1.5 beta", 'cannot read the file version of {folder}/JTLwawiExtern.dll: "1.5 beta" is not a dotted version'),
+    ("version 1.2.3.4.5", 'cannot read the file version of {folder}/JTLwawiExtern.dll: "1.2.3.4.5" is not a dotted version'),
+    ("version 1.-2", 'cannot read the file version of {folder}/JTLwawiExtern.dll: "1.-2" is not a dotted version'),
+])
+def test_a_library_that_cannot_be_checked_is_named_in_one_line(site, libraries, wawi, damage, message):
+    if damage == "no library":
+        (wawi / "JTLwawiExtern.dll").unlink()
+    elif damage == "text file":
+        (wawi / "JTLwawiExtern.dll").write_text("not a library\n")
+    elif damage == "no version resource":
+        site.install(wawi.name, libraries.with_version_text(None))
+    else:
+        site.install(wawi.name, libraries.with_version_text(damage.split(" ", 1)[1]))
+
+    # The arguments do not matter: the installation is checked first.
+    result = site.run(record()[:2])
+
+    assert (result.code, result.text) == (1, message.format(folder=wawi) + "\n")
+
+
+# --- arguments ---------------------------------------------------------------
+
+@pytest.mark.parametrize("count", [0, 8, 10])
+def test_with_an_installation_exactly_nine_arguments_are_needed(site, wawi, count):
+    args = (record() + ["extra"])[:count]
+    assert site.run(args) == (1, WRONG_COUNT)
+    assert ledger(wawi) is None
+
+
+@pytest.mark.parametrize("text,key", [
+    ("1", 1), (" -7 ", -7), ("+12", 12), ("2147483647", 2147483647), ("-2147483648", -2147483648), ("007", 7),
+])
+def test_user_key_is_a_32bit_decimal_integer(site, wawi, text, key):
+    assert site.run(record(kuser=text)) == (0, b"")
+    assert ledger(wawi) == [booked(kuser=key)]
+
+
+@pytest.mark.parametrize("text", ["2147483648", "-2147483649", "1.5", "", "0x10", "abc", "1 2"])
+def test_a_user_key_that_is_no_32bit_integer_is_refused(site, wawi, text):
+    quoted = '"' + text + '"'
+    assert site.run(record(kuser=text)) == (1, f"invalid user key {quoted}: not a 32-bit integer\n".encode())
+    assert ledger(wawi) is None
+
+
+@pytest.mark.parametrize("culture,text,iso", [
+    # Lumeport's own form is read as day.month.year whatever the settings say.
+    ("de_DE.UTF-8", "05.03.2024", "2024-03-05T00:00:00"),
+    ("en_US.UTF-8", "05.03.2024", "2024-03-05T00:00:00"),
+    ("en_GB.UTF-8", "05.03.2024", "2024-03-05T00:00:00"),
+    ("C", "05.03.2024", "2024-03-05T00:00:00"),
+    ("en_US.UTF-8", "05.03.2024 9:05", "2024-03-05T09:05:00"),
+    ("en_US.UTF-8", "05.03.2024 14:30:15", "2024-03-05T14:30:15"),
+    ("en_US.UTF-8", " 31.12.2023 ", "2023-12-31T00:00:00"),
+    # Other forms are read by the regional settings.
+    ("en_US.UTF-8", "3/5/2024", "2024-03-05T00:00:00"),
+    ("en_GB.UTF-8", "05/03/2024", "2024-03-05T00:00:00"),
+    ("de_DE.UTF-8", "5.3.2024", "2024-03-05T00:00:00"),
+    ("de_DE.UTF-8", "2024-03-05 16:45", "2024-03-05T16:45:00"),
+])
+def test_shipping_date(site, wawi, culture, text, iso):
+    assert site.run(record(date=text), culture=culture) == (0, b"")
+    assert ledger(wawi) == [booked(date=iso)]
+
+
+@pytest.mark.parametrize("text", ["31.02.2024", "tomorrow", "", "05.03.2024 25:00"])
+def test_a_shipping_date_that_cannot_be_read_is_refused(site, wawi, text):
+    quoted = '"' + text + '"'
+    assert site.run(record(date=text)) == (1, f"invalid shipping date {quoted}: not a date\n".encode())
+    assert ledger(wawi) is None
+
+
+# --- writing the record ------------------------------------------------------
+
+def test_a_written_record_reaches_the_erp_with_every_value_unchanged(site, wawi):
+    values = dict(server=" srv\\SQL 1 ", dbname="eazy business", dbuser="", dbpass='p"a\\ss "w" ',
+                  id=" Auftrag \"Müller\" ", tracking="", info="Größe: 2 Pakete; \u00dcbergabe \u201egut\u201c\t!")
+
+    result = site.run(record(**values))
+
+    assert (result.code, result.out) == (0, b"")
+    assert ledger(wawi) == [booked(**values)]
+
+
+def test_records_of_separate_runs_are_booked_one_each(site, wawi):
+    for n in range(3):
+        assert site.run(record(id=f"A-{n}")) == (0, b"")
+    assert ledger(wawi) == [booked(id=f"A-{n}") for n in range(3)]
+
+
+@pytest.mark.parametrize("changes,message", [
+    ({"id": ""}, ADD_REJECTED),
+    ({"server": ""}, NO_SERVER),
+])
+def test_a_record_the_erp_rejects_gives_its_message_without_a_line_end(site, wawi, changes, message):
+    result = site.run(record(**changes))
+    assert (result.code, result.text) == (1, message)
+    assert ledger(wawi) is None  # Apply, which always opens the ledger, was not called
+
+
+def test_a_failure_to_apply_gives_its_message(site, wawi):
+    (wawi / "ledger.jsonl").mkdir()
+
+    result = site.run(record())
+
+    assert result.code == 1
+    assert "ledger.jsonl" in result.text and not result.text.endswith("\n")
+
+
+@pytest.mark.parametrize("symbol,expected", [
+    ("CTOR_THROWS", "cannot create the ERP entry object: Lizenz abgelaufen bitte erneuern\n"),
+    ("NO_ENTRY_CLASS", "cannot create the ERP entry object: "),
+    ("SILENT_APPLY", "System.Exception"),
+])
+def test_a_library_failure_never_passes_for_success(site, libraries, symbol, expected):
+    folder = site.install("wawi", libraries.faulty(symbol))
+    site.registry.uninstall_entry(UNINSTALL, "JTL-Wawi", DisplayName="JTL-Wawi", InstallLocation=f"{folder}/")
+
+    result = site.run(record())
+
+    assert result.code == 1
+    assert result.text.startswith(expected)
+    assert result.text.count("\n") <= 1 and result.text.rstrip("\n")
+
+
+# --- loading the ERP's libraries ----------------------------------------------
+
+@pytest.mark.parametrize("trailing", ["/", ""], ids=["with separator", "without separator"])
+def test_libraries_load_from_the_folder_whose_library_was_checked(site, libraries, trailing):
+    # The parent folder holds another JTLwawiExtern.dll (an old one) that
+    # would book into its own ledger if it were loaded.
+    parent = site.install("erp", libraries.sandbox("1.0"))
+    folder = site.install("erp/Wawi", SANDBOX)
+    site.registry.uninstall_entry(UNINSTALL, "JTL-Wawi", DisplayName="JTL-Wawi",
+                                  InstallLocation=f"{folder}{trailing}")
+
+    assert site.run(record()) == (0, b"")
+    assert (ledger(folder), ledger(parent)) == ([booked()], None)
