@@ -1,5 +1,6 @@
 """The ERP write tool runner.exe, run for real under mono against the sandbox
 ERP library, with a private registry holding the Uninstall entries."""
+import re
 import xml.etree.ElementTree as ET
 
 import pytest
@@ -268,20 +269,20 @@ def test_a_failure_to_apply_gives_its_message(site, wawi):
     assert "ledger.jsonl" in result.text and not result.text.endswith("\n")
 
 
-@pytest.mark.parametrize("symbol,expected", [
-    ("CTOR_THROWS", "cannot create the ERP entry object: Lizenz abgelaufen bitte erneuern\n"),
-    ("NO_ENTRY_CLASS", "cannot create the ERP entry object: "),
-    ("SILENT_APPLY", "System.Exception"),
+@pytest.mark.parametrize("symbol,pattern", [
+    ("CTOR_THROWS", r"cannot create the ERP entry object: Lizenz abgelaufen bitte erneuern\n"),
+    ("NO_ENTRY_CLASS", r"cannot create the ERP entry object: [^\n]*JTLwawiExtern\.CJTLwawiExtern[^\n]*\n"),
+    # An error without a message must not come out as the empty success output.
+    ("SILENT_APPLY", r"System\.Exception"),
 ])
-def test_a_library_failure_never_passes_for_success(site, libraries, symbol, expected):
+def test_a_library_failure_never_passes_for_success(site, libraries, symbol, pattern):
     folder = site.install("wawi", libraries.faulty(symbol))
     site.registry.uninstall_entry(UNINSTALL, "JTL-Wawi", DisplayName="JTL-Wawi", InstallLocation=f"{folder}/")
 
     result = site.run(record())
 
     assert result.code == 1
-    assert result.text.startswith(expected)
-    assert result.text.count("\n") <= 1 and result.text.rstrip("\n")
+    assert re.fullmatch(pattern, result.text)
 
 
 # --- loading the ERP's libraries ----------------------------------------------
