@@ -1,0 +1,13 @@
+#pragma once
+// Which reported errors lead to a mail.
+
+#include <string_view>
+
+namespace errormail {
+
+// Whether a report at `level` ("error" from Error, "fatal" from Fatal) is
+// mailed under the configured `mail_level`. Exact, case-sensitive: "error"
+// mails both, "fatal" only fatal ones, anything else nothing.
+bool CheckLevel(std::string_view mail_level, std::string_view level);
+
+}  // namespace errormail

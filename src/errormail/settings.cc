@@ -1,0 +1,107 @@
+#include "errormail/settings.h"
+
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+
+namespace errormail {
+
+namespace {
+
+using nlohmann::json;
+
+// The first JSON value of the text; null when the text does not start with
+// one. A byte-order mark makes the text invalid, as it does for the loader.
+json FirstValue(std::string_view text) {
+  if (text.starts_with("\xEF\xBB\xBF")) return nullptr;
+  std::istringstream in{std::string(text)};
+  json value;
+  try {
+    in >> value;
+  } catch (const json::exception&) {
+    return nullptr;
+  }
+  return value;
+}
+
+const json* Member(const json& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return nullptr;
+  return &*it;
+}
+
+std::string RecipientText(const json* value) {
+  if (value == nullptr) return "";
+  if (value->is_string()) return value->get<std::string>();
+  if (!value->is_array()) return value->dump();
+  std::string text;
+  bool first = true;
+  for (const json& element : *value) {
+    if (!first) text += ' ';
+    first = false;
+    text += element.is_string() ? element.get<std::string>() : element.dump();
+  }
+  return text;
+}
+
+std::vector<std::string> SplitRecipients(std::string text) {
+  const auto first = text.find_first_not_of("[]");
+  const auto last = text.find_last_not_of("[]");
+  text = first == std::string::npos ? "" : text.substr(first, last - first + 1);
+  std::vector<std::string> pieces;
+  std::size_t start = 0;
+  while (true) {
+    const auto space = text.find(' ', start);
+    pieces.push_back(text.substr(start, space - start));
+    if (space == std::string::npos) break;
+    start = space + 1;
+  }
+  return pieces;
+}
+
+// A text setting: absent and null leave `out` as it is.
+void ReadText(const json& global, const char* key, std::string& out, std::string& problem) {
+  const json* value = Member(global, key);
+  if (value == nullptr) return;
+  if (value->is_string()) {
+    out = value->get<std::string>();
+  } else if (problem.empty()) {
+    problem = fmt::format("\"{}\" in config.json is not a text: {}", key, value->dump());
+  }
+}
+
+void ReadPort(const json& global, int& out, std::string& problem) {
+  const json* value = Member(global, "smtpport");
+  if (value == nullptr) return;
+  if (value->is_number_integer() && value->get<long long>() >= 1 &&
+      value->get<long long>() <= 65535) {
+    out = value->get<int>();
+  } else if (problem.empty()) {
+    problem = fmt::format("\"smtpport\" in config.json is not a port number: {}", value->dump());
+  }
+}
+
+}  // namespace
+
+Settings ParseSettings(std::string_view config_text) {
+  Settings settings;
+  const json document = FirstValue(config_text);
+  const json* global = document.is_object() ? Member(document, "global") : nullptr;
+  if (global == nullptr || !global->is_object()) {
+    settings.recipients = SplitRecipients("");
+    return settings;
+  }
+  if (const json* level = Member(*global, "errormaillevel"); level && level->is_string()) {
+    settings.level = level->get<std::string>();
+  }
+  settings.recipients = SplitRecipients(RecipientText(Member(*global, "errormailto")));
+  ReadText(*global, "smtphost", settings.smtp_host, settings.problem);
+  ReadPort(*global, settings.smtp_port, settings.problem);
+  ReadText(*global, "smtpfrom", settings.smtp_from, settings.problem);
+  ReadText(*global, "smtpcafile", settings.smtp_ca_file, settings.problem);
+  return settings;
+}
+
+}  // namespace errormail
