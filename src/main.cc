@@ -13,7 +13,9 @@
 #include "config/config.h"
 #include "errormail/errormail.h"
 #include "logger/logger.h"
+#include "nssm/nssm.h"
 #include "platform/system.h"
+#include "service/manager.h"
 #include "util/clock.h"
 #include "util/color.h"
 #include "util/environment.h"
@@ -51,8 +53,8 @@ int main(int argc, char** argv) {
   errormail::Init();
   logger::SetNotifier(errormail::Send);
   logger::Logger documentation_log = logger::New("Documentation");
-  logger::Logger nssm_log = logger::New("NSSM");
-  logger::Logger service_manager_log = logger::New("Service Manager");
+  nssm::Wrapper nssm_wrapper = nssm::New();
+  service::Manager service_manager = service::NewManager(nssm_wrapper);
   logger::Logger log = logger::New("Lumeport");
   config::New();
   auto version = cli::ResolveVersion(version::kBuildVersion, version::kBuildDate, start);
@@ -89,12 +91,16 @@ int main(int argc, char** argv) {
       banner::Show("service manager");
     } else if (service_flags.Get("install")) {
       banner::Show("service manager");
+      service_manager.Install();
     } else if (service_flags.Get("start")) {
       banner::Show("service manager");
+      service_manager.Start();
     } else if (service_flags.Get("stop")) {
       banner::Show("service manager");
+      service_manager.Stop();
     } else if (service_flags.Get("uninstall")) {
       banner::Show("service manager");
+      service_manager.Uninstall();
     } else {
       Usage(program);
     }

@@ -1,0 +1,53 @@
+#include "nssm/nssm.h"
+
+#include <fmt/format.h>
+
+#include <fstream>
+#include <utility>
+
+#include "assets/assets.h"
+#include "platform/files.h"
+
+namespace nssm {
+namespace {
+
+constexpr char kAssetName[] = "nssm/nssm.exe";
+constexpr unsigned kExecutableMode = 0744;
+constexpr char kDeletionProgram[] = "powershell";
+
+bool Readable(const std::filesystem::path& file) {
+  return std::ifstream(file, std::ios::binary).is_open();
+}
+
+}  // namespace
+
+void PrepareBackgroundCommand(platform::ProcessOptions& options) { options.hidden_window = true; }
+
+Wrapper::Wrapper(logger::Logger log, ProcessRunner run)
+    : log_(std::move(log)), run_(std::move(run)) {}
+
+Wrapper New() { return Wrapper(logger::New("NSSM"), platform::RunProcess); }
+
+bool Wrapper::Extract() const {
+  if (Readable(kFileName)) return true;
+  auto bytes = assets::Asset(kAssetName);
+  if (!bytes.ok()) log_.Fatal("cannot read asset nssm: " + bytes.error());
+  Status written = platform::WriteWholeFile(kFileName, bytes.value(), kExecutableMode);
+  if (!written.ok()) log_.Fatal(fmt::format("cannot write {}: {}", kFileName, written.error()));
+  return true;
+}
+
+bool Wrapper::Remove() const {
+  if (!Readable(kFileName)) return true;
+  platform::ProcessOptions options;
+  options.wait = false;
+  PrepareBackgroundCommand(options);
+  auto started = run_(kDeletionProgram, {"del", kFileName}, options);
+  if (!started.ok()) {
+    log_.Error(fmt::format("cannot delete {}: {}", kFileName, started.error()));
+    return false;
+  }
+  return true;
+}
+
+}  // namespace nssm

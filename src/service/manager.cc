@@ -1,0 +1,102 @@
+#include "service/manager.h"
+
+#include <fmt/format.h>
+
+#include <iostream>
+#include <utility>
+
+#include "util/pwd.h"
+
+namespace service {
+namespace {
+
+constexpr char kProgramName[] = "lumeport.exe";
+constexpr char kServiceParameters[] = "service --run";
+constexpr char kServiceDescription[] =
+    "Im- und exportiert CSV-Dateien per Ameise von und zu HTTP/FTP/SFTP-Servern";
+
+// Child arguments are UTF-8; string() would give the ANSI code page on Windows.
+std::string Utf8(const std::filesystem::path& path) {
+  std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+}  // namespace
+
+Manager::Manager(logger::Logger log, std::filesystem::path working_directory, nssm::Wrapper nssm,
+                 nssm::ProcessRunner run)
+    : log_(std::move(log)),
+      working_directory_(std::move(working_directory)),
+      nssm_path_(working_directory_ / nssm::kFileName),
+      program_path_(working_directory_ / kProgramName),
+      nssm_(std::move(nssm)),
+      run_(std::move(run)) {}
+
+Manager NewManager(nssm::Wrapper nssm) {
+  return Manager(logger::New("Service Manager"), util::PWD(), std::move(nssm),
+                 platform::RunProcess);
+}
+
+Manager::Outcome Manager::runNssm(const std::vector<std::string>& args,
+                                  platform::ProcessOptions::Output output) const {
+  platform::ProcessOptions options;
+  options.output = output;
+  nssm::PrepareBackgroundCommand(options);
+  // What we wrote so far must come before anything NSSM writes itself.
+  if (output == platform::ProcessOptions::Output::kPassThrough) std::cout.flush();
+  auto result = run_(nssm_path_, args, options);
+  if (!result.ok()) return {result.error(), ""};
+  if (!result->exited || result->exit_code != 0) {
+    return {platform::ExitText(result.value()), std::move(result->output)};
+  }
+  return {"", std::move(result->output)};
+}
+
+void Manager::set(const std::string& parameter, const std::string& value) const {
+  Outcome run =
+      runNssm({"set", kServiceName, parameter, value}, platform::ProcessOptions::Output::kCapture);
+  if (!run.failure.empty()) {
+    log_.Error(
+        fmt::format("unable to configure service({}): {}\n{}", parameter, run.failure, run.output));
+  }
+}
+
+void Manager::Install() const {
+  log_.Info(fmt::format("installing {} service", kServiceName));
+  nssm_.Extract();
+  Outcome registration = runNssm({"install", kServiceName, Utf8(program_path_)},
+                                 platform::ProcessOptions::Output::kCapture);
+  if (!registration.failure.empty()) {
+    log_.Fatal(fmt::format("unable to install service: {}\n{}", registration.failure,
+                           registration.output));
+  }
+  std::cout << registration.output << std::flush;
+  set("AppDirectory", Utf8(working_directory_));
+  set("AppParameters", kServiceParameters);
+  set("Description", kServiceDescription);
+}
+
+void Manager::control(const std::vector<std::string>& args, const std::string& action) const {
+  Outcome run = runNssm(args, platform::ProcessOptions::Output::kPassThrough);
+  if (!run.failure.empty()) {
+    log_.Error(fmt::format("unable to {} service: {}", action, run.failure));
+  }
+}
+
+void Manager::Start() const {
+  log_.Info(fmt::format("starting {} service", kServiceName));
+  control({"start", kServiceName}, "start");
+}
+
+void Manager::Stop() const {
+  log_.Info(fmt::format("stopping {} service", kServiceName));
+  control({"stop", kServiceName}, "stop");
+}
+
+void Manager::Uninstall() const {
+  log_.Info(fmt::format("uninstalling {} service", kServiceName));
+  control({"remove", kServiceName, "confirm"}, "uninstall");
+  nssm_.Remove();
+}
+
+}  // namespace service

@@ -1,0 +1,65 @@
+#pragma once
+// The service commands install, start, stop and uninstall: each runs the
+// extracted NSSM with the arguments for the Windows service "Lumeport" and
+// reports its own failures through the component logger "Service Manager".
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "logger/logger.h"
+#include "nssm/nssm.h"
+
+namespace service {
+
+inline constexpr char kServiceName[] = "Lumeport";
+
+class Manager {
+ public:
+  // `working_directory` is the folder the service will run in; NSSM and the
+  // program are expected there under their fixed names.
+  Manager(logger::Logger log, std::filesystem::path working_directory, nssm::Wrapper nssm,
+          nssm::ProcessRunner run);
+
+  // Registers and configures the service without starting it. A failed
+  // registration ends the process through Fatal; a failed configuration step
+  // is logged and the remaining steps still run.
+  void Install() const;
+  void Start() const;
+  void Stop() const;
+  // Removes the service and then has nssm.exe deleted, even when the removal
+  // failed.
+  void Uninstall() const;
+
+  const std::filesystem::path& WorkingDirectory() const { return working_directory_; }
+  const std::filesystem::path& NssmPath() const { return nssm_path_; }
+  // Not the running executable: the service always starts lumeport.exe from
+  // the folder the installation was run in.
+  const std::filesystem::path& ProgramPath() const { return program_path_; }
+
+ private:
+  struct Outcome {
+    std::string failure;  // empty when NSSM ran and ended with exit code 0
+    std::string output;   // NSSM's standard output when captured
+  };
+  Outcome runNssm(const std::vector<std::string>& args,
+                  platform::ProcessOptions::Output output) const;
+  // One configuration step of the installation.
+  void set(const std::string& parameter, const std::string& value) const;
+  // Start, stop and remove: NSSM's output goes straight to the console; a
+  // failure is logged as "unable to <action> service".
+  void control(const std::vector<std::string>& args, const std::string& action) const;
+
+  logger::Logger log_;
+  std::filesystem::path working_directory_;
+  std::filesystem::path nssm_path_;
+  std::filesystem::path program_path_;
+  nssm::Wrapper nssm_;
+  nssm::ProcessRunner run_;
+};
+
+// The manager for the current working directory, with its logger "Service
+// Manager"; once, at start-up, after nssm::New.
+Manager NewManager(nssm::Wrapper nssm);
+
+}  // namespace service
