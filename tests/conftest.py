@@ -7,7 +7,7 @@ import subprocess
 
 import pytest
 
-BUILD = pathlib.Path(os.environ.get("LUMEPORT_BUILD", pathlib.Path(__file__).parent.parent / "build"))
+BUILD = pathlib.Path(os.environ.get("LUMEPORT_BUILD", pathlib.Path(__file__).parent.parent / "build")).resolve()
 SOURCE = pathlib.Path(os.environ.get("LUMEPORT_SOURCE", pathlib.Path(__file__).parent.parent))
 PROGRAM = BUILD / "lumeport"
 

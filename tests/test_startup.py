@@ -1,0 +1,166 @@
+"""Start-up, command line, configuration file and logging of the built program."""
+import json
+import os
+import re
+
+import pytest
+
+from conftest import clean_env, log_text, run, write_config
+
+USAGE_LINES = (b"expected 'service', 'single' or 'doc' subcommands\n"
+               b"try subcommand --help\n"
+               b"-v: print version info\n")
+
+SERVICE_SUMMARY = (b"Usage of service:\n"
+                   b"  -install\n    \tinstall Lumeport service\n"
+                   b"  -run\n    \trun Lumeport as service\n"
+                   b"  -start\n    \tstart Lumeport Service\n"
+                   b"  -stop\n    \tstop Lumeport service\n"
+                   b"  -uninstall\n    \tuninstall Lumeport service\n")
+SINGLE_SUMMARY = b"Usage of single:\n  -run\n    \tonetime tracking info import runner\n"
+
+DEFAULT_CONFIG = """{
+  "global": {
+    "errormailto": [
+      "support@keldmark.example"
+    ],
+    "errormaillevel": "error"
+  },
+  "trackingimport": {
+    "db": {
+      "host": "hostname\\\\instanz",
+      "user": "sa",
+      "password": "",
+      "name": "eazybusiness"
+    },
+    "kuser": 1,
+    "watchpath": "./import",
+    "delimiter": ","
+  }
+}"""
+
+LOG_LINE = re.compile(r"^(INFO    |WARNING |ERROR   ) \(([^)]+)\): \d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}\.\d{6} (.*)$")
+
+
+def test_first_start_writes_the_default_file_and_runs_no_command(lumeport, tmp_path):
+    result = run(["-v"], tmp_path)
+    assert result.returncode == 1
+    path = tmp_path / "config.json"
+    assert result.stdout == f"default config file written to: {path}\nplease edit accordingly!\n".encode()
+    assert path.read_text() == DEFAULT_CONFIG
+    assert oct(path.stat().st_mode & 0o777) == oct(0o644 & ~current_umask())
+    assert f"default config file written to: {path}" in log_text(tmp_path)
+    assert b"Version:" not in result.stdout
+
+
+def current_umask():
+    mask = os.umask(0)
+    os.umask(mask)
+    return mask
+
+
+@pytest.mark.parametrize("first", ["-v", "--version"])
+def test_version(lumeport, workdir, first):
+    result = run([first, "extra"], workdir)
+    assert result.returncode == 0
+    assert result.stderr == b""
+    text = result.stdout.decode()
+    assert text.endswith("\x1b[0m" + "*" * 64 + "\n" + "***" + " " * 16 + "version/build information"
+                         + " " * 17 + "***\n" + "*" * 64 + "\nVersion: 0.0.7\nBuilddate: " + text.split("Builddate: ")[1])
+    assert re.search(r"\nBuilddate: \d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} [+-]\d{4}\n$", text)
+
+
+@pytest.mark.parametrize("args", [[], ["-h"], ["--help"], ["-V"], ["-version"], ["--version=1"],
+                                  ["Service", "-run"], ["DOC"], ["service"], ["service", "run"],
+                                  ["service", "--", "-run"], ["single"], ["bogus"]])
+def test_usage(lumeport, workdir, args):
+    result = run(args, workdir)
+    assert result.returncode == 1
+    assert result.stderr == b""
+    assert b"usage information" in result.stdout
+    assert result.stdout.endswith(f"Usage: {lumeport} subcommand options\n".encode() + USAGE_LINES)
+
+
+def test_no_arguments_logs_start_but_no_command_line(lumeport, workdir):
+    run([], workdir)
+    log = log_text(workdir)
+    assert "log started for version 0.0.7" in log
+    assert "running in production mode" in log
+    assert "running Lumeport with command line" not in log
+
+
+@pytest.mark.parametrize("args,code,stderr", [
+    (["service", "-h"], 0, SERVICE_SUMMARY),
+    (["service", "--help"], 0, SERVICE_SUMMARY),
+    (["service", "-help"], 0, SERVICE_SUMMARY),
+    (["single", "-h"], 0, SINGLE_SUMMARY),
+    (["service", "-run=yes"], 2, b'invalid boolean value "yes" for -run: parse error\n' + SERVICE_SUMMARY),
+    (["service", "-x"], 2, b"flag provided but not defined: -x\n" + SERVICE_SUMMARY),
+    (["service", "---run"], 2, b"bad flag syntax: ---run\n" + SERVICE_SUMMARY),
+    (["single", "-run", "-install"], 2, b"flag provided but not defined: -install\n" + SINGLE_SUMMARY),
+])
+def test_option_help_and_errors_go_to_stderr_without_banner(lumeport, workdir, args, code, stderr):
+    result = run(args, workdir)
+    assert result.returncode == code
+    assert result.stderr == stderr
+    assert result.stdout == b""
+
+
+def test_log_lines_and_command_line(lumeport, workdir):
+    run(["-v", "a b"], workdir, env=clean_env(APP_ENV="development"))
+    lines = log_text(workdir).split("\n")
+    assert lines[-1] == ""
+    parsed = [LOG_LINE.match(line) for line in lines[:-1]]
+    assert all(parsed), lines
+    messages = [(m.group(2), m.group(3)) for m in parsed]
+    assert messages == [("Lumeport", "log started for version 0.0.7"),
+                        ("Lumeport", "running in development mode"),
+                        ("Lumeport", f"running Lumeport with command line {lumeport} -v a b")]
+    link = workdir / "lumeport-current.log"
+    assert os.readlink(link).startswith("log/lumeport-")
+    assert "\r" not in link.read_text()
+
+
+def test_empty_app_env_is_an_empty_mode(lumeport, workdir):
+    run(["-v"], workdir, env=clean_env(APP_ENV=""))
+    assert "running in  mode" in log_text(workdir)
+
+
+@pytest.mark.parametrize("content,reason", [
+    ('{"trackingimport": {"kuser": "1"}}', "cannot unmarshal string"),
+    ("", "parse error"),
+    ("\ufeff{}", "invalid character"),
+    ("not json", "parse error"),
+])
+def test_broken_config_is_fatal(lumeport, tmp_path, content, reason):
+    (tmp_path / "config.json").write_text(content, encoding="utf-8")
+    result = run(["-v"], tmp_path)
+    assert result.returncode == 125
+    out = result.stdout.decode()
+    assert out.startswith("\n !!!FATAL!!! error parsing config.json: ")
+    assert reason in out
+    log = log_text(tmp_path)
+    assert re.search(r"ERROR    \(Config\): \S+ \S+  !!!FATAL!!! error parsing config\.json: .*\n\n", log)
+    assert (tmp_path / "config.json").read_text(encoding="utf-8") == content
+
+
+def test_unreadable_config_is_fatal_and_never_replaced(lumeport, tmp_path):
+    (tmp_path / "config.json").mkdir()  # exists, but cannot be read as a file
+    result = run(["-v"], tmp_path)
+    assert result.returncode == 125
+    assert b"cannot read config file" in result.stdout
+    assert (tmp_path / "config.json").is_dir()
+
+
+def test_unknown_keys_and_case_variants_load(lumeport, tmp_path):
+    write_config(tmp_path, {"global": {"environment": "x"}, "TrackingImport": {"WATCHPATH": "in"}})
+    result = run(["-v"], tmp_path)
+    assert result.returncode == 0
+
+
+def test_read_only_folder_logs_nothing_but_runs(lumeport, workdir):
+    (workdir / "log").write_text("a file in the way")
+    result = run(["-v"], workdir)
+    assert result.returncode == 0
+    assert b"logging is off" in result.stderr
+    assert b"Version: 0.0.7" in result.stdout
