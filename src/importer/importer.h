@@ -9,7 +9,7 @@
 
 #include "config/config.h"
 #include "logger/logger.h"
-#include "util/clock.h"
+#include "util/result.h"
 
 namespace importer {
 
@@ -32,6 +32,8 @@ class Importer {
 
  private:
   friend std::unique_ptr<Importer> New();
+  Status archiveFile(const std::filesystem::path& file);
+
   const config::Config* cfg = nullptr;
   logger::Logger log;
   std::filesystem::path archivePath;

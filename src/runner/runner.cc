@@ -1,0 +1,82 @@
+#include "runner/runner.h"
+
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "assets/assets.h"
+#include "platform/files.h"
+#include "platform/local_time.h"
+#include "platform/process.h"
+#include "platform/system.h"
+#include "util/clock.h"
+#include "util/pwd.h"
+#include "util/utf8.h"
+
+namespace runner {
+namespace {
+
+constexpr char kAssetName[] = "runner/runner.exe";
+constexpr char kToolFolder[] = ".tmp";
+constexpr char kToolName[] = "runner.exe";
+constexpr unsigned kToolMode = 0744;
+constexpr unsigned kToolFolderMode = 0777;
+
+// The one failure that ends the process without log entry or mail: the tool
+// cannot be written, so nothing can be imported at all.
+[[noreturn]] void PlainFatal(const std::string& message) {
+  auto t = platform::ToLocalTime(util::SystemNow());
+  std::fprintf(stderr, "%04d/%02d/%02d %02d:%02d:%02d %s\n", t.year, t.month, t.day, t.hour,
+               t.minute, t.second, message.c_str());
+  platform::ExitProcess(1);
+}
+
+}  // namespace
+
+Runner New() {
+  Runner r;
+  r.log = logger::New("runner");
+  auto dir = util::WorkingDirectory();
+  r.toolPath = dir.ok() ? dir.value() / kToolFolder / kToolName
+                        : std::filesystem::path(kToolFolder) / kToolName;
+  return r;
+}
+
+void Runner::extractBinary() {
+  std::error_code ec;
+  if (std::filesystem::exists(toolPath, ec)) return;  // an existing tool is never replaced
+  (void)platform::CreateDirectories(toolPath.parent_path(), kToolFolderMode);
+  auto tool = assets::Asset(kAssetName);
+  if (!tool.ok()) log.Fatal("cannot read asset runner.exe: " + tool.error());
+  Status written = platform::WriteWholeFile(toolPath, tool.value(), kToolMode);
+  if (!written.ok()) PlainFatal(fmt::format("cannot write {}: {}", toolPath.string(), written.error()));
+}
+
+bool Runner::Run(const std::string& host, const std::string& name, const std::string& user,
+                 const std::string& password, std::int64_t kuser, const std::string& id,
+                 const std::string& date, const std::string& code, const std::string& info) {
+  log.Info(fmt::format("running import of {}, {}, {}, {}", id, date, code, info));
+  extractBinary();
+  // The tool's command line is Unicode: bytes that are not UTF-8 cannot pass.
+  std::vector<std::string> args;
+  for (const std::string* value : {&host, &name, &user, &password}) {
+    args.push_back(util::ReplaceInvalidUtf8(*value));
+  }
+  args.push_back(fmt::format("{}", kuser));
+  for (const std::string* value : {&id, &date, &code, &info}) {
+    args.push_back(util::ReplaceInvalidUtf8(*value));
+  }
+  auto result = platform::RunProcess(toolPath, args);
+  if (!result.ok()) {
+    log.Error(fmt::format("cannot execute import runner: {}\n{}", result.error(), ""));
+    return false;
+  }
+  if (!result->exited || result->exit_code != 0) {
+    log.Error(fmt::format("cannot execute import runner: {}\n{}", platform::ExitText(result.value()),
+                          result->output));
+    return false;
+  }
+  return true;
+}
+
+}  // namespace runner
