@@ -1,0 +1,236 @@
+"""One-time import (single -run) end to end, with a recording stand-in for
+the ERP write tool and once with the real tool against the sandbox ERP."""
+import datetime
+import json
+import os
+import pathlib
+import re
+import shutil
+import stat
+
+import pytest
+
+from conftest import BUILD, clean_env, demo_config, log_text, run, write_config
+from erptool.registry import UNINSTALL, Registry
+from erptool.site import SANDBOX, ledger
+
+STANDIN = pathlib.Path(__file__).parent / "standins" / "runner.py"
+HEADER = "Order;Tracking;cVersandInformationen;cVersandDatum\n"
+TODAY = datetime.date.today().strftime("%d.%m.%Y")
+DB = ["srv\\SQL 1", "eazybusiness", "sa", 'pa ss"w', "1"]
+
+
+@pytest.fixture
+def site(workdir):
+    """The working folder with the stand-in tool in place."""
+    tool = workdir / ".tmp" / "runner.exe"
+    tool.parent.mkdir()
+    shutil.copyfile(STANDIN, tool)
+    tool.chmod(0o755)
+    return workdir
+
+
+def single(site, **env):
+    record = site / "calls.jsonl"
+    result = run(["single", "-run"], site, env=clean_env(STANDIN_RECORD=str(record), **env))
+    calls = [json.loads(l) for l in record.read_text().splitlines()] if record.exists() else []
+    return result, calls
+
+
+def archived(site):
+    return sorted(p.name for p in (site / "import" / "archive").iterdir())
+
+
+def test_files_in_byte_order_and_only_csv(site):
+    imp = site / "import"
+    for name in ["c.csv", "a.csv", "B.csv", ".csv"]:
+        (imp / name).write_text(HEADER + f"{name};T;info;01.02.2024\n")
+    (imp / "ORDERS.CSV").write_text(HEADER + "X;T;i;d\n")
+    (imp / "notes.txt").write_text("x")
+    (imp / "x.csv").mkdir()
+    result, calls = single(site)
+    assert result.returncode == 0, result.stdout
+    assert [c[5] for c in calls] == [".csv", "B.csv", "a.csv", "c.csv"]
+    assert sorted(p.name for p in imp.iterdir()) == ["ORDERS.CSV", "archive", "notes.txt", "x.csv"]
+    names = archived(site)
+    assert len(names) == 4
+    for name in names:
+        assert re.fullmatch(r"\d{4}-\d{2}-\d{2}T\d{6}-.*\.csv", name)
+    log = log_text(site)
+    assert "importing tracking info file import/B.csv" in log
+    assert "running import of B.csv, 01.02.2024, T, info" in log
+
+
+def test_every_row_reaches_the_tool_with_all_nine_values(site):
+    write_config(site, demo_config(kuser=-5))
+    (site / "import" / "o.csv").write_text(
+        HEADER
+        + '1001;TRK 1;"Paket ""groß""; 2 Teile";05.03.2024\n'
+        + "1002;TRK2;;\n"
+        + '"1003";"multi\r\nline";" ";24.12.2024\r\n')
+    result, calls = single(site)
+    assert result.returncode == 0
+    db = DB[:4] + ["-5"]
+    assert calls == [db + ["1001", "05.03.2024", "TRK 1", 'Paket "groß"; 2 Teile'],
+                     db + ["1002", TODAY, "TRK2", ""],
+                     db + ["1003", "24.12.2024", "multi\nline", " "]]
+
+
+@pytest.mark.parametrize("content,expected", [
+    # Columns in another order, no shipping information column.
+    ("Tracking;cVersandDatum;Order\nT1;01.01.2024;A\n", [["A", "01.01.2024", "T1", ""]]),
+    # Blanks around a name match; a lower-case name does not; extra columns are ignored.
+    (" Order ;order;Kunde;Tracking\nA;B;C;T\n", [["A", TODAY, "T", ""]]),
+    # The rightmost of two matching columns wins, even when empty.
+    ("Order;Tracking;Order\nA;T;\n", [["", TODAY, "T", ""]]),
+    # A spreadsheet's byte-order mark does not hide the first column.
+    ("\ufeffOrder;Tracking\nA;T\n", [["A", TODAY, "T", ""]]),
+    # Without a header row the first row is taken as the header.
+    ("A;T;i;01.01.2024\nB;U;j;02.01.2024\n", [["", TODAY, "", ""]]),
+    # A header only: nothing to write.
+    (HEADER, []),
+])
+def test_header_variants(site, content, expected):
+    (site / "import" / "h.csv").write_text(content, encoding="utf-8")
+    result, calls = single(site)
+    assert result.returncode == 0
+    assert [c[5:] for c in calls] == expected
+    assert len(archived(site)) == 1
+
+
+def test_windows_1252_file_reaches_the_tool_as_utf8(site):
+    (site / "import" / "w.csv").write_bytes(
+        HEADER.encode() + "4711;T;Größe für Müller €;01.01.2024\n".encode("cp1252"))
+    result, calls = single(site)
+    assert result.returncode == 0
+    assert calls[0][8] == "Größe für Müller €"
+
+
+def test_failed_row_is_reported_and_the_file_still_archived(site):
+    (site / "import" / "f.csv").write_text(HEADER + "1;T;i;d\n2;T;i;d\n3;T;i;d\n")
+    result, calls = single(site, STANDIN_REJECT="2")
+    assert result.returncode == 125
+    assert [c[5] for c in calls] == ["1", "2", "3"]
+    assert "ERROR    (runner): " in log_text(site)
+    assert re.search(r"cannot execute import runner: exit status 1\nAuftrag 2 nicht gefunden\n",
+                     log_text(site))
+    assert len(archived(site)) == 1
+
+
+def test_large_exit_codes_are_shown_in_hex(site):
+    (site / "import" / "f.csv").write_text(HEADER + "1;T;i;d\n")
+    # A POSIX child cannot end with such a code; the text rule is covered by
+    # the process unit tests. Here: a plain exit status.
+    result, _ = single(site, STANDIN_EXIT="3")
+    assert result.returncode == 125
+    assert "cannot execute import runner: exit status 3\n\n" in log_text(site)
+
+
+@pytest.mark.parametrize("content,message", [
+    (HEADER + "1;T;i\n", "record on line 2: wrong number of fields"),
+    ("", "empty csv file given"),
+    (HEADER + '1;T "x";i;d\n', 'parse error on line 2, column 5: bare " in non-quoted-field'),
+])
+def test_malformed_file_is_set_aside_and_the_pass_goes_on(site, content, message):
+    imp = site / "import"
+    (imp / "a.csv").write_text(content)
+    (imp / "b.csv").write_text(HEADER + "OK;T;i;d\n")
+    result, calls = single(site)
+    assert result.returncode == 125
+    assert [c[5] for c in calls] == ["OK"]
+    assert f"cannot read csv file import/a.csv: {message}" in log_text(site)
+    failed = list((imp / "failed").iterdir())
+    assert len(failed) == 1 and failed[0].name.endswith("-a.csv")
+    assert failed[0].read_text() == content
+    assert not (imp / "a.csv").exists()
+
+
+@pytest.mark.parametrize("delimiter", ["", "\""])
+def test_unusable_delimiter_touches_no_file(site, delimiter):
+    write_config(site, demo_config(delimiter=delimiter))
+    (site / "import" / "a.csv").write_text(HEADER + "1;T;i;d\n")
+    result, calls = single(site)
+    assert result.returncode == 125
+    assert calls == []
+    assert (site / "import" / "a.csv").exists()
+    assert "trackingimport.delimiter" in log_text(site)
+
+
+def test_same_name_within_one_second_keeps_both_in_the_archive(site):
+    imp = site / "import"
+    (imp / "archive").mkdir()
+    now = datetime.datetime.now()
+    for seconds in range(0, 5):
+        stamp = (now + datetime.timedelta(seconds=seconds)).strftime("%Y-%m-%dT%H%M%S")
+        (imp / "archive" / f"{stamp}-a.csv").write_text("earlier")
+    (imp / "a.csv").write_text(HEADER + "1;T;i;d\n")
+    result, _ = single(site)
+    assert result.returncode == 0
+    names = archived(site)
+    assert len(names) == 6
+    assert sum((imp / "archive" / n).read_text() == "earlier" for n in names) == 5
+
+
+def test_missing_watch_folder_is_created(site):
+    shutil.rmtree(site / "import")
+    result, calls = single(site)
+    assert result.returncode == 0
+    assert (site / "import" / "archive").is_dir()
+
+
+def test_tool_is_extracted_once_and_never_replaced(workdir):
+    (workdir / "import" / "a.csv").write_text(HEADER + "1;T;i;d\n")
+    result = run(["single", "-run"], workdir)
+    tool = workdir / ".tmp" / "runner.exe"
+    assert tool.read_bytes() == (BUILD / "erpwritetool" / "runner.exe").read_bytes()
+    assert stat.S_IMODE(tool.stat().st_mode) == 0o744 & ~current_umask()
+    assert stat.S_IMODE((workdir / ".tmp").stat().st_mode) == 0o777 & ~current_umask()
+    # No ERP is installed here: the row fails with the tool's message.
+    assert result.returncode == 125
+    assert "cannot execute import runner: exit status 1\n" in log_text(workdir)
+    log = log_text(workdir)
+    assert log.index("running import of 1, d, T, i") < log.index("cannot execute import runner")
+
+    tool.write_bytes(b"#!/bin/sh\nexit 0\n")
+    (workdir / "import" / "b.csv").write_text(HEADER + "2;T;i;d\n")
+    assert run(["single", "-run"], workdir).returncode == 0
+    assert tool.read_bytes() == b"#!/bin/sh\nexit 0\n"
+
+
+def test_tool_that_cannot_be_written_ends_plainly(workdir):
+    (workdir / ".tmp").write_text("a file where the folder should be")
+    (workdir / "import" / "a.csv").write_text(HEADER + "1;T;i;d\n")
+    result = run(["single", "-run"], workdir)
+    assert result.returncode == 1
+    assert re.fullmatch(rb"\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} cannot write "
+                        + re.escape(str(workdir / ".tmp" / "runner.exe").encode())
+                        + rb": .+\n", result.stderr)
+    assert "cannot write" not in log_text(workdir)
+    assert (workdir / "import" / "a.csv").exists()
+
+
+def current_umask():
+    mask = os.umask(0)
+    os.umask(mask)
+    return mask
+
+
+def test_real_tool_writes_into_the_sandbox_erp(workdir):
+    """The embedded tool, run under mono, books every row in the sandbox ERP."""
+    erp = workdir / "erp"
+    erp.mkdir()
+    shutil.copyfile(SANDBOX, erp / "JTLwawiExtern.dll")
+    registry = Registry(workdir / "registry")
+    registry.uninstall_entry(UNINSTALL, "{WAWI}", DisplayName="JTL-Wawi",
+                             InstallLocation=str(erp) + os.sep)
+    (workdir / "import" / "o.csv").write_text(
+        HEADER + '1001;TRK1;"Paket ""groß""";05.03.2024\n;TRK2;leer;06.03.2024\n')
+    env = clean_env(MONO_REGISTRY_PATH=str(registry.root), HOME=str(workdir), LC_ALL="en_US.UTF-8")
+    result = run(["single", "-run"], workdir, env=env, timeout=120)
+    booked = ledger(erp)
+    assert len(booked) == 1
+    assert "1001" in booked[0] and "TRK1" in booked[0] and 'Paket "groß"' in booked[0]
+    assert any(str(v).startswith("2024-03-05") for v in booked[0])
+    # The row without an order reference is refused by the ERP and reported.
+    assert result.returncode == 125
+    assert "cannot execute import runner: exit status 1" in log_text(workdir)
