@@ -1,0 +1,167 @@
+// The documentation page as the program carries it: the stored head and foot
+// and the manual, converted the way the viewer converts it.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "assets/assets.h"
+#include "doc/markdown.h"
+
+namespace doc {
+namespace {
+
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+std::string asset(const char* name) {
+  Result<std::string> bytes = assets::Asset(name);
+  EXPECT_TRUE(bytes.ok()) << bytes.error();
+  return bytes.ok() ? bytes.value() : "";
+}
+
+std::string base64Decode(std::string_view text) {
+  static const std::string kAlphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  uint32_t bits = 0;
+  int count = 0;
+  for (char c : text) {
+    if (c == '=') break;
+    auto value = kAlphabet.find(c);
+    if (value == std::string::npos) return "<not base64>";
+    bits = (bits << 6) | static_cast<uint32_t>(value);
+    count += 6;
+    if (count >= 8) {
+      count -= 8;
+      out += static_cast<char>((bits >> count) & 0xff);
+    }
+  }
+  return out;
+}
+
+// The base64 text of the data URI that follows the marker, up to its quote.
+std::string dataUri(const std::string& page, std::string_view marker) {
+  auto at = page.find(marker);
+  if (at == std::string::npos) return "";
+  at += marker.size();
+  return page.substr(at, page.find('"', at) - at);
+}
+
+// Width and height from a PNG's header, or {0, 0} when it is no PNG.
+std::pair<uint32_t, uint32_t> pngSize(const std::string& png) {
+  if (png.size() < 24 || png.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0 ||
+      png.compare(12, 4, "IHDR") != 0) {
+    return {0, 0};
+  }
+  auto be32 = [&](size_t at) {
+    return (uint32_t{static_cast<uint8_t>(png[at])} << 24) |
+           (uint32_t{static_cast<uint8_t>(png[at + 1])} << 16) |
+           (uint32_t{static_cast<uint8_t>(png[at + 2])} << 8) |
+           uint32_t{static_cast<uint8_t>(png[at + 3])};
+  };
+  return {be32(16), be32(20)};
+}
+
+bool isAscii(const std::string& text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) > 0x7f) return false;
+  }
+  return true;
+}
+
+TEST(DocumentationPageTest, HeadOpensAnHtml5DocumentWithItsPictures) {
+  const std::string head = asset("doc/header.html");
+  EXPECT_TRUE(isAscii(head));
+  EXPECT_THAT(head, StartsWith("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n"));
+  EXPECT_THAT(head, HasSubstr("<meta charset=\"utf-8\">"));
+  EXPECT_THAT(head, HasSubstr("<title>Lumeport</title>"));
+  EXPECT_THAT(head, Not(HasSubstr("_PNG@"))) << "a picture left out";
+
+  struct Picture {
+    const char* marker;
+    uint32_t width, height;
+  };
+  const Picture pictures[] = {
+      {"rel=\"shortcut icon\" type=\"image/x-icon\" href=\"data:image/x-icon;base64,", 16, 16},
+      {"background: url(\"data:image/png;base64,", 128, 128},
+      {"<body>\n<img class=\"logo\" alt=\"Keldmark\" width=\"1448\" height=\"284\" "
+       "src=\"data:image/png;base64,",
+       1448, 284},
+  };
+  for (const Picture& picture : pictures) {
+    std::string png = base64Decode(dataUri(head, picture.marker));
+    EXPECT_EQ(pngSize(png), std::make_pair(picture.width, picture.height)) << picture.marker;
+  }
+
+  // The body stays open for the manual and the foot.
+  EXPECT_THAT(head, EndsWith("\">\n"));
+  EXPECT_THAT(head, Not(HasSubstr("</body>")));
+  EXPECT_THAT(head, Not(HasSubstr("</html>")));
+}
+
+TEST(DocumentationPageTest, FootClosesThePageWithTheMakersName) {
+  const std::string foot = asset("doc/footer.html");
+  EXPECT_TRUE(isAscii(foot));
+  EXPECT_THAT(foot, HasSubstr("Keldmark"));
+  EXPECT_THAT(foot, EndsWith("</body>\n</html>\n"));
+  EXPECT_THAT(foot, Not(HasSubstr("<body")));
+}
+
+class ManualTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    markdown_ = asset("doc/README.md");
+    Result<std::string> html = RenderMarkdown(markdown_);
+    ASSERT_TRUE(html.ok()) << html.error();
+    html_ = html.value();
+  }
+  std::string markdown_;
+  std::string html_;
+};
+
+TEST_F(ManualTest, TitleBlockShowsTheBannerLogoInOrangeAndIsOmittedOnThePage) {
+  std::string logo = asset("banner/logo.txt");
+  ASSERT_FALSE(logo.empty());
+  EXPECT_THAT(markdown_, StartsWith("<pre style=\"color:#e87d0c\">\n" + logo + "</pre>\n"));
+  EXPECT_THAT(html_, StartsWith("<!-- raw HTML omitted -->\n<blockquote>\n<p>Lumeport "));
+  EXPECT_THAT(html_, Not(HasSubstr("e87d0c")));
+}
+
+TEST_F(ManualTest, AdministratorWarningLosesItsTagsButKeepsItsText) {
+  EXPECT_THAT(html_, HasSubstr("<p><!-- raw HTML omitted --><!-- raw HTML omitted -->Achtung: "
+                               "Dieser Befehl muss in einer Eingabeaufforderung mit "
+                               "Administratorrechten ausgeführt werden.<!-- raw HTML omitted "
+                               "--><!-- raw HTML omitted --></p>"));
+}
+
+TEST_F(ManualTest, JsonExampleIsHighlightedAndCommandExamplesArePlain) {
+  EXPECT_THAT(html_, HasSubstr("<pre style=\"background-color:#ffffff;color:#24292f\"><code>{\n"));
+  for (const char* command : {"service -run", "service -install", "service -start", "service -stop",
+                              "service -uninstall", "single -run", "doc"}) {
+    EXPECT_THAT(html_, HasSubstr(std::string("<pre><code>C:\\Lumeport&gt; lumeport.exe ") +
+                                 command + "\n"));
+  }
+}
+
+TEST_F(ManualTest, ExplainsEverySetting) {
+  for (const char* key :
+       {"errormailto", "errormaillevel", "smtphost", "smtpport", "smtpfrom", "smtpcafile",
+        "db.host", "db.user", "db.password", "db.name", "kuser", "watchpath", "delimiter"}) {
+    EXPECT_THAT(html_, HasSubstr(std::string("<td><code>") + key + "</code></td>")) << key;
+  }
+  EXPECT_THAT(html_, HasSubstr("support@keldmark.example"));
+  EXPECT_THAT(html_,
+              HasSubstr("nssm.exe set Lumeport AppEnvironmentExtra LUMEPORT_SMTP_PASSWORD="));
+  EXPECT_THAT(html_, HasSubstr("<code>failed</code>"));
+  EXPECT_THAT(html_, HasSubstr("<code>archive</code>"));
+}
+
+}  // namespace
+}  // namespace doc
