@@ -12,6 +12,7 @@
 #include "cli/version_info.h"
 #include "config/config.h"
 #include "errormail/errormail.h"
+#include "importer/importer.h"
 #include "logger/logger.h"
 #include "nssm/nssm.h"
 #include "platform/system.h"
@@ -25,6 +26,7 @@ namespace {
 
 constexpr int kExitUsage = 1;
 constexpr int kExitOptionError = 2;
+constexpr int kExitImportIncomplete = 125;
 
 [[noreturn]] void Usage(const std::string& program) {
   cli::PrintUsage(program);
@@ -85,6 +87,9 @@ int main(int argc, char** argv) {
     ParseOptions(single_flags, args);
     if (!single_flags.Get("run")) Usage(program);
     banner::Show("onetime tracking info import runner");
+    // A scheduled one-time import must not report a set-aside file or a
+    // failed row as success.
+    if (!importer::New()->Import().clean()) platform::ExitProcess(kExitImportIncomplete);
   } else if (command == "service") {
     ParseOptions(service_flags, args);
     if (service_flags.Get("run")) {
