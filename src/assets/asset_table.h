@@ -3,7 +3,10 @@
 
 #include <cstddef>
 #include <string_view>
+#include <string>
 #include <vector>
+
+#include "util/result.h"
 
 namespace assets {
 
@@ -14,5 +17,8 @@ struct StoredAsset {
 };
 
 const std::vector<StoredAsset>& Table();
+
+// The lookup of Asset over any table (tests use tables of their own).
+Result<std::string> Find(const std::vector<StoredAsset>& table, std::string_view name);
 
 }  // namespace assets

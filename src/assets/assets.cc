@@ -41,10 +41,11 @@ Result<std::string> Gunzip(const unsigned char* data, std::size_t size) {
 
 }  // namespace
 
-Result<std::string> Asset(std::string_view name) {
+Result<std::string> Asset(std::string_view name) { return Find(Table(), name); }
+
+Result<std::string> Find(const std::vector<StoredAsset>& table, std::string_view name) {
   std::string key(name);
   std::replace(key.begin(), key.end(), '\\', '/');
-  const auto& table = Table();
   auto it = std::find_if(table.begin(), table.end(),
                          [&](const StoredAsset& a) { return a.name == key; });
   if (it == table.end()) {

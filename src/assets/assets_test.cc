@@ -1,0 +1,63 @@
+#include "assets/assets.h"
+
+#include <gtest/gtest.h>
+
+#include "assets/asset_table.h"
+
+namespace assets {
+namespace {
+
+TEST(Asset, BackslashesCountAsSlashes) {
+  auto plain = Asset("doc/README.md");
+  auto backslashed = Asset("doc\\README.md");
+  ASSERT_TRUE(plain.ok());
+  ASSERT_TRUE(backslashed.ok());
+  EXPECT_EQ(plain.value(), backslashed.value());
+}
+
+TEST(Asset, UnknownNamesAreNotFound) {
+  for (const char* name : {"Doc/README.md", "/doc/README.md", "doc", "nssm.exe", ""}) {
+    auto result = Asset(name);
+    ASSERT_FALSE(result.ok()) << name;
+    EXPECT_EQ(result.error(), std::string("open ") + name + ": file does not exist");
+  }
+}
+
+TEST(Asset, EveryLookupGivesAFreshCopy) {
+  auto first = Asset("banner/logo.txt");
+  auto second = Asset("banner/logo.txt");
+  ASSERT_TRUE(first.ok());
+  EXPECT_EQ(first.value(), second.value());
+  first.value()[0] = '#';
+  EXPECT_NE(first.value(), Asset("banner/logo.txt").value());
+}
+
+TEST(Asset, StoredStreamsAreGzipWithoutNameAndTime) {
+  for (const StoredAsset& a : Table()) {
+    ASSERT_GE(a.gzip_size, 10u) << a.name;
+    EXPECT_EQ(a.gzip_data[0], 0x1f) << a.name;
+    EXPECT_EQ(a.gzip_data[1], 0x8b) << a.name;
+    EXPECT_EQ(a.gzip_data[2], 8) << a.name;                      // deflate
+    EXPECT_EQ(a.gzip_data[3] & 0x08, 0) << a.name;               // no file name
+    EXPECT_EQ(a.gzip_data[4] | a.gzip_data[5] | a.gzip_data[6] | a.gzip_data[7], 0) << a.name;
+    EXPECT_TRUE(Asset(a.name).ok()) << a.name;
+  }
+}
+
+TEST(Find, BrokenStreamGivesTheReadError) {
+  static const unsigned char kTruncated[] = {0x1f, 0x8b, 8, 0, 0, 0, 0, 0, 0, 3, 0x4b, 0x4c};
+  static const unsigned char kGarbage[] = {'n', 'o', 't', ' ', 'g', 'z', 'i', 'p'};
+  std::vector<StoredAsset> table = {{"a/cut.txt", kTruncated, sizeof kTruncated},
+                                    {"a/garbage.txt", kGarbage, sizeof kGarbage}};
+  auto cut = Find(table, "a\\cut.txt");
+  ASSERT_FALSE(cut.ok());
+  EXPECT_TRUE(cut.error().starts_with("Asset a\\cut.txt can't read by error: Read \"a/cut.txt\": "))
+      << cut.error();
+  auto garbage = Find(table, "a/garbage.txt");
+  ASSERT_FALSE(garbage.ok());
+  EXPECT_TRUE(garbage.error().starts_with("Asset a/garbage.txt can't read by error: Read \"a/garbage.txt\": "))
+      << garbage.error();
+}
+
+}  // namespace
+}  // namespace assets
