@@ -1,0 +1,71 @@
+#include "service/manager.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace service {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Call {
+  fs::path program;
+  std::vector<std::string> args;
+  platform::ProcessOptions options;
+};
+
+// Runs the test inside a scratch folder that already holds an nssm.exe, since
+// the wrapper addresses the file relative to the working directory.
+class ServiceManagerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previous_ = fs::current_path();
+    dir_ =
+        fs::temp_directory_path() / ("lumeport-manager-" + std::to_string(std::random_device{}()));
+    fs::create_directories(dir_);
+    fs::current_path(dir_);
+    std::ofstream(nssm::kFileName) << "stand-in";
+  }
+  void TearDown() override {
+    fs::current_path(previous_);
+    fs::remove_all(dir_);
+  }
+
+  nssm::ProcessRunner Recorder() {
+    return [this](const fs::path& program, const std::vector<std::string>& args,
+                  const platform::ProcessOptions& options) -> Result<platform::ProcessResult> {
+      calls_.push_back({program, args, options});
+      return platform::ProcessResult{};
+    };
+  }
+
+  fs::path previous_, dir_;
+  std::vector<Call> calls_;
+};
+
+// On Windows every service child runs without a window; NSSM is awaited, the
+// deletion of nssm.exe is left running on its own.
+TEST_F(ServiceManagerTest, EveryChildIsHiddenAndOnlyTheDeletionIsNotAwaited) {
+  Manager manager(logger::Logger{}, dir_, nssm::Wrapper(logger::Logger{}, Recorder()), Recorder());
+  manager.Install();
+  manager.Start();
+  manager.Stop();
+  manager.Uninstall();
+
+  ASSERT_EQ(calls_.size(), 8u);
+  for (const Call& call : calls_) {
+    SCOPED_TRACE(call.program.string() + " " + call.args.front());
+    EXPECT_TRUE(call.options.hidden_window);
+    const bool deletion = &call == &calls_.back();
+    EXPECT_EQ(call.program, deletion ? fs::path("powershell") : dir_ / "nssm.exe");
+    EXPECT_EQ(call.options.wait, !deletion);
+  }
+}
+
+}  // namespace
+}  // namespace service

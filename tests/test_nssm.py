@@ -1,0 +1,269 @@
+"""The service commands: install, start, stop and uninstall through the
+nssm.exe in the working folder, and the deletion of nssm.exe by powershell.
+
+A recording stand-in nssm.exe (a script) and a stand-in powershell on the PATH
+take the place of the Windows programs."""
+import hashlib
+import json
+import os
+import stat
+import sys
+import time
+
+import pytest
+
+from conftest import clean_env, demo_config, log_text, run, write_config
+
+NSSM_SHA256 = "f689ee9af94b00e9e3f0bb072b34caaf207f32dcb4f5782fc9ca351df9a06c97"
+NSSM_SIZE = 331264
+DESCRIPTION = "Im- und exportiert CSV-Dateien per Ameise von und zu HTTP/FTP/SFTP-Servern"
+
+# Exit code of the stand-in by sub-command; "set" is keyed by its parameter.
+STANDIN_NSSM = """#!{python}
+import json, os, sys
+args = sys.argv[1:]
+with open({record!r}, "a", encoding="utf-8") as f:
+    f.write(json.dumps({{"program": "nssm", "args": args, "cwd": os.getcwd()}}) + "\\n")
+key = " ".join(args[:3:2]) if args[:1] == ["set"] else args[0]
+print("nssm-out " + key, flush=True)
+print("nssm-err " + key, file=sys.stderr, flush=True)
+sys.exit({codes!r}.get(key, 0))
+"""
+
+# Deletes nssm.exe like "powershell del nssm.exe", once the file `release`
+# exists when one is given, so a test can tell whether anyone waited for it.
+STANDIN_POWERSHELL = """#!{python}
+import json, os, sys, time
+with open({record!r}, "a", encoding="utf-8") as f:
+    f.write(json.dumps({{"program": "powershell", "args": sys.argv[1:], "cwd": os.getcwd()}}) + "\\n")
+release = {release!r}
+while release and not os.path.exists(release):
+    time.sleep(0.05)
+if sys.argv[1:] == ["del", "nssm.exe"] and os.path.exists("nssm.exe"):
+    os.remove("nssm.exe")
+"""
+
+
+class Site:
+    """A working folder (with a blank in its name) and the stand-ins' record."""
+
+    def __init__(self, tmp_path):
+        self.dir = tmp_path / "Lumeport Dienst"
+        self.dir.mkdir()
+        write_config(self.dir, demo_config())
+        (self.dir / "import").mkdir()
+        self.bin = tmp_path / "bin"
+        self.bin.mkdir()
+        self.record = tmp_path / "calls.jsonl"
+        self.nssm = self.dir / "nssm.exe"
+
+    def put_nssm(self, **codes):
+        _script(self.nssm, STANDIN_NSSM.format(python=sys.executable, record=str(self.record),
+                                                codes=codes))
+
+    def put_powershell(self, release=None):
+        _script(self.bin / "powershell",
+                STANDIN_POWERSHELL.format(python=sys.executable, record=str(self.record),
+                                          release=str(release) if release else None))
+
+    def run(self, command, path=None):
+        env = clean_env(PATH=path if path is not None else f"{self.bin}:{os.environ['PATH']}")
+        return run(["service", command], cwd=self.dir, env=env)
+
+    def calls(self, program="nssm"):
+        if not self.record.exists():
+            return []
+        lines = [json.loads(line) for line in self.record.read_text(encoding="utf-8").splitlines()]
+        for line in lines:
+            assert line["cwd"] == str(self.dir)
+        return [line["args"] for line in lines if line["program"] == program]
+
+    def nssm_deleted(self, seconds=20):
+        """Whether nssm.exe disappears within `seconds` (nobody waits for the deletion)."""
+        deadline = time.monotonic() + seconds
+        while self.nssm.exists() and time.monotonic() < deadline:
+            time.sleep(0.05)
+        return not self.nssm.exists()
+
+    def errors(self):
+        return [line for line in log_text(self.dir).splitlines() if line.startswith("ERROR ")]
+
+
+def _script(path, text):
+    path.write_text(text, encoding="utf-8")
+    path.chmod(0o755)
+
+
+@pytest.fixture
+def site(tmp_path, lumeport):
+    return Site(tmp_path)
+
+
+def install_calls(site):
+    return [
+        ["install", "Lumeport", f"{site.dir}/lumeport.exe"],
+        ["set", "Lumeport", "AppDirectory", str(site.dir)],
+        ["set", "Lumeport", "AppParameters", "service --run"],
+        ["set", "Lumeport", "Description", DESCRIPTION],
+    ]
+
+
+def test_install_registers_and_configures_with_the_existing_nssm(site):
+    site.put_nssm()
+    before = site.nssm.read_bytes()
+
+    result = site.run("-install")
+
+    assert result.returncode == 0, result.stdout
+    # Working folder and program path are those of the folder the command ran
+    # in (no lumeport.exe lies there); every value arrives as one argument.
+    assert site.calls() == install_calls(site)
+    out = result.stdout.decode()
+    assert out.count("nssm-out install\n") == 1
+    assert "nssm-out set" not in out
+    assert "nssm-err" not in out + result.stderr.decode()
+    assert "installing Lumeport service" in log_text(site.dir)
+    assert site.errors() == []
+    assert site.nssm.read_bytes() == before
+
+
+def test_failed_registration_ends_the_process_before_any_configuration(site):
+    site.put_nssm(install=1)
+
+    result = site.run("-install")
+
+    assert result.returncode == 125
+    assert site.calls() == install_calls(site)[:1]
+    assert " !!!FATAL!!! unable to install service: exit status 1" in result.stdout.decode()
+    log = log_text(site.dir)
+    assert "ERROR    (Service Manager): " in log
+    assert " !!!FATAL!!! unable to install service: exit status 1\nnssm-out install\n" in log
+    assert site.nssm.exists()
+
+
+@pytest.mark.parametrize("parameter", ["AppDirectory", "AppParameters", "Description"])
+def test_failed_configuration_step_is_logged_and_the_others_still_run(site, parameter):
+    site.put_nssm(**{f"set {parameter}": 4})
+
+    result = site.run("-install")
+
+    assert result.returncode == 0
+    assert site.calls() == install_calls(site)
+    errors = site.errors()
+    assert len(errors) == 1
+    assert errors[0].startswith("ERROR    (Service Manager): ")
+    assert errors[0].endswith(f" unable to configure service({parameter}): exit status 4")
+    assert f"exit status 4\nnssm-out set {parameter}\n" in log_text(site.dir)
+
+
+CONTROL = [
+    # command, NSSM's arguments, log text, failure text
+    ("-start", ["start", "Lumeport"], "starting Lumeport service", "unable to start service"),
+    ("-stop", ["stop", "Lumeport"], "stopping Lumeport service", "unable to stop service"),
+    ("-uninstall", ["remove", "Lumeport", "confirm"], "uninstalling Lumeport service",
+     "unable to uninstall service"),
+]
+
+
+@pytest.mark.parametrize("code", [0, 3])
+@pytest.mark.parametrize("command,args,info,failure", CONTROL)
+def test_control_commands_pass_nssm_output_through(site, command, args, info, failure, code):
+    site.put_nssm(**{args[0]: code})
+    site.put_powershell()
+
+    result = site.run(command)
+
+    assert result.returncode == 0
+    assert site.calls() == [args]
+    out = result.stdout.decode()
+    # After the banner, as NSSM printed it; its standard error never shows.
+    assert out.index("service manager") < out.index(f"nssm-out {args[0]}\n")
+    assert "nssm-err" not in out + result.stderr.decode()
+    assert info in log_text(site.dir)
+    errors = site.errors()
+    if code == 0:
+        assert errors == []
+    else:
+        assert len(errors) == 1 and errors[0].endswith(f" {failure}: exit status {code}")
+    # Uninstall deletes nssm.exe also when the removal failed.
+    if command == "-uninstall":
+        assert site.nssm_deleted()
+        assert site.calls("powershell") == [["del", "nssm.exe"]]
+    else:
+        assert site.nssm.exists()
+        assert site.calls("powershell") == []
+
+
+@pytest.mark.parametrize("command,args,info,failure", CONTROL)
+def test_control_commands_without_nssm_do_not_extract_it(site, command, args, info, failure):
+    site.put_powershell()
+
+    result = site.run(command)
+
+    assert result.returncode == 0
+    errors = site.errors()
+    assert len(errors) == 1
+    assert errors[0].endswith(
+        f" {failure}: fork/exec {site.dir}/nssm.exe: No such file or directory")
+    assert not site.nssm.exists()
+    assert site.calls("powershell") == []
+
+
+def test_uninstall_does_not_wait_for_the_deletion(site, tmp_path):
+    release = tmp_path / "release"
+    site.put_nssm()
+    site.put_powershell(release=release)
+
+    result = site.run("-uninstall")
+
+    # The deletion process is still waiting for its release: nobody waited.
+    assert result.returncode == 0
+    assert site.nssm.exists()
+    release.touch()
+    assert site.nssm_deleted()
+    assert site.calls("powershell") == [["del", "nssm.exe"]]
+
+
+def test_uninstall_without_powershell_logs_and_keeps_nssm(site):
+    site.put_nssm()
+
+    result = site.run("-uninstall", path=str(site.bin))
+
+    assert result.returncode == 0
+    assert site.calls() == [["remove", "Lumeport", "confirm"]]
+    errors = site.errors()
+    assert len(errors) == 1
+    assert errors[0].startswith("ERROR    (NSSM): ")
+    assert errors[0].endswith(" cannot delete nssm.exe: fork/exec powershell: No such file or directory")
+    assert site.nssm.exists()
+
+
+def test_install_without_nssm_extracts_the_embedded_one(site):
+    # Without mono on the PATH the Windows executable cannot run here, so the
+    # registration fails after the extraction, which keeps the file.
+    result = site.run("-install", path=str(site.bin))
+
+    data = site.nssm.read_bytes()
+    assert len(data) == NSSM_SIZE
+    assert hashlib.sha256(data).hexdigest() == NSSM_SHA256
+    assert stat.S_IMODE(site.nssm.stat().st_mode) == 0o744 & ~_umask()
+    assert result.returncode == 125
+    assert f"unable to install service: fork/exec {site.dir}/nssm.exe: " in log_text(site.dir)
+
+
+def test_unwritable_nssm_ends_the_process(site):
+    # A link into a missing folder can be neither read nor written.
+    site.nssm.symlink_to(site.dir / "missing" / "nssm.exe")
+
+    result = site.run("-install")
+
+    assert result.returncode == 125
+    assert (" !!!FATAL!!! cannot write nssm.exe: open nssm.exe: No such file or directory"
+            in result.stdout.decode())
+    assert "ERROR    (NSSM): " in log_text(site.dir)
+
+
+def _umask():
+    mask = os.umask(0)
+    os.umask(mask)
+    return mask
