@@ -17,6 +17,7 @@
 #include "nssm/nssm.h"
 #include "platform/system.h"
 #include "service/manager.h"
+#include "service/service.h"
 #include "util/clock.h"
 #include "util/color.h"
 #include "util/environment.h"
@@ -94,6 +95,7 @@ int main(int argc, char** argv) {
     ParseOptions(service_flags, args);
     if (service_flags.Get("run")) {
       banner::Show("service manager");
+      service::New().Run();
     } else if (service_flags.Get("install")) {
       banner::Show("service manager");
       service_manager.Install();

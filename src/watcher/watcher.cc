@@ -1,0 +1,239 @@
+#include "watcher/watcher.h"
+
+#include <algorithm>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "util/quote.h"
+
+namespace watcher {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Paths are UTF-8 text; a narrow path would be the ANSI code page on Windows.
+fs::path FromUtf8(std::string_view text) {
+  return fs::path(std::u8string(text.begin(), text.end()));
+}
+
+// The importer's rule: the extension is exactly ".csv".
+bool IsImportFileName(std::u8string_view name) { return name.ends_with(u8".csv"); }
+
+}  // namespace
+
+std::string EventText(const platform::FolderEvent& event) {
+  static constexpr std::pair<unsigned, std::string_view> kNames[] = {
+      {platform::FolderEvent::kCreate, "CREATE"}, {platform::FolderEvent::kRemove, "REMOVE"},
+      {platform::FolderEvent::kWrite, "WRITE"},   {platform::FolderEvent::kRename, "RENAME"},
+      {platform::FolderEvent::kChmod, "CHMOD"},
+  };
+  std::string ops;
+  for (const auto& [flag, name] : kNames) {
+    if ((event.ops & flag) == 0) continue;
+    if (!ops.empty()) ops += '|';
+    ops += name;
+  }
+  if (ops.empty()) ops = "[no events]";
+  return fmt::format("{:<13} {}", ops, util::Quote(event.path));
+}
+
+std::unique_ptr<Watcher> New(std::string folder) {
+  Options options;
+  options.log = logger::New("watcher");
+  auto w = New(std::move(folder), std::move(options));
+  w->cfg = &config::New();
+  return w;
+}
+
+std::unique_ptr<Watcher> New(std::string folder, Options options) {
+  if (!options.run_pass) {
+    options.run_pass = [](const importer::Importer::SkipFile& skip) {
+      (void)importer::New()->Import(skip);
+    };
+  }
+  if (!options.open_watch) options.open_watch = platform::FolderWatch::New;
+  return std::unique_ptr<Watcher>(new Watcher(std::move(folder), std::move(options)));
+}
+
+Watcher::Watcher(std::string folder, Options options)
+    : log(options.log), folder(std::move(folder)), options_(std::move(options)) {}
+
+Watcher::~Watcher() {
+  if (watcher) (void)watcher->Close();
+  if (loop_thread_.joinable()) loop_thread_.join();
+  {
+    std::lock_guard lock(mu);
+    quit_ = true;
+  }
+  wake_.notify_all();
+  if (pass_thread_.joinable()) pass_thread_.join();
+}
+
+Status Watcher::Start() {
+  log.Info(fmt::format("start watching {} for file creation", folder));
+  auto created = options_.open_watch();
+  if (!created.ok()) {
+    log.Error("cannot create watcher: " + created.error());
+    return Error{created.error()};
+  }
+  watcher = std::move(created).value();
+  loop_thread_ = std::thread([this] { dedupLoop(); });
+  pass_thread_ = std::thread([this] { importLoop(); });
+
+  if (Status added = watcher->Add(folder); !added.ok()) {
+    log.Error(fmt::format("cannot add directory „{}“ to watcher: {}", folder, added.error()));
+    return added;
+  }
+  // Files dropped while the service was not running get no event; without
+  // this they would wait for the next file to arrive.
+  if (holdsImportFiles()) {
+    scheduleSweep(fmt::format("import pass for files present at start of watching {}", folder));
+  }
+  return Status::Ok();
+}
+
+Status Watcher::Stop() {
+  log.Info(fmt::format("stop watching {} for file creation", folder));
+  if (!watcher) return Status::Ok();
+  if (Status closed = watcher->Close(); !closed.ok()) {
+    log.Error("cannot stop watcher: " + closed.error());
+    return closed;
+  }
+  // The loop only waits for the next notice; once it has left, no countdown
+  // starts any more.
+  if (loop_thread_.joinable()) loop_thread_.join();
+  return Status::Ok();
+}
+
+void Watcher::dedupLoop() {
+  for (;;) {
+    platform::FolderNotice notice = watcher->Next();
+    switch (notice.kind) {
+      case platform::FolderNotice::Kind::kClosed:
+        return;
+      case platform::FolderNotice::Kind::kError:
+        log.Error(notice.error);
+        // Lost events may have been the only news of a file: look at all.
+        if (notice.overflow) {
+          scheduleSweep(fmt::format("import pass for events lost in {}", folder));
+        }
+        continue;
+      case platform::FolderNotice::Kind::kEvent:
+        break;
+    }
+    const platform::FolderEvent& event = notice.event;
+    constexpr unsigned kImportOps = platform::FolderEvent::kCreate | platform::FolderEvent::kWrite;
+    if ((event.ops & kImportOps) == 0) continue;
+    std::error_code ec;
+    fs::file_status status = fs::status(FromUtf8(event.path), ec);
+    if (ec || status.type() == fs::file_type::not_found) {
+      if (!ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
+      log.Warn(fmt::format("cannot get stats for {}: {}", event.path, ec.message()));
+      continue;
+    }
+    if (fs::is_directory(status)) continue;
+    accept(event);
+  }
+}
+
+void Watcher::accept(const platform::FolderEvent& event) {
+  {
+    std::lock_guard lock(mu);
+    auto [it, created] = timers.try_emplace(event.path);
+    Timer& timer = it->second;
+    if (created) timer.event = event;
+    timer.deadline = SteadyClock::now() + options_.quiet_time;
+    timer.restarts += 1;
+    timer.ran_out = false;
+  }
+  wake_.notify_all();
+}
+
+void Watcher::scheduleSweep(std::string reason) {
+  {
+    std::lock_guard lock(mu);
+    sweep_deadline_ = SteadyClock::now() + options_.quiet_time;
+    sweep_reason_ = std::move(reason);
+  }
+  wake_.notify_all();
+}
+
+// The one task that runs passes, so that two passes never work on the same
+// file: countdowns that run out while a pass runs are served together by the
+// next one, which starts after all of them have run out.
+void Watcher::importLoop() {
+  std::unique_lock lock(mu);
+  while (!quit_) {
+    const auto now = SteadyClock::now();
+    std::vector<std::string> texts;
+    std::vector<std::pair<std::string, std::uint64_t>> served;
+    std::optional<SteadyClock::time_point> next;
+    auto consider = [&next](SteadyClock::time_point t) { next = next ? std::min(*next, t) : t; };
+    for (auto& [path, timer] : timers) {
+      if (timer.ran_out) continue;
+      if (timer.deadline <= now) {
+        timer.ran_out = true;
+        texts.push_back(EventText(timer.event));
+        served.emplace_back(path, timer.restarts);
+      } else {
+        consider(timer.deadline);
+      }
+    }
+    if (sweep_deadline_) {
+      if (*sweep_deadline_ <= now) {
+        texts.push_back(std::move(sweep_reason_));
+        sweep_deadline_.reset();
+      } else {
+        consider(*sweep_deadline_);
+      }
+    }
+    if (texts.empty()) {
+      if (next) {
+        wake_.wait_until(lock, *next);
+      } else {
+        wake_.wait(lock);
+      }
+      continue;
+    }
+
+    lock.unlock();
+    runImport(texts);
+    lock.lock();
+    // A path with an event during the pass counts down again and stays.
+    for (const auto& [path, restarts] : served) {
+      auto it = timers.find(path);
+      if (it != timers.end() && it->second.restarts == restarts) timers.erase(it);
+    }
+  }
+}
+
+void Watcher::runImport(const std::vector<std::string>& texts) {
+  for (const std::string& text : texts) log.Info(text);
+  options_.run_pass([this](const fs::path& file) { return stillQuieting(file); });
+}
+
+// Whether `file` is one whose own countdown still runs: it may be half
+// written, and its countdown brings it in later.
+bool Watcher::stillQuieting(const fs::path& file) {
+  const fs::path name = file.filename();
+  std::lock_guard lock(mu);
+  const auto now = SteadyClock::now();
+  for (const auto& [path, timer] : timers) {
+    if (timer.deadline > now && FromUtf8(path).filename() == name) return true;
+  }
+  return false;
+}
+
+bool Watcher::holdsImportFiles() {
+  std::error_code ec;
+  for (fs::directory_iterator it(FromUtf8(folder), ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code type_ec;
+    if (it->is_directory(type_ec)) continue;
+    if (IsImportFileName(it->path().filename().u8string())) return true;
+  }
+  return false;
+}
+
+}  // namespace watcher

@@ -1,0 +1,116 @@
+#pragma once
+// The folder watcher: turns changes in the watched folder into import passes.
+// Each changed file has a countdown of the quiet time (5 s) that every further
+// create or write event of it starts again; when it runs out, one import pass
+// over the whole folder follows.
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config/config.h"
+#include "importer/importer.h"
+#include "logger/logger.h"
+#include "platform/folder_watch.h"
+#include "util/result.h"
+
+namespace watcher {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// A path's quiet time: its countdown runs out this long after its last create
+// or write event.
+constexpr SteadyClock::duration kQuietTime = std::chrono::seconds(5);
+
+// The seams of a Watcher; New(folder) fills them for production.
+struct Options {
+  SteadyClock::duration quiet_time = kQuietTime;
+  // One import pass that leaves alone the files for which `skip` is true.
+  // Production: importer::New()->Import(skip).
+  std::function<void(const importer::Importer::SkipFile& skip)> run_pass;
+  // Creates the notification handle. Production: platform::FolderWatch::New.
+  std::function<Result<std::unique_ptr<platform::FolderWatch>>()> open_watch;
+  // The component logger; a default Logger writes nowhere.
+  logger::Logger log;
+};
+
+// Watches one folder and runs import passes, one at a time. Created, started
+// and stopped once by the service run loop on the main thread; its event loop
+// (dedupLoop) and its pass task (importLoop) run on threads of their own. The
+// destructor stops both and waits for a running pass to end (tests; the
+// service ends the process instead).
+class Watcher {
+ public:
+  ~Watcher();
+  Watcher(const Watcher&) = delete;
+  Watcher& operator=(const Watcher&) = delete;
+
+  // Starts watching; every failure is logged through Error and returned.
+  Status Start();
+  // Ends watching. Countdowns already running are not cancelled.
+  Status Stop();
+
+ private:
+  friend std::unique_ptr<Watcher> New(std::string folder);
+  friend std::unique_ptr<Watcher> New(std::string folder, Options options);
+
+  // The countdown of one path that has had a create or write event and has
+  // not been imported since.
+  struct Timer {
+    platform::FolderEvent event;  // the event that created it, logged when it runs out
+    SteadyClock::time_point deadline;
+    std::uint64_t restarts = 0;  // accepted events so far
+    bool ran_out = false;        // logged and waiting for (or in) its pass
+  };
+
+  Watcher(std::string folder, Options options);
+
+  void dedupLoop();
+  void importLoop();
+  // Logs the texts of the countdowns that ran out and runs one pass.
+  void runImport(const std::vector<std::string>& texts);
+  void accept(const platform::FolderEvent& event);
+  void scheduleSweep(std::string reason);
+  bool stillQuieting(const std::filesystem::path& file);
+  bool holdsImportFiles();
+
+  const config::Config* cfg = nullptr;  // the process's record; not consulted here
+  logger::Logger log;
+  std::string folder;
+  std::unique_ptr<platform::FolderWatch> watcher;
+  Options options_;
+
+  std::thread loop_thread_;
+  std::thread pass_thread_;
+
+  // mu guards timers and everything below it; it is never held while a pass
+  // runs or a line is logged.
+  std::mutex mu;
+  std::map<std::string, Timer> timers;
+  // A countdown for the whole folder: files present at start, lost events.
+  std::optional<SteadyClock::time_point> sweep_deadline_;
+  std::string sweep_reason_;
+  bool quit_ = false;
+  std::condition_variable wake_;
+};
+
+// The watcher of the service: `folder` as configured, the process's Config,
+// the component logger "watcher", the 5 s quiet time and the real importer.
+// Touches nothing yet.
+std::unique_ptr<Watcher> New(std::string folder);
+// The same with the given seams (tests).
+std::unique_ptr<Watcher> New(std::string folder, Options options);
+
+// The event as logged: "%-13s %q", the operation names joined by "|" padded
+// to 13 characters, a blank and the quoted path.
+std::string EventText(const platform::FolderEvent& event);
+
+}  // namespace watcher
