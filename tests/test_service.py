@@ -1,0 +1,366 @@
+"""service -run end to end: the built program watches ./import with the real
+quiet time of 5 s and a recording stand-in for the ERP write tool.
+
+Every case is a scenario that starts its own service in its own folder; the
+scenarios run side by side (most of their time is waiting for quiet times),
+and each test reports the outcome of one of them."""
+import concurrent.futures
+import datetime
+import json
+import os
+import pathlib
+import re
+import shutil
+import signal
+import subprocess
+import time
+
+import pytest
+
+from conftest import PROGRAM, clean_env, demo_config, log_text, write_config
+
+STANDIN = pathlib.Path(__file__).parent / "standins" / "runner.py"
+HEADER = "Order;Tracking;cVersandInformationen;cVersandDatum\n"
+QUIET = 5.0
+# Log time stamps have microseconds and come from the same clock as time.time().
+SLACK = 0.05
+LINE = re.compile(r"^(\w+) +\((.+?)\): (\d{4}/\d\d/\d\d \d\d:\d\d:\d\d\.\d{6}) (.*)$")
+
+
+def row(order, tracking="T"):
+    return f"{order};{tracking};info;01.02.2024\n"
+
+
+class Site:
+    """A working folder with a service running in it."""
+
+    def __init__(self, folder, watch_folder=True, runner_sleep=0):
+        self.folder = folder
+        write_config(folder, demo_config())
+        self.watch = folder / "import"
+        if watch_folder:
+            self.watch.mkdir()
+        tool = folder / ".tmp" / "runner.exe"
+        tool.parent.mkdir()
+        shutil.copyfile(STANDIN, tool)
+        tool.chmod(0o755)
+        self.record = folder / "calls.jsonl"
+        # The stand-in starts through "env python3": the system's, quickly.
+        self.env = clean_env(STANDIN_RECORD=str(self.record), STANDIN_SLEEP=str(runner_sleep),
+                             PATH="/usr/bin:/bin:" + os.environ.get("PATH", ""))
+        self.process = None
+
+    def start(self, watching=True):
+        """Starts the service and waits until it watches the folder."""
+        self.stdout = open(self.folder / "stdout.txt", "wb")
+        self.process = subprocess.Popen([str(PROGRAM), "service", "-run"], cwd=self.folder,
+                                        env=self.env, stdin=subprocess.DEVNULL,
+                                        stdout=self.stdout, stderr=subprocess.DEVNULL)
+        self.wait_for("start watching ./import for file creation")
+        if watching:
+            self.wait_for_inotify_watch()
+        return self
+
+    def wait_for_inotify_watch(self, timeout=10):
+        """The start line comes before the folder is added; the kernel shows
+        the added watch in the inotify descriptor's fdinfo."""
+        fdinfo = pathlib.Path(f"/proc/{self.process.pid}/fdinfo")
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            for entry in fdinfo.iterdir():
+                try:
+                    if "inotify wd:" in entry.read_text():
+                        return
+                except OSError:
+                    pass
+            time.sleep(0.02)
+        raise AssertionError(f"the service did not add the folder in {timeout} s:\n{self.log()}")
+
+    def stop(self, *signals):
+        """Sends the signals and gives the exit code."""
+        for s in signals or (signal.SIGINT,):
+            self.process.send_signal(s)
+        try:
+            return self.process.wait(timeout=10)
+        finally:
+            self.stdout.close()
+
+    def kill(self):
+        if self.process and self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        if self.process:
+            self.stdout.close()
+
+    def log(self):
+        return log_text(self.folder)
+
+    def entries(self, component=None, text=None):
+        """(time, level, message) of the log lines, optionally filtered."""
+        found = []
+        for line in self.log().splitlines():
+            m = LINE.match(line)
+            if not m:
+                continue
+            level, comp, stamp, message = m.groups()
+            if component and comp != component:
+                continue
+            if text and text not in message:
+                continue
+            at = datetime.datetime.strptime(stamp, "%Y/%m/%d %H:%M:%S.%f").timestamp()
+            found.append((at, level, message))
+        return found
+
+    def wait_for(self, text, timeout=30, count=1):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            if len(self.entries(text=text)) >= count:
+                return
+            assert self.process.poll() is None, f"service ended early:\n{self.log()}"
+            time.sleep(0.1)
+        raise AssertionError(f"no {count} log lines with {text!r} in {timeout} s:\n{self.log()}")
+
+    def wait_archived(self, names, timeout=30):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            if all(self.archived(n) == 1 for n in names):
+                return
+            time.sleep(0.1)
+        raise AssertionError(f"not all of {names} archived:\n{self.log()}")
+
+    def archived(self, name):
+        archive = self.watch / "archive"
+        return len([p for p in archive.iterdir() if p.name.endswith("-" + name)]) if archive.exists() else 0
+
+    def calls(self):
+        if not self.record.exists():
+            return []
+        return [json.loads(line) for line in self.record.read_text().splitlines()]
+
+    def orders(self):
+        return sorted(call[5] for call in self.calls())
+
+    def runs(self):
+        """(start, end) of every stand-in run, by start."""
+        times = pathlib.Path(str(self.record) + ".times")
+        if not times.exists():
+            return []
+        return sorted(tuple(map(float, line.split())) for line in times.read_text().splitlines())
+
+    def watcher_events(self):
+        """The event texts the watcher logged when a countdown ran out."""
+        return [(at, msg) for at, _, msg in self.entries(component="watcher")
+                if re.match(r"(CREATE|WRITE|REMOVE|RENAME|CHMOD)", msg)]
+
+    def imports(self, name):
+        return [at for at, _, _ in self.entries("importer", f"importing tracking info file import/{name}")]
+
+
+SCENARIOS = {}
+
+
+def scenario(**site_options):
+    def register(fn):
+        SCENARIOS[fn.__name__] = (fn, site_options)
+        return fn
+    return register
+
+
+@scenario()
+def slow_write_gives_one_pass_after_the_last_write_logged_with_create(site):
+    site.start()
+    with open(site.watch / "slow.csv", "w") as f:
+        f.write(HEADER)
+        f.flush()
+        for i in range(8):
+            time.sleep(1)
+            f.write(row(f"S{i}"))
+            f.flush()
+        last = time.time()
+    site.wait_archived(["slow.csv"])
+    time.sleep(1)
+    events = site.watcher_events()
+    assert [msg for _, msg in events] == ['CREATE        "import/slow.csv"'], site.log()
+    assert events[0][0] >= last + QUIET - SLACK
+    assert site.orders() == [f"S{i}" for i in range(8)]
+    assert len(site.imports("slow.csv")) == 1
+
+
+@scenario()
+def written_as_tmp_then_renamed_is_imported(site):
+    site.start()
+    (site.watch / "orders.tmp").write_text(HEADER + row("R1") + row("R2"))
+    os.rename(site.watch / "orders.tmp", site.watch / "orders.csv")
+    site.wait_archived(["orders.csv"])
+    time.sleep(1)
+    assert 'CREATE        "import/orders.csv"' in [msg for _, msg in site.watcher_events()]
+    assert site.orders() == ["R1", "R2"]
+    assert len(site.imports("orders.csv")) == 1
+
+
+@scenario()
+def three_files_at_once_are_each_imported_and_archived_once(site):
+    site.start()
+    for name, orders in (("a.csv", ["A1", "A2"]), ("b.csv", ["B1"]), ("c.csv", ["C1", "C2", "C3"])):
+        (site.watch / name).write_text(HEADER + "".join(row(o) for o in orders))
+    site.wait_archived(["a.csv", "b.csv", "c.csv"])
+    time.sleep(2)
+    assert site.orders() == ["A1", "A2", "B1", "C1", "C2", "C3"]
+    for name in ("a.csv", "b.csv", "c.csv"):
+        assert site.archived(name) == 1
+        assert len(site.imports(name)) == 1
+    assert not list(site.watch.glob("*.csv"))
+
+
+@scenario()
+def deleting_a_file_or_creating_a_subfolder_gives_no_pass(site):
+    (site.watch / "note.txt").write_text("not an import file\n")
+    site.start()
+    (site.watch / "note.txt").unlink()
+    (site.watch / "sub").mkdir()
+    (site.watch / "sub" / "inner.csv").write_text(HEADER + row("X1"))
+    time.sleep(QUIET + 2)
+    assert site.watcher_events() == []
+    # Every pass creates the archive folder first.
+    assert not (site.watch / "archive").exists()
+    assert site.calls() == []
+    assert site.stop(signal.SIGTERM) == 0
+
+
+@scenario(watch_folder=False)
+def missing_watch_folder_is_logged_and_the_service_keeps_running(site):
+    site.start(watching=False)
+    site.wait_for("cannot add directory „./import“ to watcher: No such file or directory")
+    errors = site.entries(component="watcher", text="cannot add directory")
+    assert errors[0][1] == "ERROR"
+    site.watch.mkdir()
+    (site.watch / "x.csv").write_text(HEADER + row("X1"))
+    time.sleep(QUIET + 1.5)
+    assert site.process.poll() is None
+    assert (site.watch / "x.csv").exists()
+    assert site.calls() == []
+    assert site.stop(signal.SIGTERM) == 0
+    assert "stopping service" in site.log()
+
+
+def assert_clean_stop(site):
+    messages = [msg for _, _, msg in site.entries()]
+    assert messages.index("starting service") < messages.index(
+        "stop watching ./import for file creation") < messages.index("stopping service")
+    assert messages.count("stopping service") == 1
+    assert messages[-1] == "stopping service"
+    assert b"service manager" in (site.folder / "stdout.txt").read_bytes()
+
+
+@scenario()
+def interrupt_ends_with_exit_code_0(site):
+    site.start()
+    assert site.stop(signal.SIGINT) == 0
+    assert_clean_stop(site)
+
+
+@scenario()
+def termination_ends_with_exit_code_0(site):
+    site.start()
+    assert site.stop(signal.SIGTERM) == 0
+    assert_clean_stop(site)
+
+
+@scenario()
+def a_second_signal_while_stopping_has_no_effect(site):
+    site.start()
+    assert site.stop(signal.SIGINT, signal.SIGTERM, signal.SIGINT) == 0
+    assert_clean_stop(site)
+
+
+@scenario(runner_sleep=3)
+def a_stop_during_a_pass_ends_at_once_and_leaves_the_file(site):
+    site.start()
+    (site.watch / "a.csv").write_text(HEADER + row("A1") + row("A2"))
+    site.wait_for("running import of A1")
+    asked = time.time()
+    assert site.stop(signal.SIGTERM) == 0
+    assert time.time() - asked < 2
+    assert_clean_stop(site)
+    assert (site.watch / "a.csv").exists()
+
+
+@scenario()
+def a_file_present_at_start_is_imported_after_the_quiet_time(site):
+    (site.watch / "waiting.csv").write_text(HEADER + row("W1") + row("W2"))
+    site.start()
+    watching = site.entries(text="start watching")[0][0]
+    site.wait_archived(["waiting.csv"])
+    imports = site.imports("waiting.csv")
+    assert len(imports) == 1
+    assert imports[0] >= watching + QUIET - SLACK
+    assert site.orders() == ["W1", "W2"]
+    assert site.entries(text="import pass for files present at start of watching ./import")
+
+
+@scenario()
+def a_file_still_being_written_waits_for_its_own_quiet_time(site):
+    site.start()
+    with open(site.watch / "slow.csv", "w") as f:
+        f.write(HEADER + row("S0"))
+        f.flush()
+        time.sleep(1)
+        (site.watch / "fast.csv").write_text(HEADER + row("F1"))
+        for i in range(1, 10):
+            time.sleep(1)
+            f.write(row(f"S{i}"))
+            f.flush()
+        last = time.time()
+    site.wait_archived(["fast.csv", "slow.csv"])
+    time.sleep(1)
+    fast, slow = site.imports("fast.csv"), site.imports("slow.csv")
+    assert len(fast) == 1 and len(slow) == 1
+    # fast.csv's pass ran while slow.csv was still being written, and left it.
+    assert fast[0] < last - 1
+    assert slow[0] >= last + QUIET - SLACK
+    assert site.orders() == ["F1"] + [f"S{i}" for i in range(10)]
+
+
+@scenario(runner_sleep=1)
+def passes_never_overlap(site):
+    site.start()
+    (site.watch / "a.csv").write_text(HEADER + row("A1") + row("A2") + row("A3"))
+    time.sleep(2)
+    (site.watch / "b.csv").write_text(HEADER + row("B1") + row("B2"))
+    b_written = time.time()
+    time.sleep(2)
+    (site.watch / "c.csv").write_text(HEADER + row("C1"))
+    site.wait_archived(["a.csv", "b.csv", "c.csv"], timeout=40)
+    time.sleep(1)
+    runs = site.runs()
+    assert len(runs) == 6
+    for (_, end), (start, _) in zip(runs, runs[1:]):
+        assert start >= end, runs
+    # b.csv's countdown ran out during a.csv's pass; its pass came after it.
+    assert site.imports("b.csv")[0] >= b_written + QUIET - SLACK
+    assert site.orders() == ["A1", "A2", "A3", "B1", "B2", "C1"]
+
+
+@pytest.fixture(scope="module")
+def outcomes(tmp_path_factory):
+    if not PROGRAM.exists():
+        pytest.fail(f"program not built: {PROGRAM}")
+
+    def play(name):
+        fn, options = SCENARIOS[name]
+        site = Site(tmp_path_factory.mktemp(name[:40]), **options)
+        try:
+            fn(site)
+        finally:
+            site.kill()
+
+    with concurrent.futures.ThreadPoolExecutor(len(SCENARIOS)) as pool:
+        futures = {name: pool.submit(play, name) for name in SCENARIOS}
+        return {name: future.exception() for name, future in futures.items()}
+
+
+@pytest.mark.parametrize("name", list(SCENARIOS))
+def test_service(outcomes, name):
+    failure = outcomes[name]
+    if failure is not None:
+        raise failure
