@@ -7,6 +7,7 @@
 #include "config/json_decoder.h"
 #include "platform/files.h"
 #include "platform/system.h"
+#include "util/defaults.h"
 #include "util/pwd.h"
 
 namespace config {
@@ -14,25 +15,31 @@ namespace {
 
 constexpr unsigned kConfigFileMode = 0644;
 
-JsonField Describe(Config& c) {
-  using K = JsonField::Kind;
-  return JsonField{"", K::kRecord, &c, {
-      {"global", K::kRecord, &c.global, {
-          {"errormailto", K::kTextList, &c.global.ErrorMailTo, {}},
-          {"errormaillevel", K::kText, &c.global.ErrorMailLevel, {}},
-      }},
-      {"trackingimport", K::kRecord, &c.trackingimport, {
-          {"db", K::kRecord, &c.trackingimport.db, {
-              {"host", K::kText, &c.trackingimport.db.Host, {}},
-              {"user", K::kText, &c.trackingimport.db.User, {}},
-              {"password", K::kText, &c.trackingimport.db.Password, {}},
-              {"name", K::kText, &c.trackingimport.db.Name, {}},
-          }},
-          {"kuser", K::kInt64, &c.trackingimport.KUser, {}},
-          {"watchpath", K::kText, &c.trackingimport.WatchPath, {}},
-          {"delimiter", K::kText, &c.trackingimport.Delimiter, {}},
-      }},
-  }};
+// The JSON description of a listed record, keys from its "json" tags.
+JsonField Describe(const util::Value& record, std::string key) {
+  JsonField node{std::move(key), JsonField::Kind::kRecord, record.address(), {}};
+  util::FieldList fields;
+  record.Describe(fields);
+  for (const auto& entry : fields.entries()) {
+    std::string child_key(entry.field.tags.Get("json"));
+    switch (entry.value.kind()) {
+      case util::Kind::kRecord:
+        node.children.push_back(Describe(entry.value, child_key));
+        break;
+      case util::Kind::kString:
+        node.children.push_back({child_key, JsonField::Kind::kText, entry.value.address(), {}});
+        break;
+      case util::Kind::kInt64:
+        node.children.push_back({child_key, JsonField::Kind::kInt64, entry.value.address(), {}});
+        break;
+      case util::Kind::kList:
+        node.children.push_back({child_key, JsonField::Kind::kTextList, entry.value.address(), {}});
+        break;
+      default:
+        break;
+    }
+  }
+  return node;
 }
 
 // The first-start path: the defaults written as the new file, then exit 1.
@@ -63,11 +70,17 @@ void load(Config& c) {
 
 }  // namespace
 
+Config Defaults() {
+  Config c;
+  util::SetDefaults(c);
+  return c;
+}
+
 std::filesystem::path getConfigFilePath() { return util::PWD() / "config.json"; }
 
 Status Config::decode(std::string_view json_text) {
   Config fresh;
-  Status s = DecodeJson(json_text, Describe(fresh));
+  Status s = DecodeJson(json_text, Describe(util::Value::Of(fresh), ""));
   if (!s.ok()) return s;
   global = std::move(fresh.global);
   trackingimport = std::move(fresh.trackingimport);

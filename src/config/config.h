@@ -9,13 +9,23 @@
 #include <vector>
 
 #include "logger/logger.h"
+#include "util/fields.h"
 #include "util/result.h"
 
 namespace config {
 
+// Each record lists its fields once: the key in config.json ("json") and the
+// declared default written on the first start ("default").
+
 struct Global {
   std::vector<std::string> ErrorMailTo;
   std::string ErrorMailLevel;
+
+  void DescribeFields(util::FieldList& f) {
+    f.Add("ErrorMailTo", ErrorMailTo,
+          {{"json", "errormailto"}, {"default", "[support@keldmark.example]"}});
+    f.Add("ErrorMailLevel", ErrorMailLevel, {{"json", "errormaillevel"}, {"default", "error"}});
+  }
 };
 
 struct DB {
@@ -23,6 +33,13 @@ struct DB {
   std::string User;
   std::string Password;
   std::string Name;
+
+  void DescribeFields(util::FieldList& f) {
+    f.Add("Host", Host, {{"json", "host"}, {"default", R"(hostname\instanz)"}});
+    f.Add("User", User, {{"json", "user"}, {"default", "sa"}});
+    f.Add("Password", Password, {{"json", "password"}});
+    f.Add("Name", Name, {{"json", "name"}, {"default", "eazybusiness"}});
+  }
 };
 
 struct TrackingImport {
@@ -30,11 +47,24 @@ struct TrackingImport {
   std::int64_t KUser = 0;
   std::string WatchPath;
   std::string Delimiter;
+
+  void DescribeFields(util::FieldList& f) {
+    f.Add("DB", db, {{"json", "db"}});
+    f.Add("KUser", KUser, {{"json", "kuser"}, {"default", "1"}});
+    f.Add("WatchPath", WatchPath, {{"json", "watchpath"}, {"default", "./import"}});
+    f.Add("Delimiter", Delimiter, {{"json", "delimiter"}, {"default", ","}});
+  }
 };
 
 struct Config {
   Global global;
   TrackingImport trackingimport;
+
+  // The component logger is private state: not listed, never filled or saved.
+  void DescribeFields(util::FieldList& f) {
+    f.Add("Global", global, {{"json", "global"}});
+    f.Add("TrackingImport", trackingimport, {{"json", "trackingimport"}});
+  }
 
   // Replaces this record by the one in `json_text`; the error describes what
   // is wrong with the text.
