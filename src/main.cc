@@ -11,6 +11,7 @@
 #include "cli/usage.h"
 #include "cli/version_info.h"
 #include "config/config.h"
+#include "doc/server.h"
 #include "errormail/errormail.h"
 #include "importer/importer.h"
 #include "logger/logger.h"
@@ -55,7 +56,7 @@ int main(int argc, char** argv) {
   color::Detect(args);
   errormail::Init();
   logger::SetNotifier(errormail::Send);
-  logger::Logger documentation_log = logger::New("Documentation");
+  doc::Init();
   nssm::Wrapper nssm_wrapper = nssm::New();
   service::Manager service_manager = service::NewManager(nssm_wrapper);
   logger::Logger log = logger::New("Lumeport");
@@ -84,6 +85,7 @@ int main(int argc, char** argv) {
   } else if (command == "doc") {
     banner::Show("documentation");
     std::cout << "look for opened browser window" << std::endl;
+    doc::Run();
   } else if (command == "single") {
     ParseOptions(single_flags, args);
     if (!single_flags.Get("run")) Usage(program);

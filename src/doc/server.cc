@@ -1,0 +1,135 @@
+#include "doc/server.h"
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include <fmt/format.h>
+#include <httplib.h>
+
+#include "assets/assets.h"
+#include "doc/markdown.h"
+#include "logger/logger.h"
+#include "platform/browser.h"
+#include "platform/system.h"
+#include "platform/system_error.h"
+#include "util/environment.h"
+
+namespace doc {
+namespace {
+
+constexpr char kContentType[] = "text/html; charset=utf-8";
+constexpr auto kQuitDelay = std::chrono::seconds(5);
+
+// The page is served without time-outs, but the library has no "never": it
+// waits with poll(), whose time-out is an int of milliseconds. The longest
+// wait that fits, about 24 days, stands in for it.
+constexpr time_t kNoTimeout = 2'147'483;
+
+// Filled once by Init on the main thread, read-only afterwards; never freed,
+// as request threads may still read it while the process ends.
+struct Viewer {
+  std::string head;
+  std::string foot;
+  logger::Logger log;
+};
+const Viewer* viewer = nullptr;
+
+// One thread per connection. Connections may stay open for as long as the
+// browser likes, so a fixed pool of threads would sooner or later be used up
+// by idle ones and leave new requests unanswered.
+class ThreadPerConnection : public httplib::TaskQueue {
+ public:
+  void enqueue(std::function<void()> fn) override { std::thread(std::move(fn)).detach(); }
+  // Nothing to wind down: the process ends with its threads.
+  void shutdown() override {}
+};
+
+// Ends the process a little later, so that the page that was just answered
+// reaches the browser first.
+void quit() {
+  std::thread([] {
+    std::this_thread::sleep_for(kQuitDelay);
+    viewer->log.Info("quitting app");
+    platform::ExitProcess(0);
+  }).detach();
+}
+
+// Every request gets the same page; nothing of the request is looked at.
+void render(const httplib::Request& /*request*/, httplib::Response& response) {
+  viewer->log.Info("rednering documentation");
+  const bool production = util::IsProduction();
+
+  Result<std::string> manual = assets::Asset("doc/README.md");
+  if (!manual.ok()) viewer->log.Fatal("cannot access asset: " + manual.error());
+  Result<std::string> body = RenderMarkdown(*manual);
+  if (!body.ok()) viewer->log.Fatal("cannot convert markdown: " + body.error());
+
+  std::string page;
+  page.reserve(viewer->head.size() + body->size() + viewer->foot.size());
+  page.append(viewer->head).append(*body).append(viewer->foot);
+  response.status = 200;
+  response.set_content(page, kContentType);
+
+  // The library writes the page as soon as this returns; the delay of quit
+  // leaves it ample time.
+  if (production) quit();
+}
+
+void openbrowser(const std::string& address) {
+  Status opened = platform::OpenBrowser(address);
+  if (!opened.ok()) viewer->log.Fatal(opened.error());
+}
+
+// The reason of the last failed socket call, when the system gave one.
+std::string withReason(std::string text) {
+  const int code = platform::LastSystemError();
+  if (code != 0) text += ": " + platform::SystemErrorText(code);
+  return text;
+}
+
+}  // namespace
+
+void Init() {
+  auto* loaded = new Viewer;
+  if (Result<std::string> head = assets::Asset("doc/header.html"); head.ok()) {
+    loaded->head = std::move(head).value();
+  }
+  if (Result<std::string> foot = assets::Asset("doc/footer.html"); foot.ok()) {
+    loaded->foot = std::move(foot).value();
+  }
+  loaded->log = logger::New("Documentation");
+  viewer = loaded;
+}
+
+void Run() {
+  // Request threads keep using the server until the process ends.
+  auto* server = new httplib::Server;
+  server->new_task_queue = [] { return new ThreadPerConnection; };
+  server->set_read_timeout(kNoTimeout);
+  server->set_write_timeout(kNoTimeout);
+  server->set_keep_alive_timeout(kNoTimeout);
+
+  // The pattern matches every path; HEAD is answered by the GET handler.
+  const std::string kEveryPath = ".*";
+  server->Get(kEveryPath, render);
+  server->Post(kEveryPath, render);
+  server->Put(kEveryPath, render);
+  server->Patch(kEveryPath, render);
+  server->Delete(kEveryPath, render);
+  server->Options(kEveryPath, render);
+
+  const int port = server->bind_to_any_port("0.0.0.0");
+  if (port < 0) {
+    viewer->log.Error(withReason("cannot listen on a free port of every local address"));
+    return;
+  }
+  openbrowser(fmt::format("http://localhost:{}", port));
+
+  server->listen_after_bind();
+  viewer->log.Error(withReason(fmt::format("serving on port {} ended", port)));
+}
+
+}  // namespace doc

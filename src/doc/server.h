@@ -1,0 +1,21 @@
+#pragma once
+// The documentation viewer: the built-in manual as one HTML page, served on
+// this computer and opened in the user's browser.
+
+namespace doc {
+
+// Takes the page head and foot from the asset store and creates the logger
+// "Documentation". Once, during start-up and before any other thread runs,
+// whatever command follows; a head or foot that cannot be read stays empty
+// without a word.
+void Init();
+
+// Serves the page on a port of the system's choosing on every local address,
+// opens the browser at http://localhost:<port> and answers every request,
+// whatever its method and path, with the whole page. In production mode the
+// process ends with exit code 0 five seconds after the first answered request.
+// Returns only when the port cannot be opened or serving fails, after logging
+// the reason. Needs Init.
+void Run();
+
+}  // namespace doc
