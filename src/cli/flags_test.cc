@@ -30,6 +30,9 @@ TEST(FlagSet, SummaryListsOptionsAlphabetically) {
 }
 
 struct ParseCase {
+  friend void PrintTo(const ParseCase& c, std::ostream* os) {
+    for (const auto& a : c.args) *os << a << ' ';
+  }
   std::vector<std::string> args;
   FlagSet::Outcome outcome;
   std::string message;  // the line before the summary; "" for none

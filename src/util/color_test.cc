@@ -8,6 +8,7 @@ namespace color {
 namespace {
 
 struct Case {
+  friend void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
   std::string name;
   std::map<std::string, std::string> env;
   std::vector<std::string> args;
