@@ -32,6 +32,11 @@ struct UrlDeleter {
 };
 using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
 
+struct MultiDeleter {
+  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
+
 // libcurl on its own prefers DIGEST-MD5 and NTLM over CRAM-MD5; limiting it
 // to these three makes it take CRAM-MD5, then PLAIN, then LOGIN, whichever
 // the server announces first in that order.
@@ -86,10 +91,9 @@ int OnDebug(CURL*, curl_infotype type, char* data, std::size_t size, void* user)
   return 0;
 }
 
-// Keeps the time limits; libcurl calls it at least about once a second, also
-// while it waits for the server.
-int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  auto& attempt = *static_cast<Attempt*>(user);
+// Time left before the limit of the current phase; zero or less when it has
+// passed, in which case `attempt.expired` says which limit it was.
+std::chrono::milliseconds TimeLeft(Attempt& attempt) {
   const auto now = SteadyClock::now();
   if (!attempt.deadline) {
     curl_off_t connect_us = 0;
@@ -97,16 +101,21 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     if (connect_us > 0) {
       attempt.deadline =
           attempt.start + std::chrono::microseconds(connect_us) + attempt.limits.exchange;
-    } else if (now - attempt.start >= attempt.limits.connect) {
-      attempt.expired = Attempt::Expired::kConnect;
-      return 1;
     }
   }
-  if (attempt.deadline && now >= *attempt.deadline) {
-    attempt.expired = Attempt::Expired::kExchange;
-    return 1;
+  const auto limit = attempt.deadline.value_or(attempt.start + attempt.limits.connect);
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(limit - now);
+  if (left.count() <= 0) {
+    attempt.expired = attempt.deadline ? Attempt::Expired::kExchange : Attempt::Expired::kConnect;
   }
-  return 0;
+  return left;
+}
+
+// Where libcurl waits inside one call (for the reply to the end of the data
+// and to QUIT) only this callback can end the wait; it comes about once a
+// second.
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return TimeLeft(*static_cast<Attempt*>(user)).count() <= 0 ? 1 : 0;
 }
 
 // The transaction (MAIL FROM) is about to start: its own time from here.
@@ -144,6 +153,47 @@ Result<std::string> ServerUrl(const SmtpServer& server) {
   }
   std::string result(text);
   curl_free(text);
+  return result;
+}
+
+// Runs the transfer, waking up for the time limits as well as for the
+// connection, so that a limit ends it on time.
+CURLcode Perform(Attempt& attempt) {
+  MultiHandle multi(curl_multi_init());
+  if (!multi) return CURLE_OUT_OF_MEMORY;
+  if (curl_multi_add_handle(multi.get(), attempt.handle) != CURLM_OK) return CURLE_FAILED_INIT;
+  CURLcode result = CURLE_OK;
+  bool asked_to_stop = false;
+  while (true) {
+    int running = 0;
+    if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+      result = CURLE_FAILED_INIT;
+      break;
+    }
+    if (running == 0) {
+      int queued = 0;
+      CURLMsg* message = curl_multi_info_read(multi.get(), &queued);
+      result = message != nullptr && message->msg == CURLMSG_DONE ? message->data.result
+                                                                  : CURLE_FAILED_INIT;
+      break;
+    }
+    const std::chrono::milliseconds left = TimeLeft(attempt);
+    if (left.count() <= 0) {
+      if (!asked_to_stop) {
+        asked_to_stop = true;
+        continue;
+      }
+      result = CURLE_OPERATION_TIMEDOUT;
+      break;
+    }
+    const auto wait = std::min<std::chrono::milliseconds>(left, std::chrono::seconds(1));
+    curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(wait.count()), nullptr);
+  }
+  // Taken out in the middle of a transfer, the connection is dropped without QUIT.
+  curl_multi_remove_handle(multi.get(), attempt.handle);
+  if (attempt.expired != Attempt::Expired::kNo && result == CURLE_ABORTED_BY_CALLBACK) {
+    result = CURLE_OPERATION_TIMEDOUT;
+  }
   return result;
 }
 
@@ -193,8 +243,8 @@ Status SendOnce(const SmtpServer& server, const std::string& url, const Envelope
   // A fresh connection per mail, closed (QUIT) while the limits still apply.
   curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
 
-  // The limits are kept by OnProgress and OnPrerequest; libcurl's own limits
-  // only back them up: its connect phase runs until the login is done.
+  // The limits are kept by Perform, OnProgress and OnPrerequest; libcurl's own
+  // limits only back them up (its connect phase runs until the login is done).
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, backstop(limits.connect + limits.exchange));
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, backstop(limits.connect + 2 * limits.exchange));
   curl_easy_setopt(
@@ -212,7 +262,7 @@ Status SendOnce(const SmtpServer& server, const std::string& url, const Envelope
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
 
   attempt.start = SteadyClock::now();
-  const CURLcode code = curl_easy_perform(h);
+  const CURLcode code = Perform(attempt);
   if (code == CURLE_OK) return Status::Ok();
 
   std::string detail;

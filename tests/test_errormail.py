@@ -1,0 +1,453 @@
+"""Error mails against a real SMTP server on loopback (aiosmtpd, tests/smtp/server.py).
+
+Most cases run the notifier through the ErrorMailDriver test of lumeport_test in a
+scratch folder with its own config.json; the last ones run the built program.
+Certificates (a CA, a server certificate for "localhost" and one for another name)
+are made with openssl for the run.
+"""
+import datetime
+import email
+import email.policy
+import email.utils
+import json
+import pathlib
+import re
+import socket
+import subprocess
+import time
+
+import pytest
+
+from conftest import BUILD, clean_env, log_text, run, write_config
+
+SERVER_SCRIPT = pathlib.Path(__file__).parent / "smtp" / "server.py"
+DRIVER = BUILD / "lumeport_test"
+PASSWORD = "s3cret-Pa55 wörd"
+SENDER = "lumeport@example.test"
+TEXT = ("import failed: order 4711 – Größe unbekannt\n"
+        "key=value with = signs and trailing blanks   \n"
+        ".a line that starts with a dot\n"
+        + "long " * 40 + "\n"
+        "\tindented\nlast line")
+
+
+# --- certificates and the server ---------------------------------------------------------
+
+def openssl(*args, cwd):
+    subprocess.run(["openssl", *args], cwd=cwd, check=True, capture_output=True)
+
+
+@pytest.fixture(scope="module")
+def certs(tmp_path_factory):
+    folder = tmp_path_factory.mktemp("certs")
+    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.pem",
+            "-days", "2", "-subj", "/CN=Lumeport Test CA",
+            "-addext", "basicConstraints=critical,CA:TRUE",
+            "-addext", "keyUsage=critical,keyCertSign,cRLSign", cwd=folder)
+    for name in ("localhost", "otherhost"):
+        openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", f"{name}.key",
+                "-out", f"{name}.csr", "-subj", f"/CN={name}", cwd=folder)
+        (folder / f"{name}.ext").write_text(
+            f"subjectAltName=DNS:{name}\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n")
+        openssl("x509", "-req", "-in", f"{name}.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+                "-CAcreateserial", "-out", f"{name}.pem", "-days", "2",
+                "-extfile", f"{name}.ext", cwd=folder)
+    return folder
+
+
+class Server:
+    def __init__(self, process, port, outdir):
+        self.process, self.port, self.outdir = process, port, outdir
+
+    def _lines(self, name):
+        path = self.outdir / name
+        if not path.exists():
+            return []
+        return [json.loads(line) for line in path.read_text(encoding="utf-8").splitlines()]
+
+    def messages(self):
+        return self._lines("messages.jsonl")
+
+    def events(self, kind=None):
+        return [e for e in self._lines("events.jsonl") if kind is None or e["event"] == kind]
+
+
+@pytest.fixture
+def smtp_server(certs, tmp_path):
+    """Starts servers on loopback; each is stopped at the end of the test."""
+    started = []
+
+    def start(tls="starttls", cert="localhost", auth="PLAIN,LOGIN,CRAM-MD5", port=0,
+              auth_required=False, **options):
+        outdir = tmp_path / f"server{len(started)}"
+        outdir.mkdir()
+        args = ["/usr/bin/python3", str(SERVER_SCRIPT), "--outdir", str(outdir),
+                "--port", str(port), "--tls", tls, "--auth", auth,
+                "--user", SENDER, "--password", PASSWORD]
+        if tls != "none":
+            args += ["--cert", str(certs / f"{cert}.pem"), "--key", str(certs / f"{cert}.key")]
+        if auth_required:
+            args.append("--auth-required")
+        for key, value in options.items():
+            args += [f"--{key.replace('_', '-')}", str(value)]
+        process = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                   text=True)
+        started.append(process)
+        line = process.stdout.readline()
+        assert line.startswith("READY "), f"SMTP server did not start: {line!r}"
+        return Server(process, int(line.split()[1]), outdir)
+
+    yield start
+    for process in started:
+        process.terminate()
+        try:
+            process.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
+
+@pytest.fixture
+def stuck_listener():
+    """A loopback port whose accept queue is full: a connection there never completes."""
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(0)
+    port = listener.getsockname()[1]
+    fillers = []
+    for _ in range(3):
+        filler = socket.socket()
+        filler.setblocking(False)
+        try:
+            filler.connect(("127.0.0.1", port))
+        except BlockingIOError:
+            pass
+        fillers.append(filler)
+    time.sleep(0.2)
+    yield port
+    for s in fillers + [listener]:
+        s.close()
+
+
+# --- the notifier through the driver ---------------------------------------------------
+
+def mail_config(certs, port, **global_settings):
+    settings = {"errormailto": ["ops@example.test"], "errormaillevel": "error",
+                "smtphost": "localhost", "smtpport": port, "smtpfrom": SENDER,
+                "smtpcafile": str(certs / "ca.pem")}
+    settings.update(global_settings)
+    return {"global": {k: v for k, v in settings.items() if v is not None},
+            "trackingimport": {"kuser": 1}}
+
+
+class Sent:
+    def __init__(self, completed):
+        self.output = completed.stdout + completed.stderr
+        result = re.search(r"^MAILTEST RESULT (.*)$", completed.stdout, re.M)
+        seconds = re.search(r"^MAILTEST SECONDS (\S+)$", completed.stdout, re.M)
+        assert result and seconds, f"driver did not run:\n{self.output}"
+        self.result = result.group(1)
+        self.seconds = float(seconds.group(1))
+
+    @property
+    def ok(self):
+        return self.result == "ok"
+
+
+def send(folder, config, level="error", text=TEXT, password=PASSWORD):
+    """Runs Init and one Send in `folder` (config None: no config.json)."""
+    if not DRIVER.exists():
+        pytest.skip(f"test program not built: {DRIVER}")
+    folder.mkdir(exist_ok=True)
+    if config is not None:
+        write_config(folder, config)
+    env = clean_env(LUMEPORT_MAILTEST_LEVEL=level, LUMEPORT_MAILTEST_TEXT=text)
+    if password is not None:
+        env["LUMEPORT_SMTP_PASSWORD"] = password
+    completed = subprocess.run([str(DRIVER), "--gtest_filter=ErrorMailDriver.SendOnce"],
+                               cwd=folder, env=env, capture_output=True, text=True, timeout=120)
+    sent = Sent(completed)
+    assert PASSWORD not in sent.output
+    return sent
+
+
+def outbound_address():
+    probe = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    try:
+        probe.connect(("8.8.8.8", 80))
+        return probe.getsockname()[0]
+    except OSError:
+        return ""
+    finally:
+        probe.close()
+
+
+def parse(message):
+    return email.message_from_string(message["data"], policy=email.policy.default)
+
+
+def test_starttls_with_login_delivers_the_specified_mail(smtp_server, certs, tmp_path):
+    server = smtp_server(auth_required=True)
+    before = datetime.datetime.now().replace(microsecond=0)
+    sent = send(tmp_path / "w", mail_config(certs, server.port,
+                                            smtpfrom=f"Lumeport Überwachung <{SENDER}>"))
+    after = datetime.datetime.now()
+    assert sent.ok, sent.result
+
+    [message] = server.messages()
+    assert message["tls"] == "starttls"
+    assert message["ehlo"] == "localhost"
+    assert (message["login"], message["mechanism"]) == (SENDER, "CRAM-MD5")
+    assert message["mail_from"] == SENDER
+    assert message["rcpt_tos"] == ["ops@example.test"]
+
+    mail = parse(message)
+    host = socket.gethostname()
+    assert mail["From"] == f"Lumeport Überwachung <{SENDER}>"
+    assert "=?UTF-8?q?" in message["data"].split("\r\n\r\n")[0]  # non-ASCII name as encoded words
+    assert mail["To"] == "ops@example.test"
+    assert mail["Subject"] == f"Error in Lumeport on {host}"
+    assert mail["MIME-Version"] == "1.0"
+    date = email.utils.parsedate_to_datetime(mail["Date"])
+    assert before.astimezone() <= date <= after.astimezone()
+    assert mail.get_content_type() == "text/plain"
+    assert mail.get_content_charset() == "utf-8"
+    assert mail["Content-Transfer-Encoding"] == "quoted-printable"
+    assert all(len(line) <= 78 for line in message["data"].split("\r\n"))
+
+    body = mail.get_content().replace("\r\n", "\n")
+    first, rest = body.split("\n", 1)
+    assert rest.rstrip("\n") == "\n\n" + TEXT
+    match = re.fullmatch(
+        r"The following error occurred in Lumeport on (.*)\((.*)\) at "
+        r"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)(\.\d?[1-9])?", first)
+    assert match, first
+    assert match.group(1) == host
+    assert match.group(2) == outbound_address()
+    shown = datetime.datetime.strptime(match.group(3), "%Y-%m-%d %H:%M:%S")
+    assert before <= shown <= after
+
+
+def test_implicit_tls_on_port_465(smtp_server, certs, tmp_path):
+    server = smtp_server(tls="implicit", port=465, auth="LOGIN", auth_required=True)
+    sent = send(tmp_path / "w", mail_config(certs, 465))
+    assert sent.ok, sent.result
+    [message] = server.messages()
+    assert message["tls"] == "implicit"
+    assert (message["login"], message["mechanism"]) == (SENDER, "LOGIN")
+
+
+@pytest.mark.parametrize("offered, password, used", [
+    ("CRAM-MD5,PLAIN,LOGIN,DIGEST-MD5", PASSWORD, "CRAM-MD5"),
+    ("PLAIN,LOGIN", PASSWORD, "PLAIN"),
+    ("PLAIN,DIGEST-MD5", PASSWORD, "PLAIN"),
+    ("LOGIN", PASSWORD, "LOGIN"),
+    ("", PASSWORD, None),              # no AUTH announced: no login
+    ("PLAIN,LOGIN", None, None),       # no password: no login
+])
+def test_login_mechanism_follows_what_the_server_announces(smtp_server, certs, tmp_path,
+                                                           offered, password, used):
+    server = smtp_server(auth=offered)
+    sent = send(tmp_path / "w", mail_config(certs, server.port), password=password)
+    assert sent.ok, sent.result
+    [message] = server.messages()
+    assert message["mechanism"] == used
+    assert [e["mechanism"] for e in server.events("auth")] == ([used] if used else [])
+
+
+def test_refused_login_fails_without_showing_the_password(smtp_server, certs, tmp_path):
+    server = smtp_server(auth="PLAIN", auth_required=True)
+    sent = send(tmp_path / "w", mail_config(certs, server.port), password="wrong " + PASSWORD[:4])
+    assert not sent.ok
+    assert "535" in sent.result
+    assert "wrong" not in sent.output
+    assert server.messages() == []
+
+
+@pytest.mark.parametrize("case", ["no starttls", "other host name", "no ca file"])
+def test_unverified_or_unencrypted_servers_get_nothing(smtp_server, certs, tmp_path, case):
+    if case == "no starttls":
+        server = smtp_server(tls="none")
+        expected = "STARTTLS"
+    elif case == "other host name":
+        server = smtp_server(cert="otherhost")
+        expected = "host name"
+    else:
+        server = smtp_server()
+        expected = "certificate"
+    config = mail_config(certs, server.port,
+                         smtpcafile=None if case == "no ca file" else str(certs / "ca.pem"))
+    sent = send(tmp_path / "w", config)
+    assert not sent.ok
+    assert sent.result.startswith(f"error: SMTP server localhost:{server.port}: ")
+    assert expected in sent.result
+    # Neither credentials nor the envelope went out.
+    assert server.events("auth") == [] and server.events("mail") == []
+    assert server.messages() == []
+
+
+def test_refused_port_fails_at_once(certs, tmp_path):
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        port = s.getsockname()[1]
+    sent = send(tmp_path / "w", mail_config(certs, port))
+    assert sent.result.startswith(f"error: SMTP server localhost:{port}: ")
+    assert sent.seconds < 3
+
+
+def test_connection_that_never_completes_gives_up_after_10_seconds(stuck_listener, certs,
+                                                                   tmp_path):
+    sent = send(tmp_path / "w", mail_config(certs, stuck_listener, smtphost="127.0.0.1"))
+    assert sent.result == f"error: SMTP server 127.0.0.1:{stuck_listener}: no connection within 10 s"
+    assert 9.5 <= sent.seconds <= 12
+
+
+def test_silent_server_gives_up_10_seconds_after_connecting(smtp_server, certs, tmp_path):
+    server = smtp_server(stall_greeting=60)
+    sent = send(tmp_path / "w", mail_config(certs, server.port))
+    assert sent.result == f"error: SMTP server localhost:{server.port}: no answer within 10 s"
+    assert 9.5 <= sent.seconds <= 12
+
+
+def test_closed_at_mail_from_connects_again_once(smtp_server, certs, tmp_path):
+    server = smtp_server(mail_from="close-once")
+    sent = send(tmp_path / "w", mail_config(certs, server.port))
+    assert sent.ok, sent.result
+    assert len(server.events("connect")) == 2
+    assert len(server.events("mail")) == 2
+    assert len(server.messages()) == 1
+
+
+def test_stalled_at_mail_from_retries_once_then_gives_up(smtp_server, certs, tmp_path):
+    server = smtp_server(mail_from="stall")
+    sent = send(tmp_path / "w", mail_config(certs, server.port))
+    assert sent.result == (f"error: SMTP server localhost:{server.port}: "
+                           "no answer within 10 s (after connecting again)")
+    # Each attempt: a fresh 10 s from the start of the transaction.
+    assert 19.5 <= sent.seconds <= 23
+    assert len(server.events("connect")) == 2
+    assert server.messages() == []
+
+
+@pytest.mark.parametrize("mail_level, level, mailed", [
+    ("error", "error", True),
+    ("error", "fatal", True),
+    ("fatal", "error", False),
+    ("fatal", "fatal", True),
+    ("Error", "error", False),
+    ("none", "fatal", False),
+    (None, "fatal", False),
+])
+def test_mail_level_decides(smtp_server, certs, tmp_path, mail_level, level, mailed):
+    server = smtp_server()
+    sent = send(tmp_path / "w", mail_config(certs, server.port, errormaillevel=mail_level),
+                level=level)
+    assert sent.ok, sent.result
+    assert len(server.messages()) == (1 if mailed else 0)
+    if not mailed:
+        assert server.events("connect") == []
+
+
+@pytest.mark.parametrize("config", [
+    None,                                     # no config.json
+    "{not json",
+    {"global": "errormaillevel=error"},
+])
+def test_no_usable_settings_mean_no_mail_and_no_complaint(certs, tmp_path, config):
+    folder = tmp_path / "w"
+    folder.mkdir()
+    if isinstance(config, str):
+        (folder / "config.json").write_text(config)
+        config = None
+    sent = send(folder, config, level="fatal")
+    assert sent.ok, sent.result
+
+
+@pytest.mark.parametrize("errormailto", [
+    ["a@example.test", "b@example.test", "a@example.test"],
+    "a@example.test b@example.test a@example.test",
+    "[a@example.test b@example.test <a@example.test>]",
+])
+def test_recipients_as_array_or_text_each_address_once(smtp_server, certs, tmp_path, errormailto):
+    server = smtp_server()
+    sent = send(tmp_path / "w", mail_config(certs, server.port, errormailto=errormailto))
+    assert sent.ok, sent.result
+    [message] = server.messages()
+    assert message["rcpt_tos"] == ["a@example.test", "b@example.test"]
+    assert [e["address"] for e in server.events("rcpt")] == ["a@example.test", "b@example.test"]
+    to = parse(message)["To"]
+    assert to.addresses[0].addr_spec == "a@example.test"
+    assert [a.addr_spec for a in to.addresses] == ["a@example.test", "b@example.test",
+                                                   "a@example.test"]
+
+
+@pytest.mark.parametrize("errormailto, bad", [
+    (["a@example.test", "not-an-address"], "not-an-address"),
+    (["a@example.test", "Ops <b@example.test>"], "Ops"),   # falls apart at the blank
+    ("a@example.test  b@example.test", ""),               # two blanks: an empty piece
+    ([], ""),
+])
+def test_an_invalid_recipient_fails_the_mail(smtp_server, certs, tmp_path, errormailto, bad):
+    server = smtp_server()
+    sent = send(tmp_path / "w", mail_config(certs, server.port, errormailto=errormailto))
+    assert sent.result.startswith(f'error: invalid recipient "{bad}"'), sent.result
+    assert server.messages() == []
+
+
+@pytest.mark.parametrize("change, reason", [
+    ({"smtphost": None}, 'no SMTP server configured ("smtphost" in "global" of config.json)'),
+    ({"smtpfrom": None}, 'no sender address configured ("smtpfrom" in "global" of config.json)'),
+    ({"smtpport": "587"}, '"smtpport" in config.json is not a port number: "587"'),
+])
+def test_missing_server_settings_are_the_reason(certs, tmp_path, change, reason):
+    sent = send(tmp_path / "w", mail_config(certs, 2525, **change))
+    assert sent.result == "error: " + reason
+
+
+# --- the built program --------------------------------------------------------------------
+
+PROGRAM = BUILD / "lumeport"
+needs_program = pytest.mark.skipif(not PROGRAM.exists(), reason=f"program not built: {PROGRAM}")
+
+
+def fatal_config(certs, port):
+    """Valid JSON whose kuser is a text: the notifier reads it, the loader then fails."""
+    config = mail_config(certs, port)
+    config["trackingimport"] = {"db": {"host": "srv", "user": "sa", "password": "", "name": "x"},
+                                "kuser": "1", "watchpath": "./import", "delimiter": ";"}
+    return config
+
+
+@needs_program
+def test_fatal_of_the_program_sends_one_mail(smtp_server, certs, tmp_path):
+    server = smtp_server(auth_required=True)
+    write_config(tmp_path, fatal_config(certs, server.port))
+    done = run(["single", "-run"], cwd=tmp_path,
+               env=clean_env(LUMEPORT_SMTP_PASSWORD=PASSWORD))
+    assert done.returncode == 125
+    [message] = server.messages()
+    assert message["login"] == SENDER
+    body = parse(message).get_content()
+    assert " !!!FATAL!!! error parsing config.json: " in body
+    assert body.startswith("The following error occurred in Lumeport on ")
+    assert "cannot send error mail" not in log_text(tmp_path)
+    assert PASSWORD.encode() not in done.stdout + done.stderr
+    assert PASSWORD not in log_text(tmp_path)
+
+
+@needs_program
+def test_fatal_with_unreachable_server_warns_and_still_ends_with_125(certs, tmp_path):
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        port = s.getsockname()[1]
+    write_config(tmp_path, fatal_config(certs, port))
+    started = time.monotonic()
+    done = run(["single", "-run"], cwd=tmp_path, env=clean_env(LUMEPORT_SMTP_PASSWORD=PASSWORD))
+    assert done.returncode == 125
+    assert time.monotonic() - started < 10
+    warnings = [line for line in log_text(tmp_path).splitlines()
+                if "cannot send error mail: " in line]
+    assert len(warnings) == 1
+    assert warnings[0].startswith("WARNING ")
+    assert f"SMTP server localhost:{port}: " in warnings[0]
+    assert PASSWORD not in log_text(tmp_path)
