@@ -18,6 +18,8 @@ target_link_libraries(lumeport_deps INTERFACE
   PkgConfig::LIBZIP PkgConfig::CURL PkgConfig::CMARK PkgConfig::SRCHILITE PkgConfig::HTTPLIB
   Threads::Threads ${CMAKE_DL_LIBS})
 if(NOT WIN32)
-  # Boost.Stacktrace resolves names and lines through addr2line at run time.
-  target_compile_definitions(lumeport_deps INTERFACE BOOST_STACKTRACE_USE_ADDR2LINE)
+  # Boost.Stacktrace resolves names and lines in-process with GCC's
+  # libbacktrace (addr2line cannot resolve position-independent executables).
+  target_compile_definitions(lumeport_deps INTERFACE BOOST_STACKTRACE_USE_BACKTRACE)
+  target_link_libraries(lumeport_deps INTERFACE backtrace)
 endif()
