@@ -1,6 +1,11 @@
 # Third-party libraries, gathered into one interface target `lumeport_deps`.
-# Linux: Debian's packages (tools/install-deps). The Windows cross-build points
-# CMAKE_PREFIX_PATH / PKG_CONFIG_PATH at its own prefix of static builds.
+# Linux: Debian's packages (tools/install-deps). Windows: the cross-built static
+# libraries of tools/build-windows-deps (cmake/DependenciesWindows.cmake).
+if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/DependenciesWindows.cmake)
+  return()
+endif()
+
 find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)
 find_package(nlohmann_json 3 REQUIRED)
