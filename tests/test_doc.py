@@ -1,0 +1,531 @@
+"""`lumeport doc`: the manual served over HTTP as one page, the browser opened at
+its address, the end of the program after the page in production mode, and the
+page as a real browser shows it.
+
+The browser is opened through xdg-open; every test puts a stand-in of it first
+on the PATH, which records the address it is given."""
+import html
+import html.parser
+import http.client
+import os
+import pathlib
+import re
+import shutil
+import struct
+import subprocess
+import time
+import zlib
+
+import pytest
+
+from conftest import BUILD, PROGRAM, SOURCE, clean_env, demo_config, log_text, write_config
+
+DOC_ASSETS = SOURCE / "src" / "assets" / "doc"
+HEAD = (DOC_ASSETS / "header.html").read_bytes()
+FOOT = (DOC_ASSETS / "footer.html").read_bytes()
+MANUAL = (DOC_ASSETS / "README.md").read_text(encoding="utf-8")
+
+OMITTED = "<!-- raw HTML omitted -->"
+UNSET = object()  # APP_ENV not in the environment at all
+
+OPENER = """#!/bin/sh
+printf '%s\\n' "$@" >> "{record}"
+"""
+
+RENDER_LINE = re.compile(r"^INFO +\(Documentation\): \S+ \S+ rednering documentation$", re.M)
+QUIT_LINE = re.compile(r"^INFO +\(Documentation\): \S+ \S+ quitting app$", re.M)
+
+
+class Viewer:
+    """A running `lumeport doc` in `folder`, with the recording stand-in opener
+    unless `opener` is False (then the PATH holds no xdg-open at all)."""
+
+    def __init__(self, program, folder, app_env=UNSET, opener=True):
+        self.folder = pathlib.Path(folder)
+        bin_dir = self.folder / "bin"
+        bin_dir.mkdir(exist_ok=True)
+        self.record = self.folder / "opened.txt"
+        if opener:
+            script = bin_dir / "xdg-open"
+            script.write_text(OPENER.format(record=self.record))
+            script.chmod(0o755)
+            path = f"{bin_dir}{os.pathsep}{os.environ.get('PATH', '')}"
+        else:
+            path = str(bin_dir)
+        env = clean_env(PATH=path)
+        if app_env is not UNSET:
+            env["APP_ENV"] = app_env
+        self.output = self.folder / "output.txt"
+        with open(self.output, "wb") as out:
+            self.proc = subprocess.Popen([str(program), "doc"], cwd=self.folder, env=env,
+                                         stdin=subprocess.DEVNULL, stdout=out, stderr=out)
+
+    def opened(self, timeout=20):
+        """The arguments the opener was started with, once it has run."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if self.record.exists() and self.record.read_text().endswith("\n"):
+                return self.record.read_text().splitlines()
+            assert self.proc.poll() is None, f"ended with {self.proc.returncode}: {self.output.read_text()}"
+            time.sleep(0.05)
+        pytest.fail("the browser was not opened")
+
+    @property
+    def port(self):
+        (address,) = self.opened()
+        match = re.fullmatch(r"http://localhost:(\d+)", address)
+        assert match, address
+        return int(match.group(1))
+
+    def connection(self):
+        return http.client.HTTPConnection("127.0.0.1", self.port, timeout=30)
+
+    def request(self, method="GET", path="/", body=None, headers=None, connection=None):
+        conn = connection or self.connection()
+        conn.request(method, path, body=body, headers=headers or {})
+        response = conn.getresponse()
+        return response.status, response.getheader("Content-Type"), response.getheader("Content-Length"), response.read()
+
+    def page(self):
+        status, _, _, body = self.request()
+        assert status == 200
+        return body
+
+    def log(self):
+        return log_text(self.folder)
+
+    def wait(self, timeout):
+        try:
+            return self.proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            return None
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+
+
+@pytest.fixture
+def viewers(lumeport, workdir):
+    """Starts viewers in sub-folders of the scratch folder; kills what still runs."""
+    started = []
+
+    def start(app_env=UNSET, opener=True, name="viewer"):
+        folder = workdir / name
+        folder.mkdir()
+        write_config(folder, demo_config())
+        viewer = Viewer(lumeport, folder, app_env=app_env, opener=opener)
+        started.append(viewer)
+        return viewer
+
+    yield start
+    for viewer in started:
+        viewer.stop()
+
+
+@pytest.fixture(scope="module")
+def dev_viewer(tmp_path_factory):
+    """One viewer in development mode, shared by the tests that only read the page."""
+    if not PROGRAM.exists():
+        pytest.fail(f"program not built: {PROGRAM}")
+    folder = tmp_path_factory.mktemp("doc")
+    write_config(folder, demo_config())
+    viewer = Viewer(PROGRAM, folder, app_env="development")
+    yield viewer
+    viewer.stop()
+
+
+# --- Serving and the opened browser -------------------------------------------------
+
+
+def test_opens_the_browser_once_at_the_address_it_serves(viewers):
+    viewer = viewers(app_env="development")
+    assert len(viewer.opened()) == 1  # one argument: the address, nothing else
+    status, content_type, _, body = viewer.request()
+    assert (status, content_type) == (200, "text/html; charset=utf-8")
+    assert body.startswith(HEAD)
+    output = viewer.output.read_bytes()
+    assert b"look for opened browser window\n" in output
+    assert viewer.proc.poll() is None
+
+
+def test_every_request_is_logged_before_it_is_answered(viewers):
+    viewer = viewers(app_env="development")
+    for _ in range(3):
+        viewer.page()
+    assert len(RENDER_LINE.findall(viewer.log())) == 3
+    assert not QUIT_LINE.search(viewer.log())
+
+
+def test_opener_that_cannot_be_started_is_fatal(viewers):
+    viewer = viewers(app_env="development", opener=False)
+    assert viewer.wait(30) == 125
+    log = viewer.log()
+    fatal = re.search(r"^ERROR +\(Documentation\): .* !!!FATAL!!! (.*)$", log, re.M)
+    assert fatal, log
+    assert "xdg-open" in fatal.group(1) and "No such file or directory" in fatal.group(1)
+    assert not RENDER_LINE.search(log)
+
+
+# --- The page -----------------------------------------------------------------------
+
+
+@pytest.fixture(scope="module")
+def page(dev_viewer):
+    return dev_viewer.page()
+
+
+def body_of(page_bytes):
+    """The converted manual between the stored head and foot."""
+    assert page_bytes.startswith(HEAD) and page_bytes.endswith(FOOT)
+    return page_bytes[len(HEAD):len(page_bytes) - len(FOOT)].decode("utf-8")
+
+
+def test_page_is_the_stored_head_the_manual_and_the_stored_foot(page):
+    assert page[:len(HEAD)] == HEAD
+    assert page[len(page) - len(FOOT):] == FOOT
+    body = body_of(page)
+    assert "<h1>Synopsis</h1>" in body and "<h1>Importdatei</h1>" in body
+    assert "<html" not in body and "</body>" not in body
+
+
+def test_title_block_is_replaced_by_the_omission_comment(page):
+    body = body_of(page)
+    # The manual opens with the logo block; in its place stands the comment.
+    assert body.startswith(OMITTED + "\n<blockquote>")
+    assert "#e87d0c" not in body and "<pre style=\"color" not in body
+
+
+def test_warning_keeps_its_text_and_loses_its_tags(page):
+    body = body_of(page)
+    warning = re.search(r"<p>(.*?Administratorrechten ausgeführt werden\..*?)</p>", body)
+    assert warning, "the warning paragraph is missing"
+    assert warning.group(1) == (OMITTED * 2 + "Achtung: Dieser Befehl muss in einer Eingabeaufforderung "
+                                "mit Administratorrechten ausgeführt werden." + OMITTED * 2)
+
+
+def test_json_example_is_coloured_inline_on_white(page):
+    body = body_of(page)
+    blocks = re.findall(r"<pre([^>]*)><code([^>]*)>(.*?)</code></pre>", body, re.S)
+    coloured = [b for b in blocks if "global" in b[2] and "trackingimport" in b[2]]
+    assert len(coloured) == 1, "one JSON example"
+    pre_attributes, code_attributes, code = coloured[0]
+    assert re.fullmatch(r' style="background-color:#(fff|ffffff);[^"]*"', pre_attributes, re.I)
+    assert code_attributes == ""
+    assert "class=" not in code
+    colours = set(re.findall(r'<span style="color:(#[0-9a-fA-F]{3,6})">', code))
+    assert len(colours) >= 2, "keys and values in their own colours"
+    # Highlighting changes nothing of the text itself.
+    fence = re.search(r"```json\n(.*?)```", MANUAL, re.S).group(1)
+    assert html.unescape(re.sub(r"<[^>]+>", "", code)) == fence
+
+
+def test_command_examples_are_plain_blocks(page):
+    body = body_of(page)
+    commands = [line for line in MANUAL.splitlines() if line.startswith("C:\\Lumeport> ")]
+    assert len(commands) >= 8
+    for command in commands:
+        escaped = html.escape(command, quote=False)
+        block = re.search(r"<pre([^>]*)><code([^>]*)>((?:(?!</code>).)*)" + re.escape(escaped), body, re.S)
+        assert block, command
+        assert block.group(1) == "" and block.group(2) == "", f"{command}: {block.group(0)[:80]}"
+        assert "<span" not in block.group(3)
+
+
+REQUESTS = [
+    ("GET", "/", None),
+    ("GET", "/favicon.ico", None),
+    ("GET", "/some/deeper/path.html?query=1&x=%20", None),
+    ("HEAD", "/", None),
+    ("POST", "/", b"name=value&other=1"),
+    ("PUT", "/upload", b"x" * 70000),
+    ("PATCH", "/", b"{}"),
+    ("DELETE", "/anything", None),
+    ("OPTIONS", "*", None),
+    ("OPTIONS", "/", None),
+]
+
+
+@pytest.mark.parametrize("method,path,body", REQUESTS, ids=[f"{m} {p[:20]}" for m, p, _ in REQUESTS])
+def test_every_method_and_path_gets_the_same_page(dev_viewer, page, method, path, body):
+    conn = dev_viewer.connection()
+    status, content_type, length, answer = dev_viewer.request(method, path, body, connection=conn)
+    assert (status, content_type) == (200, "text/html; charset=utf-8")
+    assert int(length) == len(page)
+    assert answer == (b"" if method == "HEAD" else page)
+    # The request's body was read away: the connection serves the next request.
+    assert dev_viewer.request(connection=conn)[3] == page
+
+
+def test_idle_connections_neither_time_out_nor_block_new_requests(dev_viewer, page):
+    idle = [dev_viewer.connection() for _ in range(12)]
+    for conn in idle:
+        conn.connect()
+    opened = time.monotonic()
+    # Silent connections do not hold the server up.
+    assert dev_viewer.page() == page
+    # Nor are they closed after a few seconds of silence.
+    time.sleep(max(0.0, opened + 7 - time.monotonic()))
+    for conn in idle:
+        assert dev_viewer.request(connection=conn)[3] == page
+
+
+# --- Production mode ----------------------------------------------------------------
+
+# APP_ENV, whether a request is made, whether the program then ends by itself.
+MODES = [
+    (UNSET, True, True),
+    ("production", True, True),
+    ("Production", True, False),
+    ("", True, False),
+    ("development", True, False),
+    (UNSET, False, False),
+]
+
+
+def mode_name(app_env, requested):
+    name = "APP_ENV unset" if app_env is UNSET else f"APP_ENV={app_env!r}"
+    return name + ("" if requested else ", no request")
+
+
+def test_production_mode_ends_five_seconds_after_the_page(viewers):
+    # All cases run side by side, so the waiting is shared.
+    cases = []
+    for index, (app_env, requested, ends) in enumerate(MODES):
+        viewer = viewers(app_env=app_env, name=f"mode{index}")
+        viewer.port  # serving and the browser opened
+        cases.append((viewer, app_env, requested, ends))
+    served = {}
+    for viewer, _, requested, _ in cases:
+        if requested:
+            served[viewer] = time.monotonic()
+            assert viewer.page().startswith(HEAD)
+    watch_from = time.monotonic()
+    ended = {}
+    while time.monotonic() < watch_from + 7 and len(ended) < len(cases):
+        for viewer, *_ in cases:
+            if viewer not in ended and viewer.proc.poll() is not None:
+                ended[viewer] = time.monotonic()
+        time.sleep(0.05)
+
+    for viewer, app_env, requested, ends in cases:
+        name = mode_name(app_env, requested)
+        log = viewer.log()
+        if ends:
+            assert viewer in ended, f"{name}: still running 7 s after the page"
+            assert viewer.proc.returncode == 0, name
+            assert ended[viewer] - served[viewer] >= 4.9, f"{name}: ended too early"
+            assert len(QUIT_LINE.findall(log)) == 1, name
+        else:
+            assert viewer not in ended, f"{name}: ended with {viewer.proc.returncode}"
+            assert not QUIT_LINE.search(log), name
+            assert viewer.page().startswith(HEAD), f"{name}: no longer answers"
+
+
+def test_a_second_request_does_not_postpone_the_end(viewers):
+    viewer = viewers()
+    viewer.port
+    first = time.monotonic()
+    viewer.page()
+    time.sleep(3)
+    # Still answering while it waits to end.
+    assert viewer.page().startswith(HEAD)
+    code = viewer.wait(15)
+    gone = time.monotonic()
+    assert code == 0
+    # The second request's own end would come 8 s after the first at the earliest.
+    assert 4.9 <= gone - first < 7.5
+    log = viewer.log()
+    assert len(RENDER_LINE.findall(log)) == 2
+    assert len(QUIT_LINE.findall(log)) == 1
+
+
+# --- In a real browser --------------------------------------------------------------
+
+CHROMIUM_FLAGS = ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+                  "--disable-background-networking", "--disable-component-update", "--disable-sync"]
+
+
+def chromium(url, profile, *flags):
+    program = shutil.which("chromium")
+    if not program:
+        pytest.fail("chromium is missing (tools/install-deps installs it)")
+    result = subprocess.run([program, *CHROMIUM_FLAGS, f"--user-data-dir={profile}", *flags, url],
+                            stdin=subprocess.DEVNULL, capture_output=True, timeout=180)
+    assert result.returncode == 0, result.stderr.decode(errors="replace")[-2000:]
+    return result.stdout.decode("utf-8")
+
+
+class Dom(html.parser.HTMLParser):
+    """The parts of the rendered document that the checks look at."""
+
+    def __init__(self):
+        super().__init__(convert_charrefs=True)
+        self.stack = []
+        self.title = ""
+        self.headings = []  # (level, text)
+        self.tables = []  # [[cell texts of a row], ...] per table; row 0 the header
+        self.pres = []  # (pre attributes, code attributes, text, spans)
+        self.body_children = []  # (tag, attributes) of the body's element children
+        self.comments = []
+
+    def handle_starttag(self, tag, attrs):
+        attrs = dict(attrs)
+        if self.stack and self.stack[-1][0] == "body":
+            self.body_children.append((tag, attrs))
+        if tag in ("br", "img", "hr", "meta", "link", "input"):
+            return
+        self.stack.append((tag, attrs, []))
+        if tag == "table":
+            self.tables.append([])
+        elif tag == "tr":
+            self.tables[-1].append([])
+        elif tag == "pre":
+            self.pres.append([attrs, None, [], 0])
+        elif tag == "code" and self.inside("pre"):
+            self.pres[-1][1] = attrs
+        elif tag == "span" and self.inside("pre") and "style" in attrs:
+            self.pres[-1][3] += 1
+
+    def handle_endtag(self, tag):
+        if not self.inside(tag):
+            return
+        while self.stack:
+            open_tag, attrs, text = self.stack.pop()
+            content = "".join(text)
+            if self.stack:
+                self.stack[-1][2].append(content)
+            if open_tag == "title":
+                self.title = content
+            elif re.fullmatch(r"h[1-6]", open_tag):
+                self.headings.append((int(open_tag[1]), content.strip()))
+            elif open_tag in ("th", "td"):
+                self.tables[-1][-1].append(content.strip())
+            if open_tag == tag:
+                break
+
+    def handle_data(self, data):
+        if self.stack:
+            self.stack[-1][2].append(data)
+        if self.inside("pre"):
+            self.pres[-1][2].append(data)
+
+    def handle_comment(self, data):
+        self.comments.append(data)
+
+    def inside(self, tag):
+        return any(t == tag for t, _, _ in self.stack)
+
+
+def manual_headings():
+    headings, fenced = [], False
+    for line in MANUAL.splitlines():
+        if line.startswith("```"):
+            fenced = not fenced
+        elif not fenced and (m := re.match(r"(#{1,6}) (.*)", line)):
+            headings.append((len(m.group(1)), m.group(2)))
+    return headings
+
+
+def manual_tables():
+    """The pipe tables of the manual: runs of "|" lines whose second line is the
+    delimiter row (the ASCII-art logo also has lines that begin with "|")."""
+    tables, current = [], []
+    for line in MANUAL.splitlines() + [""]:
+        if line.startswith("|"):
+            current.append(line)
+            continue
+        if len(current) > 1 and re.fullmatch(r"\|(\s*:?-+:?\s*\|)+", current[1]):
+            rows = [current[0]] + current[2:]
+            tables.append([[cell.replace("`", "").strip() for cell in row.strip("|").split("|")]
+                           for row in rows])
+        current = []
+    return tables
+
+
+@pytest.fixture(scope="module")
+def dom(dev_viewer, tmp_path_factory):
+    url = f"http://localhost:{dev_viewer.port}"
+    parsed = Dom()
+    parsed.feed(chromium(url, tmp_path_factory.mktemp("chromium-dom"), "--dump-dom"))
+    parsed.close()
+    return parsed
+
+
+def test_browser_builds_the_whole_document(dom):
+    assert dom.title == "Lumeport"
+    tags = [(tag, attrs.get("class")) for tag, attrs in dom.body_children]
+    assert tags[0] == ("img", "logo")
+    assert tags[-1] == ("p", "copy")
+    assert dom.comments.count(" raw HTML omitted ") == 5
+
+
+def test_browser_shows_every_heading_and_table_of_the_manual(dom):
+    assert dom.headings == manual_headings()
+    assert dom.tables == manual_tables()
+
+
+def test_browser_shows_the_highlighted_block(dom):
+    coloured = [p for p in dom.pres if "style" in p[0]]
+    assert len(coloured) == 1
+    attrs, code_attrs, text, spans = coloured[0]
+    assert re.match(r"background-color:#(fff|ffffff);", attrs["style"], re.I)
+    assert code_attrs == {}
+    assert spans >= 20
+    assert "".join(text) == re.search(r"```json\n(.*?)```", MANUAL, re.S).group(1)
+    plain = [p for p in dom.pres if "style" not in p[0]]
+    assert plain and all(p[1] == {} and p[3] == 0 for p in plain)
+
+
+def png_rows(path, count):
+    """The first `count` pixel rows of an 8-bit, non-interlaced RGB(A) PNG, and its size."""
+    data = path.read_bytes()
+    assert data[:8] == b"\x89PNG\r\n\x1a\n"
+    pos, idat = 8, b""
+    while pos < len(data):
+        (length,) = struct.unpack(">I", data[pos:pos + 4])
+        kind, chunk = data[pos + 4:pos + 8], data[pos + 8:pos + 8 + length]
+        if kind == b"IHDR":
+            width, height, depth, colour, _, _, interlace = struct.unpack(">IIBBBBB", chunk)
+        elif kind == b"IDAT":
+            idat += chunk
+        pos += 12 + length
+    assert depth == 8 and colour in (2, 6) and interlace == 0
+    bpp = 4 if colour == 6 else 3
+    raw, stride, rows, prev = zlib.decompress(idat), width * bpp, [], bytearray(width * bpp)
+    for y in range(min(count, height)):
+        kind, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for x in range(stride):
+            a = line[x - bpp] if x >= bpp else 0
+            b, c = prev[x], (prev[x - bpp] if x >= bpp else 0)
+            if kind == 1:
+                line[x] = (line[x] + a) & 255
+            elif kind == 2:
+                line[x] = (line[x] + b) & 255
+            elif kind == 3:
+                line[x] = (line[x] + (a + b) // 2) & 255
+            elif kind == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[x] = (line[x] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        rows.append([tuple(line[x:x + 3]) for x in range(0, stride, bpp)])
+        prev = line
+    return (width, height), rows
+
+
+def test_browser_screenshot(dev_viewer, tmp_path):
+    artifacts = BUILD / "artifacts"
+    artifacts.mkdir(exist_ok=True)
+    shot = artifacts / "doc.png"
+    shot.unlink(missing_ok=True)
+    chromium(f"http://localhost:{dev_viewer.port}", tmp_path / "chromium-profile",
+             f"--screenshot={shot}", "--window-size=1280,4000")
+    size, rows = png_rows(shot, 520)
+    assert size == (1280, 4000)
+    # The style sheet's dark page, and the pictures of the head decoded and drawn:
+    # the maker's orange logo above the first heading, the red pin of its map.
+    assert rows[0][0] == (0x22, 0x22, 0x22)
+    pixels = [p for row in rows for p in row]
+    assert any(r > 200 and 90 < g < 160 and b < 60 for r, g, b in pixels), "no orange logo"
+    assert any(r > 180 and g < 60 and b < 60 for r, g, b in pixels[len(rows[0]) * 300:]), "no red pin"
