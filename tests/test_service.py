@@ -346,16 +346,18 @@ def outcomes(tmp_path_factory):
     if not PROGRAM.exists():
         pytest.fail(f"program not built: {PROGRAM}")
 
-    def play(name):
+    def play(name, folder):
         fn, options = SCENARIOS[name]
-        site = Site(tmp_path_factory.mktemp(name[:40]), **options)
+        site = Site(folder, **options)
         try:
             fn(site)
         finally:
             site.kill()
 
+    # mktemp is not safe from several threads: the folders come first.
+    folders = {name: tmp_path_factory.mktemp(name[:40]) for name in SCENARIOS}
     with concurrent.futures.ThreadPoolExecutor(len(SCENARIOS)) as pool:
-        futures = {name: pool.submit(play, name) for name in SCENARIOS}
+        futures = {name: pool.submit(play, name, folders[name]) for name in SCENARIOS}
         return {name: future.exception() for name, future in futures.items()}
 
 
