@@ -139,16 +139,20 @@ void Watcher::dedupLoop() {
 }
 
 void Watcher::accept(const platform::FolderEvent& event) {
+  bool earlier_deadline;
   {
     std::lock_guard lock(mu);
     auto [it, created] = timers.try_emplace(event.path);
     Timer& timer = it->second;
     if (created) timer.event = event;
+    // A restart only moves a counting deadline later; the pass task, which
+    // waits for the earliest one, needs to know only of a new countdown.
+    earlier_deadline = created || timer.ran_out;
     timer.deadline = SteadyClock::now() + options_.quiet_time;
     timer.restarts += 1;
     timer.ran_out = false;
   }
-  wake_.notify_all();
+  if (earlier_deadline) wake_.notify_all();
 }
 
 void Watcher::scheduleSweep(std::string reason) {
