@@ -124,9 +124,9 @@ def mcs(*args):
 def win32_resources(file_version):
     """A .res file with a version resource whose string table says
     `file_version`, or an empty one for None."""
-    spec = importlib.util.spec_from_file_location("win32res", SOURCE / "erpwritetool" / "win32res.py")
-    res = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(res)
+    module_spec = importlib.util.spec_from_file_location("win32res", SOURCE / "erpwritetool" / "win32res.py")
+    res = importlib.util.module_from_spec(module_spec)
+    module_spec.loader.exec_module(res)
     out = res.res_entry(0, 0, b"", flags=0)
     if file_version is None:
         return out
