@@ -13,6 +13,7 @@ struct RecipientCase {
   const char* name;
   const char* config;
   std::vector<std::string> recipients;
+  friend void PrintTo(const RecipientCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class Recipients : public testing::TestWithParam<RecipientCase> {};
@@ -58,6 +59,7 @@ struct LevelCase {
   const char* name;
   const char* config;
   const char* level;
+  friend void PrintTo(const LevelCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class MailLevel : public testing::TestWithParam<LevelCase> {};
