@@ -111,9 +111,10 @@ std::chrono::milliseconds TimeLeft(Attempt& attempt) {
   return left;
 }
 
-// Where libcurl waits inside one call (for the reply to the end of the data
-// and to QUIT) only this callback can end the wait; it comes about once a
-// second.
+// Ends the transfer once its time is up. Perform calls into libcurl at each
+// limit, which calls this; where libcurl waits inside one call (for the reply
+// to the end of the data, and to the QUIT it still sends after an abort) this
+// comes about once a second, so closing down may take up to a second more.
 int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return TimeLeft(*static_cast<Attempt*>(user)).count() <= 0 ? 1 : 0;
 }
@@ -179,6 +180,9 @@ CURLcode Perform(Attempt& attempt) {
     }
     const std::chrono::milliseconds left = TimeLeft(attempt);
     if (left.count() <= 0) {
+      // One more round lets OnProgress end the transfer as failed. Taking the
+      // handle out of a running transfer instead would have libcurl end the
+      // message data as if it were complete.
       if (!asked_to_stop) {
         asked_to_stop = true;
         continue;
@@ -189,7 +193,6 @@ CURLcode Perform(Attempt& attempt) {
     const auto wait = std::min<std::chrono::milliseconds>(left, std::chrono::seconds(1));
     curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(wait.count()), nullptr);
   }
-  // Taken out in the middle of a transfer, the connection is dropped without QUIT.
   curl_multi_remove_handle(multi.get(), attempt.handle);
   if (attempt.expired != Attempt::Expired::kNo && result == CURLE_ABORTED_BY_CALLBACK) {
     result = CURLE_OPERATION_TIMEDOUT;
