@@ -186,7 +186,7 @@ def parse(message):
     return email.message_from_string(message["data"], policy=email.policy.default)
 
 
-def test_starttls_with_login_delivers_the_specified_mail(smtp_server, certs, tmp_path):
+def test_starttls_with_login_delivers_the_whole_mail(smtp_server, certs, tmp_path):
     server = smtp_server(auth_required=True)
     before = datetime.datetime.now().replace(microsecond=0)
     sent = send(tmp_path / "w", mail_config(certs, server.port,
@@ -376,7 +376,6 @@ def test_recipients_as_array_or_text_each_address_once(smtp_server, certs, tmp_p
     assert message["rcpt_tos"] == ["a@example.test", "b@example.test"]
     assert [e["address"] for e in server.events("rcpt")] == ["a@example.test", "b@example.test"]
     to = parse(message)["To"]
-    assert to.addresses[0].addr_spec == "a@example.test"
     assert [a.addr_spec for a in to.addresses] == ["a@example.test", "b@example.test",
                                                    "a@example.test"]
 
