@@ -4,10 +4,9 @@
 // map finds nothing, so every code block stays plain. It offers only the part
 // of the library's interface that the program uses, with the same meaning.
 
+#include <boost/shared_ptr.hpp>
 #include <map>
 #include <string>
-
-#include <boost/shared_ptr.hpp>
 
 namespace srchilite {
 
@@ -36,7 +35,9 @@ class FormatterManager {
     FormatterPtr found = hasFormatter(elem);
     return found ? found : default_;
   }
-  void addFormatter(const std::string& elem, FormatterPtr formatter) { formatters_[elem] = formatter; }
+  void addFormatter(const std::string& elem, FormatterPtr formatter) {
+    formatters_[elem] = formatter;
+  }
 
  private:
   std::map<std::string, FormatterPtr> formatters_;

@@ -1,0 +1,152 @@
+#include "platform/files.h"
+#include "platform/system_error.h"
+#include "platform/win32_common.h"
+
+namespace platform {
+namespace {
+
+using win32::PathText;
+using win32::UniqueHandle;
+
+// Files are opened so that others may read, rename and delete them while we
+// hold them, as POSIX allows: a log file stays readable in an editor, and a
+// day's file can be zipped and removed while it is still open.
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+Status WriteAll(HANDLE file, std::string_view bytes, const std::filesystem::path& name) {
+  while (!bytes.empty()) {
+    DWORD chunk = bytes.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(bytes.size());
+    DWORD written = 0;
+    if (!::WriteFile(file, bytes.data(), chunk, &written, nullptr)) {
+      return Error{PathErrorText("write", PathText(name), LastSystemError())};
+    }
+    bytes.remove_prefix(written);
+  }
+  return Status::Ok();
+}
+
+class Win32AppendFile : public AppendFile {
+ public:
+  explicit Win32AppendFile(UniqueHandle file) : file_(std::move(file)) {}
+
+  Status Append(std::string_view bytes) override {
+    if (!file_.valid()) return Error{"file already closed"};
+    DWORD written = 0;
+    // Opened with append access only, every write lands at the end, whoever
+    // else appends.
+    if (!::WriteFile(file_.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written,
+                     nullptr)) {
+      return Error{"write: " + SystemErrorText(LastSystemError())};
+    }
+    if (written != bytes.size()) return Error{"short write"};
+    return Status::Ok();
+  }
+
+  Status Close() override {
+    UniqueHandle file = std::move(file_);
+    if (file.valid() && !::CloseHandle(file.release())) {
+      return Error{"close: " + SystemErrorText(LastSystemError())};
+    }
+    return Status::Ok();
+  }
+
+ private:
+  UniqueHandle file_;
+};
+
+bool IsFolder(const std::filesystem::path& path) {
+  DWORD attributes = ::GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+}  // namespace
+
+// Windows has no permission bits; new files and folders take the
+// permissions of the folder they are created in.
+Status CreateDirectories(const std::filesystem::path& dir, unsigned /*mode*/) {
+  if (dir.empty()) return Status::Ok();
+  std::filesystem::path partial;
+  for (const auto& part : dir) {
+    partial /= part;
+    // "C:" and "C:\" (and a share's root) exist or not; they cannot be made.
+    if (!partial.has_relative_path()) continue;
+    if (!::CreateDirectoryW(partial.c_str(), nullptr)) {
+      DWORD error = ::GetLastError();
+      if (error != ERROR_ALREADY_EXISTS && !(error == ERROR_ACCESS_DENIED && IsFolder(partial))) {
+        return Error{PathErrorText("mkdir", PathText(partial), static_cast<int>(error))};
+      }
+    }
+  }
+  if (!IsFolder(dir)) {
+    return Error{PathErrorText("mkdir", PathText(dir), static_cast<int>(ERROR_DIRECTORY))};
+  }
+  return Status::Ok();
+}
+
+Status WriteWholeFile(const std::filesystem::path& file, std::string_view bytes,
+                      unsigned /*mode*/) {
+  UniqueHandle handle(::CreateFileW(file.c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!handle.valid()) return Error{PathErrorText("open", PathText(file), LastSystemError())};
+  if (Status written = WriteAll(handle.get(), bytes, file); !written.ok()) return written;
+  if (!::CloseHandle(handle.release())) {
+    return Error{PathErrorText("close", PathText(file), LastSystemError())};
+  }
+  return Status::Ok();
+}
+
+Result<std::string> ReadWholeFile(const std::filesystem::path& file) {
+  UniqueHandle handle(::CreateFileW(file.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!handle.valid()) return Error{PathErrorText("open", PathText(file), LastSystemError())};
+  std::string content;
+  char buffer[65536];
+  for (;;) {
+    DWORD n = 0;
+    if (!::ReadFile(handle.get(), buffer, sizeof buffer, &n, nullptr)) {
+      return Error{PathErrorText("read", PathText(file), LastSystemError())};
+    }
+    if (n == 0) break;
+    content.append(buffer, n);
+  }
+  return content;
+}
+
+Status RenameReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    return Error{"rename " + PathText(from) + " " + PathText(to) + ": " +
+                 SystemErrorText(LastSystemError())};
+  }
+  return Status::Ok();
+}
+
+Status ReplaceSymlink(const std::filesystem::path& target, const std::filesystem::path& link) {
+  ::DeleteFileW(link.c_str());
+  // Link targets are stored as written; Windows follows only backslashes.
+  std::filesystem::path native_target = target;
+  native_target.make_preferred();
+  // Without administrator rights links can only be made in developer mode,
+  // and only with this flag; systems before Windows 10 1703 reject the flag.
+  if (::CreateSymbolicLinkW(link.c_str(), native_target.c_str(),
+                            SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
+    return Status::Ok();
+  }
+  DWORD error = ::GetLastError();
+  if (error == ERROR_INVALID_PARAMETER &&
+      ::CreateSymbolicLinkW(link.c_str(), native_target.c_str(), 0)) {
+    return Status::Ok();
+  }
+  if (error == ERROR_INVALID_PARAMETER) error = ::GetLastError();
+  return Error{"symlink " + PathText(target) + " " + PathText(link) + ": " +
+               SystemErrorText(static_cast<int>(error))};
+}
+
+Result<std::unique_ptr<AppendFile>> AppendFile::Open(const std::filesystem::path& file,
+                                                     unsigned /*mode*/) {
+  UniqueHandle handle(::CreateFileW(file.c_str(), FILE_APPEND_DATA | SYNCHRONIZE, kShareAll,
+                                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!handle.valid()) return Error{PathErrorText("open", PathText(file), LastSystemError())};
+  return std::unique_ptr<AppendFile>(new Win32AppendFile(std::move(handle)));
+}
+
+}  // namespace platform

@@ -1,0 +1,389 @@
+"""The Windows program build-windows/lumeport.exe under wine, end to end in
+scratch folders: the same texts and files as the Linux program, child
+processes with their arguments intact, the folder watch, the interrupt, the
+documentation page, and the service commands with the real embedded NSSM.
+
+One wine prefix serves the whole module. Stand-ins built here with mingw-w64
+take the place of the ERP write tool, rundll32 and powershell; each records
+its arguments exactly as the Windows C runtime parsed them."""
+import datetime
+import os
+import pathlib
+import re
+import shutil
+import signal
+import subprocess
+import time
+import urllib.request
+
+import pytest
+
+from conftest import BUILD, SOURCE, clean_env, demo_config, log_text, write_config
+
+EXE = SOURCE / "build-windows" / "lumeport.exe"
+LINUX_PROGRAM = BUILD / "lumeport"
+CC = "x86_64-w64-mingw32-gcc-posix"
+RECORDER_SOURCE = pathlib.Path(__file__).parent / "windows" / "record_args.c"
+
+if not shutil.which(CC) or not shutil.which("wine"):
+    pytest.skip("the mingw-w64 cross toolchain or wine is missing (tools/install-deps installs both)",
+                allow_module_level=True)
+
+HEADER = "Order;Tracking;cVersandInformationen;cVersandDatum\n"
+LOG_LINE = re.compile(r"^(INFO    |WARNING |ERROR   ) \(([^)]+)\): "
+                      r"\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}\.\d{6} (.*)$")
+QUIET = 5.0
+
+
+class Wine:
+    """A private wine prefix with the stand-ins in place."""
+
+    def __init__(self, prefix, recorder):
+        self.prefix = prefix
+        self.recorder = recorder
+        # No Mono or Gecko installer, no desktop menus, no display.
+        self.env = clean_env(WINEPREFIX=str(prefix), WINEDEBUG="-all",
+                             WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d")
+        self.env.pop("DISPLAY", None)
+        self.env.pop("WAYLAND_DISPLAY", None)
+
+    def start(self):
+        # The server and wine's helper processes keep the standard output of
+        # the program that started them; started here without one, they never
+        # hold a test's pipe open.
+        quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        subprocess.run(["wineboot", "--init"], env=self.env, check=True, timeout=300, **quiet)
+        # Creating the prefix can leave two service managers running, which
+        # then answer in turn, only one of them knowing a new service: start
+        # the system anew from a finished prefix.
+        subprocess.run(["wineserver", "-w"], env=self.env, timeout=300, **quiet)
+        subprocess.run(["wineserver", "-p"], env=self.env, check=True, **quiet)
+        subprocess.run(["wineboot"], env=self.env, check=True, timeout=300, **quiet)
+        # A crashing program ends at once instead of waiting in the debugger.
+        subprocess.run(["wine", "reg", "add", r"HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug",
+                        "/v", "Auto", "/d", "0", "/f"], env=self.env, check=True, timeout=60, **quiet)
+        subprocess.run(["wine", "reg", "delete", r"HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug",
+                        "/v", "Debugger", "/f"], env=self.env, timeout=60, **quiet)
+        system32 = self.prefix / "drive_c" / "windows" / "system32"
+        for name in ("rundll32.exe", "powershell.exe"):
+            shutil.copyfile(self.recorder, system32 / name)
+
+    def stop(self):
+        subprocess.run(["wineserver", "-k"], env=self.env, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+
+    def program_env(self, **extra):
+        env = dict(self.env)
+        # The stand-ins in system32 rather than wine's own programs (wine's
+        # set-up itself needs its own rundll32).
+        env["WINEDLLOVERRIDES"] += ";rundll32.exe,powershell.exe=n"
+        env.update(extra)
+        return env
+
+    def run(self, args, cwd, exe=EXE, timeout=120, **extra):
+        return subprocess.run(["wine", str(exe), *args], cwd=cwd, env=self.program_env(**extra),
+                              stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout)
+
+    def popen(self, args, cwd, stdout, exe=EXE, **extra):
+        return subprocess.Popen(["wine", str(exe), *args], cwd=cwd, env=self.program_env(**extra),
+                                stdin=subprocess.DEVNULL, stdout=stdout, stderr=subprocess.DEVNULL)
+
+
+@pytest.fixture(scope="module")
+def wine(tmp_path_factory):
+    if not EXE.exists():
+        pytest.fail(f"Windows program not built: {EXE} (tools/build-windows)")
+    tools = tmp_path_factory.mktemp("wine-tools")
+    recorder = tools / "record_args.exe"
+    subprocess.run([CC, "-O2", "-static", "-municode", "-o", str(recorder), str(RECORDER_SOURCE)],
+                   check=True, capture_output=True)
+    w = Wine(tmp_path_factory.mktemp("wineprefix"), recorder)
+    try:
+        w.start()
+        yield w
+    finally:
+        w.stop()
+
+
+def recorded(path):
+    """The calls a stand-in recorded: one list of arguments per call."""
+    if not path.exists():
+        return []
+    return [line.split("\x1f")[:-1] for line in path.read_text(encoding="utf-8").splitlines()]
+
+
+def wait_until(condition, timeout, what):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        if condition():
+            return
+        time.sleep(0.1)
+    raise AssertionError(f"timed out after {timeout} s waiting for {what}")
+
+
+def windows_path(path):
+    """How wine shows a Linux path to the program."""
+    return "Z:" + str(path).replace("/", "\\")
+
+
+def log_lines(folder):
+    return log_text(folder).splitlines()
+
+
+@pytest.fixture
+def site(tmp_path, wine):
+    """A working folder with a valid config.json, an empty watch folder and
+    the recording stand-in as .tmp/runner.exe."""
+    folder = tmp_path / "site"
+    folder.mkdir()
+    write_config(folder, demo_config())
+    (folder / "import").mkdir()
+    (folder / ".tmp").mkdir()
+    shutil.copyfile(wine.recorder, folder / ".tmp" / "runner.exe")
+    return folder
+
+
+# --- Start-up, texts and the log: the same bytes as the Linux program ------
+
+PARITY_CASES = {
+    "version": ["-v"],
+    "usage without arguments": [],
+    "help": ["--help"],
+    "unknown command": ["Service"],
+    "service option summary": ["service", "-h"],
+    "undefined option": ["service", "-x"],
+    "bad flag syntax": ["service", "---run"],
+    "invalid boolean": ["service", "-run=yes"],
+    "single option summary": ["single", "--help"],
+}
+
+
+def normalise(output, program):
+    """The texts that may differ between the two builds: the program path in
+    the usage line and the moment of the build."""
+    output = output.replace(program.encode(), b"PROGRAM")
+    return re.sub(rb"Builddate: [^\n]*", b"Builddate: DATE", output)
+
+
+@pytest.mark.parametrize("args", PARITY_CASES.values(), ids=PARITY_CASES.keys())
+def test_texts_and_exit_codes_match_the_linux_program(wine, tmp_path, args):
+    if not LINUX_PROGRAM.exists():
+        pytest.fail(f"Linux program not built: {LINUX_PROGRAM}")
+    results = {}
+    for name, command in (("linux", [str(LINUX_PROGRAM)]), ("windows", ["wine", str(EXE)])):
+        folder = tmp_path / name
+        folder.mkdir()
+        write_config(folder, demo_config())
+        env = wine.program_env() if name == "windows" else clean_env()
+        result = subprocess.run([*command, *args], cwd=folder, env=env, stdin=subprocess.DEVNULL,
+                                capture_output=True, timeout=120)
+        program = windows_path(EXE) if name == "windows" else str(LINUX_PROGRAM)
+        results[name] = (result.returncode, normalise(result.stdout, program),
+                         normalise(result.stderr, program))
+    assert results["windows"] == results["linux"]
+
+
+def test_first_start_writes_the_same_config_file_and_ends_with_1(wine, tmp_path):
+    result = wine.run(["-v"], tmp_path)
+    assert result.returncode == 1
+    written = tmp_path / "config.json"
+    assert f"written to: {windows_path(written)}\n".encode() in result.stdout
+    assert b"Version:" not in result.stdout
+    if LINUX_PROGRAM.exists():
+        linux = tmp_path / "linux"
+        linux.mkdir()
+        subprocess.run([str(LINUX_PROGRAM), "-v"], cwd=linux, env=clean_env(),
+                       stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+        assert written.read_bytes() == (linux / "config.json").read_bytes()
+    # The second start finds it and runs the command.
+    again = wine.run(["-v"], tmp_path)
+    assert again.returncode == 0
+    assert b"\nVersion: " in again.stdout
+
+
+def test_day_log_has_lf_lines_and_the_command_line(wine, site):
+    result = wine.run(["-v", "extra arg"], site, APP_ENV="development")
+    assert result.returncode == 0
+    logs = list((site / "log").glob("lumeport-*.log"))
+    assert [p.name for p in logs] == [f"lumeport-{datetime.date.today():%Y-%m-%d}.log"]
+    raw = logs[0].read_bytes()
+    assert b"\r" not in raw and raw.endswith(b"\n")
+    lines = raw.decode("utf-8").splitlines()
+    assert all(LOG_LINE.match(line) for line in lines), lines
+    messages = [LOG_LINE.match(line).group(3) for line in lines]
+    assert "running in development mode" in messages
+    assert f"running Lumeport with command line {windows_path(EXE)} -v extra arg" in messages
+
+
+# --- single -run: the ERP write tool gets every value whole ----------------
+
+# Values that the Windows command line must carry through its quoting rules:
+# blanks, quotes, backslashes before quotes and at the end, umlauts and other
+# non-ASCII text, empty values.
+TRICKY_DB = {"host": "srv\\SQL 1", "user": "sa", "password": 'pa ss"w\\', "name": "Ä\\\\b\\"}
+
+
+def test_single_run_passes_tricky_values_whole_and_archives_the_file(wine, site):
+    write_config(site, demo_config(db=TRICKY_DB, kuser=7))
+    rows = [
+        ["1001", "TRK 1", 'Paket "groß"; 2 Teile', "05.03.2024"],
+        ["Müller & Söhne", "C:\\pfad mit blank\\", '"', "24.12.2024"],
+        ["1003", "€ Ω 漢字", "", "01.01.2025"],
+    ]
+
+    def quoted(value):
+        return '"' + value.replace('"', '""') + '"'
+
+    csv = HEADER + "".join(";".join(quoted(v) for v in r) + "\n" for r in rows)
+    (site / "import" / "Lieferung 1.csv").write_text(csv, encoding="utf-8")
+    record = site / "runner-args.txt"
+
+    result = wine.run(["single", "-run"], site, RECORD_ARGS_FILE=windows_path(record))
+
+    assert result.returncode == 0, log_text(site)
+    db = [TRICKY_DB["host"], TRICKY_DB["name"], TRICKY_DB["user"], TRICKY_DB["password"], "7"]
+    assert recorded(record) == [db + [r[0], r[3], r[1], r[2]] for r in rows]
+    assert list((site / "import").iterdir()) == [site / "import" / "archive"]
+    archived = [p.name for p in (site / "import" / "archive").iterdir()]
+    assert len(archived) == 1 and re.fullmatch(r"\d{4}-\d{2}-\d{2}T\d{6}-Lieferung 1\.csv",
+                                               archived[0]), archived
+    assert "importing tracking info file import\\Lieferung 1.csv" in log_text(site)
+
+
+@pytest.mark.xfail(strict=True, reason="paths are built from UTF-8 text with path(std::string), "
+                   "which mingw's libstdc++ reads as Latin-1: non-ASCII file names cannot be opened")
+def test_single_run_imports_a_file_with_umlauts_in_its_name(wine, site):
+    (site / "import" / "Lieferung März.csv").write_text(HEADER + "1;T;i;01.02.2024\n")
+    record = site / "runner-args.txt"
+    result = wine.run(["single", "-run"], site, RECORD_ARGS_FILE=windows_path(record))
+    assert result.returncode == 0, log_text(site)
+    assert [call[5] for call in recorded(record)] == ["1"]
+    assert [p.name[-20:] for p in (site / "import" / "archive").iterdir()] == ["-Lieferung März.csv"]
+
+
+def test_single_run_logs_a_failing_tool_with_its_output_and_goes_on(wine, site):
+    (site / "import" / "a.csv").write_text(HEADER + "1;T;i;01.02.2024\n2;T;i;01.02.2024\n")
+    record = site / "runner-args.txt"
+    result = wine.run(["single", "-run"], site, RECORD_ARGS_FILE=windows_path(record),
+                      RECORD_ARGS_EXIT="1", RECORD_ARGS_OUTPUT="Auftrag nicht gefunden")
+    assert [call[5] for call in recorded(record)] == ["1", "2"]
+    errors = [line for line in log_lines(site) if line.startswith("ERROR")]
+    assert len(errors) == 2 and "exit status 1" in errors[0], errors
+    assert "Auftrag nicht gefunden" in log_text(site)
+    assert result.returncode == 125
+
+
+# --- service -run: the folder watch and the interrupt ----------------------
+
+
+def test_service_run_imports_a_dropped_file_and_ends_with_0_on_interrupt(wine, site):
+    record = site / "runner-args.txt"
+    with open(site / "stdout.txt", "wb") as out:
+        process = wine.popen(["service", "-run"], site, out, RECORD_ARGS_FILE=windows_path(record))
+        try:
+            wait_until(lambda: "start watching" in log_text(site), 60, "the watch to start")
+            time.sleep(1)  # the line comes just before the folder is added
+            dropped = time.time()
+            (site / "import" / "drop.csv").write_text(HEADER + "D1;T;i;01.02.2024\n")
+            wait_until(lambda: not (site / "import" / "drop.csv").exists(), QUIET + 30, "the import")
+            assert time.time() - dropped >= QUIET - 0.5
+            assert [call[5] for call in recorded(record)] == ["D1"]
+            process.send_signal(signal.SIGINT)
+            assert process.wait(timeout=30) == 0
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+    assert [p.name[-9:] for p in (site / "import" / "archive").iterdir()] == ["-drop.csv"]
+
+
+# --- doc: the page over HTTP and the browser through rundll32 ---------------
+
+
+def test_doc_serves_the_page_opens_rundll32_and_quits_after_it(wine, tmp_path):
+    write_config(tmp_path, demo_config())
+    record = tmp_path / "rundll32-args.txt"
+    with open(tmp_path / "stdout.txt", "wb") as out:
+        process = wine.popen(["doc"], tmp_path, out, RECORD_ARGS_FILE=windows_path(record))
+        try:
+            wait_until(lambda: recorded(record), 60, "rundll32 to be started")
+            [[handler, url]] = recorded(record)
+            assert handler == "url.dll,FileProtocolHandler"
+            port = int(re.fullmatch(r"http://localhost:(\d+)", url).group(1))
+            with urllib.request.urlopen(f"http://127.0.0.1:{port}/any/path", timeout=30) as response:
+                assert response.status == 200
+                assert response.headers["Content-Type"] == "text/html; charset=utf-8"
+                page = response.read()
+            served = time.time()
+            assert process.wait(timeout=30) == 0
+            assert time.time() - served >= 4.5
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+    head = (SOURCE / "src" / "assets" / "doc" / "header.html").read_bytes()
+    foot = (SOURCE / "src" / "assets" / "doc" / "footer.html").read_bytes()
+    assert page.startswith(head) and page.endswith(foot)
+    assert b"<!-- raw HTML omitted -->" in page and b"<table>" in page
+    assert (tmp_path / "stdout.txt").read_bytes().endswith(b"look for opened browser window\n")
+
+
+# --- The service commands with the real NSSM --------------------------------
+
+
+def nssm_get(wine, folder, parameter):
+    result = subprocess.run(["wine", str(folder / "nssm.exe"), "get", "Lumeport", parameter],
+                            cwd=folder, env=wine.program_env(), stdin=subprocess.DEVNULL,
+                            capture_output=True, timeout=60)
+    # NSSM writes UTF-16 to a pipe.
+    return result.stdout.decode("utf-16-le").strip()
+
+
+def test_service_install_start_stop_uninstall_with_the_real_nssm(wine, tmp_path):
+    folder = tmp_path / "Lumeport Dienst"
+    folder.mkdir()
+    write_config(folder, demo_config())
+    (folder / "import").mkdir()
+    (folder / ".tmp").mkdir()
+    shutil.copyfile(wine.recorder, folder / ".tmp" / "runner.exe")
+    exe = folder / "lumeport.exe"
+    shutil.copyfile(EXE, exe)
+    powershell_record = tmp_path / "powershell-args.txt"
+
+    def service(option):
+        result = wine.run(["service", option], folder, exe=exe,
+                          RECORD_ARGS_FILE=windows_path(powershell_record))
+        assert result.returncode == 0, (option, result.stdout, log_text(folder))
+        return result
+
+    try:
+        service("-install")
+        nssm_sha = subprocess.run(["sha256sum", str(folder / "nssm.exe")], capture_output=True,
+                                  text=True).stdout.split()[0]
+        assert nssm_sha == "f689ee9af94b00e9e3f0bb072b34caaf207f32dcb4f5782fc9ca351df9a06c97"
+        assert nssm_get(wine, folder, "Application") == windows_path(exe)
+        assert nssm_get(wine, folder, "AppDirectory") == windows_path(folder)
+        assert nssm_get(wine, folder, "AppParameters") == "service --run"
+
+        service("-start")
+        # The service runs lumeport.exe from the folder, with its own log
+        # lines in the folder's log; its runner records into the folder.
+        wait_until(lambda: "start watching" in log_text(folder), 60, "the service to watch")
+        time.sleep(1)
+        (folder / "import" / "svc.csv").write_text(HEADER + "S1;T;i;01.02.2024\n")
+        wait_until(lambda: not (folder / "import" / "svc.csv").exists(), QUIET + 30, "the import")
+        assert [call[5] for call in recorded(folder / "recorded-args.txt")] == ["S1"]
+        assert f"running Lumeport with command line {windows_path(exe)} service --run" \
+            in log_text(folder)
+
+        service("-stop")
+        wait_until(lambda: "stop" in log_text(folder).split("service --run")[-1], 30,
+                   "the service to log its end")
+    finally:
+        result = wine.run(["service", "-uninstall"], folder, exe=exe,
+                          RECORD_ARGS_FILE=windows_path(powershell_record))
+    assert result.returncode == 0
+    wait_until(lambda: recorded(powershell_record), 30, "powershell to be started")
+    assert recorded(powershell_record) == [["del", "nssm.exe"]]
+    assert "uninstalling Lumeport service" in log_text(folder)
+    assert not [line for line in log_lines(folder) if line.startswith("ERROR")], log_text(folder)
