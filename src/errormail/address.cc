@@ -171,7 +171,7 @@ Result<Mailbox> ParseMailbox(std::string_view text) {
   reader.SkipWhitespace();
   if (reader.AtEnd()) return Error{"empty address"};
 
-  // A bare addr-spec.
+  // A bare bare address.
   Mailbox mailbox;
   std::string why;
   const std::size_t start = reader.pos();
@@ -183,7 +183,7 @@ Result<Mailbox> ParseMailbox(std::string_view text) {
   }
   reader.Reset(start);
 
-  // [display-name] "<" addr-spec ">"
+  // [display-name] "<" bare address ">"
   std::vector<std::string> words;
   while (!reader.AtEnd() && reader.Peek() != '<') {
     std::string word;

@@ -12,11 +12,11 @@ namespace errormail {
 
 struct Mailbox {
   std::string display_name;  // unquoted; empty when there is none
-  std::string address;       // the addr-spec as written, "local@domain"
+  std::string address;       // the bare address as written, "local@domain"
 };
 
-// One mailbox: an addr-spec, or an optional display name (atoms and quoted
-// strings) followed by an addr-spec in angle brackets, with blanks around the
+// One mailbox: an bare address, or an optional display name (atoms and quoted
+// strings) followed by an bare address in angle brackets, with blanks around the
 // parts. Comments, groups and obsolete forms are not accepted. Non-ASCII
 // UTF-8 is accepted where letters are (internationalised addresses).
 Result<Mailbox> ParseMailbox(std::string_view text);
