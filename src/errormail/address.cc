@@ -171,7 +171,7 @@ Result<Mailbox> ParseMailbox(std::string_view text) {
   reader.SkipWhitespace();
   if (reader.AtEnd()) return Error{"empty address"};
 
-  // A bare bare address.
+  // A bare address.
   Mailbox mailbox;
   std::string why;
   const std::size_t start = reader.pos();

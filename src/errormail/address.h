@@ -15,8 +15,8 @@ struct Mailbox {
   std::string address;       // the bare address as written, "local@domain"
 };
 
-// One mailbox: an bare address, or an optional display name (atoms and quoted
-// strings) followed by an bare address in angle brackets, with blanks around the
+// One mailbox: a bare address, or an optional display name (atoms and quoted
+// strings) followed by a bare address in angle brackets, with blanks around the
 // parts. Comments, groups and obsolete forms are not accepted. Non-ASCII
 // UTF-8 is accepted where letters are (internationalised addresses).
 Result<Mailbox> ParseMailbox(std::string_view text);
