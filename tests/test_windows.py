@@ -143,6 +143,22 @@ def site(tmp_path, wine):
     return folder
 
 
+# --- The platform layer's unit tests --------------------------------------
+
+
+def test_platform_unit_tests_pass_under_wine(wine, tmp_path):
+    tests = SOURCE / "build-windows" / "lumeport_platform_test.exe"
+    # That test expects the Linux text of a missing folder; Windows words it
+    # differently ("The system cannot find the file specified.").
+    skip = "--gtest_filter=-FolderWatchTest.AddingAMissingFolderFailsWithTheSystemsReason"
+    result = subprocess.run(["wine", str(tests), "--gtest_brief=1", skip], cwd=tmp_path,
+                            env=wine.program_env(), stdin=subprocess.DEVNULL, capture_output=True,
+                            timeout=300)
+    output = result.stdout.decode("utf-8", "replace")
+    assert result.returncode == 0, output
+    assert re.search(r"\[  PASSED  \] \d+ tests", output), output
+
+
 # --- Start-up, texts and the log: the same bytes as the Linux program ------
 
 PARITY_CASES = {
