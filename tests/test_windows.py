@@ -151,9 +151,10 @@ def test_platform_unit_tests_pass_under_wine(wine, tmp_path):
     # That test expects the Linux text of a missing folder; Windows words it
     # differently ("The system cannot find the file specified.").
     skip = "--gtest_filter=-FolderWatchTest.AddingAMissingFolderFailsWithTheSystemsReason"
+    # A zone with daylight saving time, which wine takes from TZ.
     result = subprocess.run(["wine", str(tests), "--gtest_brief=1", skip], cwd=tmp_path,
-                            env=wine.program_env(), stdin=subprocess.DEVNULL, capture_output=True,
-                            timeout=300)
+                            env=wine.program_env(TZ="Europe/Berlin"), stdin=subprocess.DEVNULL,
+                            capture_output=True, timeout=300)
     output = result.stdout.decode("utf-8", "replace")
     assert result.returncode == 0, output
     assert re.search(r"\[  PASSED  \] \d+ tests", output), output

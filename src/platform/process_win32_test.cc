@@ -3,7 +3,7 @@
 // (checked before GoogleTest starts). Its first argument says what it does:
 // "echo" prints the other arguments as the C runtime parsed them, each
 // followed by "|"; "flood" writes 200000 bytes and some standard error;
-// "sleep" waits 3 s; "exit" ends with the code in the second argument.
+// "sleep" waits 10 s; "exit" ends with the code in the second argument.
 
 // clang-format off
 #include <windows.h>  // before <shellapi.h>, which needs its types
@@ -43,7 +43,7 @@ const bool kIsChild = [] {
     for (int i = 0; i < 20; ++i) std::fwrite(chunk.data(), 1, chunk.size(), stdout);
     std::fputs("err", stderr);
   } else if (mode == "sleep") {
-    ::Sleep(3000);
+    ::Sleep(10000);
   } else if (mode == "exit" && count > 2) {
     code = static_cast<UINT>(std::wcstoul(args[2], nullptr, 0));
   }
@@ -144,8 +144,8 @@ TEST(RunProcess, NotWaitingReturnsAtOnce) {
 }
 
 // Children started at the same moment on another thread must not inherit
-// this child's pipe: the capture ends when this child ends, not when the
-// others (which sleep 3 s) do.
+// this child's pipe: each capture ends when its own child ends, not when one
+// of the others (which sleep 10 s) does.
 TEST(RunProcess, ACaptureEndsWithItsOwnChildWhileOthersStart) {
   ProcessOptions no_wait;
   no_wait.wait = false;
@@ -155,13 +155,13 @@ TEST(RunProcess, ACaptureEndsWithItsOwnChildWhileOthersStart) {
     }
     return true;
   });
-  auto started = std::chrono::steady_clock::now();
   for (int i = 0; i < 10; ++i) {
+    auto started = std::chrono::steady_clock::now();
     auto quick = RunProcess(Self(), {"echo", "q"});
     ASSERT_TRUE(quick.ok()) << quick.error();
     EXPECT_EQ(quick->output, "q|");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << "capture " << i;
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 2500ms);
   EXPECT_TRUE(spawner.get());
 }
 

@@ -121,7 +121,8 @@ std::vector<std::string> StackTrace(int skip) {
   USHORT n = ::RtlCaptureStackBackTrace(static_cast<DWORD>(skip) + 1, 62, frames, nullptr);
   std::vector<std::string> lines;
   lines.reserve(n);
-  for (USHORT i = 0; i < n; ++i) lines.push_back(FrameText(frames[i]));
+  // The walk can run past the thread's first frame into nothing.
+  for (USHORT i = 0; i < n && frames[i] != nullptr; ++i) lines.push_back(FrameText(frames[i]));
   return lines;
 }
 
