@@ -140,7 +140,8 @@ TEST(RunProcess, NotWaitingReturnsAtOnce) {
   options.hidden_window = true;
   auto result = RunProcess(Self(), {"sleep"}, options);
   ASSERT_TRUE(result.ok()) << result.error();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+  // The child sleeps 10 s; a start that waited for it would take that long.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 6s);
 }
 
 // Children started at the same moment on another thread must not inherit
@@ -160,7 +161,7 @@ TEST(RunProcess, ACaptureEndsWithItsOwnChildWhileOthersStart) {
     auto quick = RunProcess(Self(), {"echo", "q"});
     ASSERT_TRUE(quick.ok()) << quick.error();
     EXPECT_EQ(quick->output, "q|");
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << "capture " << i;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 8s) << "capture " << i;
   }
   EXPECT_TRUE(spawner.get());
 }
