@@ -11,15 +11,6 @@ std::string SystemErrorText(int code) {
   return strerror_r(code, buffer, sizeof buffer);
 }
 
-std::string PathErrorText(std::string_view operation, std::string_view path, int code) {
-  std::string text(operation);
-  text += ' ';
-  text += path;
-  text += ": ";
-  text += SystemErrorText(code);
-  return text;
-}
-
 int LastSystemError() { return errno; }
 
 }  // namespace platform

@@ -45,15 +45,6 @@ std::string SystemErrorText(int code) {
   return win32::Narrow(text);
 }
 
-std::string PathErrorText(std::string_view operation, std::string_view path, int code) {
-  std::string text(operation);
-  text += ' ';
-  text += path;
-  text += ": ";
-  text += SystemErrorText(code);
-  return text;
-}
-
 int LastSystemError() { return static_cast<int>(::GetLastError()); }
 
 }  // namespace platform
