@@ -65,3 +65,21 @@ def workdir(tmp_path):
     write_config(tmp_path, demo_config())
     (tmp_path / "import").mkdir()
     return tmp_path
+
+
+@pytest.fixture(scope="session")
+def fast_runner(tmp_path_factory):
+    """The compiled recording stand-in for the ERP write tool (standins/runner.c):
+    fast enough for thousands of rows, and able to crash, hang or flood."""
+    out = tmp_path_factory.mktemp("standin") / "runner"
+    source = pathlib.Path(__file__).parent / "standins" / "runner.c"
+    subprocess.run(["cc", "-O2", "-o", str(out), str(source)], check=True, capture_output=True)
+    return out
+
+
+def read_records(path):
+    """The runs recorded by standins/runner.c: dicts with pid, start, end, args."""
+    path = pathlib.Path(path)
+    if not path.exists():
+        return []
+    return [json.loads(line) for line in path.read_text(encoding="utf-8").splitlines()]
