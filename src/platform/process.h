@@ -3,7 +3,10 @@
 // shell), in the current folder and environment, standard input empty and
 // standard error dropped.
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -16,12 +19,16 @@ struct ProcessOptions {
   Output output = Output::kCapture;  // the child's standard output
   bool hidden_window = false;        // no console window (Windows)
   bool wait = true;                  // false: start it and return at once
+  // At most this many bytes of captured output are kept; the rest is still
+  // read, so that the child never blocks on a full pipe, and only counted.
+  std::size_t keep_output = std::numeric_limits<std::size_t>::max();
 };
 
 struct ProcessResult {
   bool exited = true;     // false: ended by a signal (POSIX)
   int exit_code = 0;      // the exit code, or the signal number
   std::string output;     // standard output when captured
+  std::uint64_t output_dropped = 0;  // bytes read beyond ProcessOptions::keep_output
 };
 
 // Starts `program` with `args` (each reaches the child as one argument) and,
@@ -31,6 +38,12 @@ struct ProcessResult {
 Result<ProcessResult> RunProcess(const std::filesystem::path& program,
                                  const std::vector<std::string>& args,
                                  const ProcessOptions& options = {});
+
+// Ends every child that a RunProcess call is waiting for, and keeps those
+// calls, and any new one, from returning or starting a child: for a process
+// that is about to end and whose work must not carry on with a child cut off
+// under it. Only ending the process may follow.
+void EndWaitedChildren();
 
 // "exit status N" (N in hex with 0x from 65536 on), or the signal's text.
 std::string ExitText(const ProcessResult& result);

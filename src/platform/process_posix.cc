@@ -8,7 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "platform/system_error.h"
@@ -72,6 +75,26 @@ int Spawn(pid_t* pid, const std::string& program, const std::vector<std::string>
   return rc;
 }
 
+// The children that RunProcess calls are waiting for. A child stays listed
+// until it has been reaped, so its number cannot pass to another process
+// while it is listed.
+struct WaitedChildren {
+  std::mutex mu;
+  std::set<pid_t> pids;
+};
+
+WaitedChildren& Waited() {
+  static auto* waited = new WaitedChildren;  // never freed: used until the process ends
+  return *waited;
+}
+
+// Waits until `pid` has ended, without reaping it.
+void WaitForEnd(pid_t pid) {
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+  }
+}
+
 ProcessResult Wait(pid_t pid) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -104,11 +127,17 @@ Result<ProcessResult> RunProcess(const std::filesystem::path& program,
   }
 
   pid_t pid = 0;
-  int rc = Spawn(&pid, program.string(), argv, write_end.get(), by_name);
-  if (rc == ENOEXEC && IsPortableExecutable(program)) {
-    std::vector<std::string> mono_argv = {"mono"};
-    mono_argv.insert(mono_argv.end(), argv.begin(), argv.end());
-    rc = Spawn(&pid, "mono", mono_argv, write_end.get(), /*search_path=*/true);
+  int rc = 0;
+  {
+    std::unique_lock listing(Waited().mu, std::defer_lock);
+    if (options.wait) listing.lock();
+    rc = Spawn(&pid, program.string(), argv, write_end.get(), by_name);
+    if (rc == ENOEXEC && IsPortableExecutable(program)) {
+      std::vector<std::string> mono_argv = {"mono"};
+      mono_argv.insert(mono_argv.end(), argv.begin(), argv.end());
+      rc = Spawn(&pid, "mono", mono_argv, write_end.get(), /*search_path=*/true);
+    }
+    if (rc == 0 && options.wait) Waited().pids.insert(pid);
   }
   if (rc != 0) return Error{"fork/exec " + program.string() + ": " + SystemErrorText(rc)};
   write_end.reset();
@@ -119,18 +148,37 @@ Result<ProcessResult> RunProcess(const std::filesystem::path& program,
   }
 
   std::string output;
+  std::uint64_t dropped = 0;
   if (read_end.get() >= 0) {
     char buffer[65536];
     for (;;) {
       ssize_t n = ::read(read_end.get(), buffer, sizeof buffer);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
-      output.append(buffer, static_cast<std::size_t>(n));
+      const auto got = static_cast<std::size_t>(n);
+      const std::size_t room = options.keep_output - std::min(options.keep_output, output.size());
+      const std::size_t keep = std::min(got, room);
+      output.append(buffer, keep);
+      dropped += got - keep;
     }
+  }
+  WaitForEnd(pid);
+  {
+    // Blocks for good once EndWaitedChildren has run: nothing of this
+    // child's end reaches the caller.
+    std::lock_guard listing(Waited().mu);
+    Waited().pids.erase(pid);
   }
   ProcessResult result = Wait(pid);
   result.output = std::move(output);
+  result.output_dropped = dropped;
   return result;
+}
+
+void EndWaitedChildren() {
+  // Never unlocked: the waiting calls stay where they are until the process ends.
+  Waited().mu.lock();
+  for (pid_t pid : Waited().pids) ::kill(pid, SIGKILL);
 }
 
 }  // namespace platform

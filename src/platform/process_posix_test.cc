@@ -21,6 +21,17 @@ TEST(RunProcess, CapturesAllOutputAndTheExitCode) {
   EXPECT_EQ(result->output.size(), 200000u);  // standard error is not in it
 }
 
+TEST(RunProcess, OutputBeyondTheKeptPartIsReadAndCounted) {
+  ProcessOptions options;
+  options.keep_output = 1000;
+  // 300 MB would block the child on the pipe if it were not read to the end.
+  auto result = RunProcess("sh", {"-c", "head -c 300000000 /dev/zero; exit 3"}, options);
+  ASSERT_TRUE(result.ok());
+  EXPECT_EQ(result->exit_code, 3);
+  EXPECT_EQ(result->output, std::string(1000, '\0'));
+  EXPECT_EQ(result->output_dropped, 300000000u - 1000u);
+}
+
 TEST(RunProcess, StartFailureIsAnError) {
   auto result = RunProcess("/nonexistent/tool.exe", {});
   ASSERT_FALSE(result.ok());

@@ -1,4 +1,7 @@
+#include <algorithm>
 #include <memory>
+#include <mutex>
+#include <set>
 
 #include "platform/process.h"
 #include "platform/system_error.h"
@@ -116,6 +119,18 @@ class HandleList {
   LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
 };
 
+// The children that RunProcess calls are waiting for, by their process
+// handles, which stay open while they are listed.
+struct WaitedChildren {
+  std::mutex mu;
+  std::set<HANDLE> processes;
+};
+
+WaitedChildren& Waited() {
+  static auto* waited = new WaitedChildren;  // never freed: used until the process ends
+  return *waited;
+}
+
 }  // namespace
 
 Result<ProcessResult> RunProcess(const std::filesystem::path& program,
@@ -176,9 +191,14 @@ Result<ProcessResult> RunProcess(const std::filesystem::path& program,
   }
 
   PROCESS_INFORMATION info{};
-  if (!::CreateProcessW(application.value().c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                        flags, nullptr, nullptr, &startup.StartupInfo, &info)) {
-    return Error{"fork/exec " + PathText(program) + ": " + SystemErrorText(LastSystemError())};
+  {
+    std::unique_lock listing(Waited().mu, std::defer_lock);
+    if (options.wait) listing.lock();
+    if (!::CreateProcessW(application.value().c_str(), command_line.data(), nullptr, nullptr,
+                          TRUE, flags, nullptr, nullptr, &startup.StartupInfo, &info)) {
+      return Error{"fork/exec " + PathText(program) + ": " + SystemErrorText(LastSystemError())};
+    }
+    if (options.wait) Waited().processes.insert(info.hProcess);
   }
   UniqueHandle process(info.hProcess);
   UniqueHandle thread(info.hThread);
@@ -190,21 +210,38 @@ Result<ProcessResult> RunProcess(const std::filesystem::path& program,
   if (!options.wait) return ProcessResult{};
 
   std::string output;
+  std::uint64_t dropped = 0;
   if (read_end.valid()) {
     char buffer[65536];
     for (;;) {
       DWORD n = 0;
       if (!::ReadFile(read_end.get(), buffer, sizeof buffer, &n, nullptr) || n == 0) break;
-      output.append(buffer, n);
+      const std::size_t room = options.keep_output - std::min(options.keep_output, output.size());
+      const std::size_t keep = std::min<std::size_t>(n, room);
+      output.append(buffer, keep);
+      dropped += n - keep;
     }
   }
   ::WaitForSingleObject(process.get(), INFINITE);
+  {
+    // Blocks for good once EndWaitedChildren has run: nothing of this
+    // child's end reaches the caller.
+    std::lock_guard listing(Waited().mu);
+    Waited().processes.erase(process.get());
+  }
   DWORD code = 0;
   ::GetExitCodeProcess(process.get(), &code);
   ProcessResult result;
   result.exit_code = static_cast<int>(code);
   result.output = std::move(output);
+  result.output_dropped = dropped;
   return result;
+}
+
+void EndWaitedChildren() {
+  // Never unlocked: the waiting calls stay where they are until the process ends.
+  Waited().mu.lock();
+  for (HANDLE process : Waited().processes) ::TerminateProcess(process, 1);
 }
 
 }  // namespace platform

@@ -92,6 +92,16 @@ TEST(RunProcess, CapturesAllOutputAndTheExitCode) {
   EXPECT_EQ(result->output.size(), 200000u);  // standard error is not in it
 }
 
+TEST(RunProcess, OutputBeyondTheKeptPartIsReadAndCounted) {
+  ProcessOptions options;
+  options.keep_output = 1000;
+  auto result = RunProcess(Self(), {"flood"}, options);
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_EQ(result->exit_code, 0);
+  EXPECT_EQ(result->output, std::string(1000, 'x'));
+  EXPECT_EQ(result->output_dropped, 200000u - 1000u);
+}
+
 TEST(RunProcess, ExitCodesArriveWhole) {
   auto result = RunProcess(Self(), {"exit", "7"});
   ASSERT_TRUE(result.ok()) << result.error();

@@ -21,6 +21,9 @@ constexpr char kToolFolder[] = ".tmp";
 constexpr char kToolName[] = "runner.exe";
 constexpr unsigned kToolMode = 0744;
 constexpr unsigned kToolFolderMode = 0777;
+// The tool's messages are a line or two; a tool gone wild must not fill the
+// memory, the log and the error mail with its output.
+constexpr std::size_t kKeptOutput = 64 * 1024;
 
 // The one failure that ends the process without log entry or mail: the tool
 // cannot be written, so nothing can be imported at all.
@@ -66,14 +69,20 @@ bool Runner::Run(const std::string& host, const std::string& name, const std::st
   for (const std::string* value : {&id, &date, &code, &info}) {
     args.push_back(util::ReplaceInvalidUtf8(*value));
   }
-  auto result = platform::RunProcess(toolPath, args);
+  platform::ProcessOptions options;
+  options.keep_output = kKeptOutput;
+  auto result = platform::RunProcess(toolPath, args, options);
   if (!result.ok()) {
     log.Error(fmt::format("cannot execute import runner: {}\n{}", result.error(), ""));
     return false;
   }
   if (!result->exited || result->exit_code != 0) {
+    std::string output = std::move(result->output);
+    if (result->output_dropped > 0) {
+      output += fmt::format("\n[{} more bytes of output not kept]", result->output_dropped);
+    }
     log.Error(fmt::format("cannot execute import runner: {}\n{}", platform::ExitText(result.value()),
-                          result->output));
+                          output));
     return false;
   }
   return true;
