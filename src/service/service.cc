@@ -1,5 +1,6 @@
 #include "service/service.h"
 
+#include "platform/process.h"
 #include "platform/signals.h"
 #include "platform/system.h"
 #include "watcher/watcher.h"
@@ -25,6 +26,9 @@ void Service::Run() {
   (void)platform::WaitForStopSignal();
   (void)folder_watcher->Stop();
   log.Info("stopping service");
+  // A pass cut off by the stop must not leave its ERP write tool behind, hung
+  // or still writing; the file stays in the folder for the next start.
+  platform::EndWaitedChildren();
   platform::ExitProcess(0);
 }
 
