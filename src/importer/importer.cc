@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "importer/archive_name.h"
 #include "importer/columns.h"
 #include "importer/csv_reader.h"
 #include "importer/file_text.h"
@@ -109,10 +110,10 @@ Status MoveStamped(const fs::path& file, const fs::path& folder) {
   (void)platform::CreateDirectories(folder, kFolderMode);
   const std::string name = file.filename().string();
   const std::string stamp = TimeStamp();
-  fs::path target = folder / (stamp + "-" + name);
+  fs::path target = folder / StampedName(stamp, name);
   std::error_code ec;
   for (int n = 2; fs::exists(target, ec); ++n) {
-    target = folder / fmt::format("{}-{}-{}", stamp, n, name);
+    target = folder / StampedName(fmt::format("{}-{}", stamp, n), name);
   }
   return platform::RenameReplacing(file, target);
 }

@@ -22,6 +22,11 @@ bool IsValidUtf8(std::string_view text);
 // Appends the UTF-8 form of `c` to `out`.
 void AppendUtf8(std::string& out, char32_t c);
 
+// The longest start of `text` with at most `max_bytes` bytes that does not end
+// inside a UTF-8 sequence (a byte that is not part of a valid sequence counts
+// as a sequence of its own).
+std::string_view CutUtf8(std::string_view text, std::size_t max_bytes);
+
 // Every byte that is not part of a valid sequence becomes U+FFFD.
 std::string ReplaceInvalidUtf8(std::string_view text);
 
