@@ -82,8 +82,29 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"syntax_error_wins_over_type_error", R"({"trackingimport":{"kuser":"1",}})", "parse error at line 1"},
         DecodeCase{"not_json", "kuser=1", "parse error at line 1"},
         DecodeCase{"empty", "", "parse error at line 1"},
-        DecodeCase{"byte_order_mark", "\xEF\xBB\xBF{}", "invalid character"}),
+        DecodeCase{"byte_order_mark", "\xEF\xBB\xBF{}", "invalid character"},
+        DecodeCase{"nesting_within_the_limit",
+                   R"({"global":{"x":)" + std::string(98, '[') + std::string(98, ']') + "}}", ""},
+        DecodeCase{"nesting_too_deep", std::string(10'000'000, '['),
+                   "nesting deeper than 100 levels"}),
     [](const auto& info) { return info.param.name; });
+
+TEST(Decoding, MessagesQuoteOnlyTheStartOfAHugeToken) {
+  const std::string huge(1'000'000, '9');
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"({"global":{"smtphost":")" + huge, "last read: '\"99999"},
+      {R"({"trackingimport":{"kuser":)" + huge + "}}", "number overflow parsing '99999"},
+      {R"({"trackingimport":{"kuser":1.)" + huge + "}}", "json: cannot unmarshal number 1.9999"},
+  };
+  for (const auto& [json, start] : cases) {
+    Config cfg;
+    Status s = cfg.decode(json);
+    ASSERT_FALSE(s.ok());
+    EXPECT_NE(s.error().find(start), std::string::npos) << s.error().substr(0, 300);
+    EXPECT_NE(s.error().find("... (1000"), std::string::npos) << s.error().substr(0, 300);
+    EXPECT_LT(s.error().size(), 300u) << s.error().substr(0, 300);
+  }
+}
 
 TEST(Encoding, DefaultsGiveTheDocumentedFile) {
   const char* expected = R"({

@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "util/utf8.h"
+
 namespace config {
 namespace {
 
@@ -28,6 +30,30 @@ const char* KindName(Kind kind) {
     case Kind::kTextList: return "[]string";
   }
   return "";
+}
+
+// No configuration nests deeper; a file of nothing but brackets must not
+// keep millions of levels.
+constexpr std::size_t kMaxNesting = 100;
+
+// A piece of the file quoted in a message: a long one (megabytes of garbage
+// in a single token) is cut, so that the message, the log line and the error
+// mail stay readable.
+constexpr std::size_t kExcerptBytes = 64;
+
+std::string Excerpt(std::string_view text) {
+  if (text.size() <= kExcerptBytes) return std::string(text);
+  return fmt::format("{}... ({} bytes)", util::CutUtf8(text, kExcerptBytes), text.size());
+}
+
+// The library's messages quote the token read last in single quotes, however
+// long it is.
+std::string ShortenQuotedToken(const std::string& what) {
+  const auto open = what.find('\'');
+  const auto close = what.rfind('\'');
+  if (open == std::string::npos || close <= open) return what;
+  return what.substr(0, open + 1) + Excerpt(std::string_view(what).substr(open + 1, close - open - 1)) +
+         what.substr(close);
 }
 
 // Where the next value goes: a described field, an element of a text list,
@@ -63,7 +89,7 @@ class Decoder : public nlohmann::json_sax<json> {
     return Integer(static_cast<std::int64_t>(v), std::to_string(v));
   }
   bool number_float(number_float_t, const string_t& text) override {
-    return Scalar("number " + text);
+    return Scalar("number " + Excerpt(text));
   }
   bool binary(binary_t&) override { return Scalar("binary"); }
   bool string(string_t& v) override {
@@ -87,8 +113,7 @@ class Decoder : public nlohmann::json_sax<json> {
       Refuse("object", t);
       t.where = Target::Where::kIgnore;
     }
-    frames_.push_back(Frame{false, t});
-    return true;
+    return Push(Frame{false, t});
   }
   bool key(string_t& k) override {
     const Frame& frame = frames_.back();
@@ -117,12 +142,10 @@ class Decoder : public nlohmann::json_sax<json> {
     Target t = Take();
     if (t.where == Target::Where::kField && t.field->kind == Kind::kTextList) {
       List(t).clear();
-      frames_.push_back(Frame{true, Target{Target::Where::kListElement, t.field, t.path}});
-      return true;
+      return Push(Frame{true, Target{Target::Where::kListElement, t.field, t.path}});
     }
     if (t.where != Target::Where::kIgnore) Refuse("array", t);
-    frames_.push_back(Frame{true, Target{}});
-    return true;
+    return Push(Frame{true, Target{}});
   }
   bool end_array() override {
     frames_.pop_back();
@@ -135,7 +158,7 @@ class Decoder : public nlohmann::json_sax<json> {
     if (auto close = what.find("] "); what.starts_with("[") && close != std::string::npos) {
       what = what.substr(close + 2);
     }
-    syntax_error_ = what;
+    syntax_error_ = ShortenQuotedToken(what);
     return false;
   }
 
@@ -144,6 +167,17 @@ class Decoder : public nlohmann::json_sax<json> {
     bool is_array;
     Target target;
   };
+
+  // Enters an object or array; refuses (and so ends the reading) one level
+  // too deep.
+  bool Push(Frame frame) {
+    if (frames_.size() >= kMaxNesting) {
+      syntax_error_ = fmt::format("nesting deeper than {} levels", kMaxNesting);
+      return false;
+    }
+    frames_.push_back(std::move(frame));
+    return true;
+  }
 
   // The target of the value that starts now.
   Target Take() {

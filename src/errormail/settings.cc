@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 
 namespace errormail {
@@ -12,15 +11,52 @@ namespace {
 
 using nlohmann::json;
 
+// No settings file nests deeper; a file of nothing but brackets must not
+// build a value of millions of levels.
+constexpr std::size_t kMaxNesting = 100;
+
+// The library's own value builder, refusing nesting deeper than kMaxNesting.
+class ShallowValueBuilder : public nlohmann::json_sax<json> {
+ public:
+  explicit ShallowValueBuilder(json& result) : dom_(result, /*allow_exceptions_=*/false) {}
+
+  bool null() override { return dom_.null(); }
+  bool boolean(bool v) override { return dom_.boolean(v); }
+  bool number_integer(number_integer_t v) override { return dom_.number_integer(v); }
+  bool number_unsigned(number_unsigned_t v) override { return dom_.number_unsigned(v); }
+  bool number_float(number_float_t v, const string_t& s) override { return dom_.number_float(v, s); }
+  bool string(string_t& v) override { return dom_.string(v); }
+  bool binary(binary_t& v) override { return dom_.binary(v); }
+  bool start_object(std::size_t n) override { return ++depth_ <= kMaxNesting && dom_.start_object(n); }
+  bool key(string_t& k) override { return dom_.key(k); }
+  bool end_object() override {
+    --depth_;
+    return dom_.end_object();
+  }
+  bool start_array(std::size_t n) override { return ++depth_ <= kMaxNesting && dom_.start_array(n); }
+  bool end_array() override {
+    --depth_;
+    return dom_.end_array();
+  }
+  bool parse_error(std::size_t position, const std::string& token,
+                   const nlohmann::detail::exception& ex) override {
+    return dom_.parse_error(position, token, ex);
+  }
+
+ private:
+  nlohmann::detail::json_sax_dom_parser<json> dom_;
+  std::size_t depth_ = 0;
+};
+
 // The first JSON value of the text; null when the text does not start with
 // one. A byte-order mark makes the text invalid, as it does for the loader.
 json FirstValue(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) return nullptr;
-  std::istringstream in{std::string(text)};
   json value;
-  try {
-    in >> value;
-  } catch (const json::exception&) {
+  ShallowValueBuilder builder(value);
+  // Not strict: reading ends with the first complete value.
+  if (!json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json,
+                       /*strict=*/false)) {
     return nullptr;
   }
   return value;

@@ -83,6 +83,16 @@ INSTANTIATE_TEST_SUITE_P(
                   R"({"global":{"errormaillevel":"error"}} trailing words)", "error"}),
     [](const auto& info) { return info.param.name; });
 
+TEST(MailLevel, NestingDeeperThanAnySettingsFileIsNotRead) {
+  const std::string deep = std::string(100, '[') + std::string(100, ']');
+  EXPECT_EQ(ParseSettings(R"({"global":{"errormaillevel":"error","x":)" + deep + "}}").level, "");
+  const std::string within = std::string(98, '[') + std::string(98, ']');
+  EXPECT_EQ(ParseSettings(R"({"global":{"errormaillevel":"error","x":)" + within + "}}").level,
+            "error");
+  // Ten million levels: refused at the limit, not built.
+  EXPECT_EQ(ParseSettings(std::string(10'000'000, '[')).level, "");
+}
+
 TEST(ServerSettings, ReadFromGlobalWithDefaultPort) {
   Settings s = ParseSettings(R"({"global":{"smtphost":"mail.example.com",
       "smtpfrom":"Lumeport <lp@example.com>","smtpcafile":"ca.pem"}})");
