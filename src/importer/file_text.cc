@@ -32,9 +32,9 @@ std::string Windows1252ToUtf8(std::string_view text) {
   return out;
 }
 
-std::string DecodeFileText(std::string_view raw) {
-  if (raw.starts_with(kByteOrderMark)) raw.remove_prefix(kByteOrderMark.size());
-  if (util::IsValidUtf8(raw)) return std::string(raw);
+std::string DecodeFileText(std::string raw) {
+  if (raw.starts_with(kByteOrderMark)) raw.erase(0, kByteOrderMark.size());
+  if (util::IsValidUtf8(raw)) return raw;
   return Windows1252ToUtf8(raw);
 }
 

@@ -51,27 +51,44 @@ std::string TimeStamp() {
                      t.minute, t.second);
 }
 
-// The data rows of one import file in file order, an empty date filled with
-// today's. The error is the message to log.
-Result<std::vector<trackingInfo>> readfile(const fs::path& file, char separator) {
-  auto raw = platform::ReadWholeFile(file);
-  if (!raw.ok()) {
-    return Error{fmt::format("cannot open input file {}: {}", file.string(), raw.error())};
+// The data rows of one import file, all read before the first is written.
+// They stay in the reader's records and become tracking rows one at a time:
+// a file of a million short rows would otherwise be held twice over.
+struct ImportRows {
+  std::vector<CsvRecord> table;  // the header first
+  Columns columns;
+  std::string today;
+
+  std::size_t size() const { return table.empty() ? 0 : table.size() - 1; }
+
+  // Data row `i` (from 0), an empty date filled with today's.
+  trackingInfo Row(std::size_t i) const {
+    const CsvRecord& record = table[i + 1];
+    trackingInfo row{Cell(record, columns.order), Cell(record, columns.tracking),
+                     Cell(record, columns.shipping_info), Cell(record, columns.shipping_date)};
+    if (row.Trackingdate.empty()) row.Trackingdate = today;
+    return row;
   }
-  auto records = ReadCsv(DecodeFileText(raw.value()), separator);
+};
+
+// The rows of one import file in file order. The error is the message to log.
+Result<ImportRows> readfile(const fs::path& file, char separator) {
+  std::string text;
+  {
+    auto raw = platform::ReadWholeFile(file);
+    if (!raw.ok()) {
+      return Error{fmt::format("cannot open input file {}: {}", file.string(), raw.error())};
+    }
+    text = DecodeFileText(std::move(raw).value());
+  }
+  auto records = ReadCsv(text, separator);
   if (!records.ok()) {
     return Error{fmt::format("cannot read csv file {}: {}", file.string(), records.error())};
   }
-  const auto& table = records.value();
-  const Columns columns = FindColumns(table.front());
-  const std::string today = Today();
-  std::vector<trackingInfo> rows;
-  for (std::size_t i = 1; i < table.size(); ++i) {
-    trackingInfo row{Cell(table[i], columns.order), Cell(table[i], columns.tracking),
-                     Cell(table[i], columns.shipping_info), Cell(table[i], columns.shipping_date)};
-    if (row.Trackingdate.empty()) row.Trackingdate = today;
-    rows.push_back(std::move(row));
-  }
+  ImportRows rows;
+  rows.table = std::move(records).value();
+  rows.columns = FindColumns(rows.table.front());
+  rows.today = Today();
   return rows;
 }
 
@@ -150,7 +167,8 @@ PassResult Importer::Import(const SkipFile& skip) {
       // writer; it stays for a later pass.
       continue;
     }
-    for (const trackingInfo& row : rows.value()) {
+    for (std::size_t i = 0; i < rows->size(); ++i) {
+      const trackingInfo row = rows->Row(i);
       runner::Runner r = runner::New();
       if (!r.Run(ti.db.Host, ti.db.Name, ti.db.User, ti.db.Password, ti.KUser, row.Id,
                  row.Trackingdate, row.Trackingcode, row.Shippinginfo)) {

@@ -100,6 +100,11 @@ Result<std::string> ReadWholeFile(const std::filesystem::path& file) {
                                     FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!handle.valid()) return Error{PathErrorText("open", PathText(file), LastSystemError())};
   std::string content;
+  // One allocation of the right size instead of doublings up to twice it.
+  LARGE_INTEGER size{};
+  if (::GetFileSizeEx(handle.get(), &size) && size.QuadPart > 0) {
+    content.reserve(static_cast<std::size_t>(size.QuadPart));
+  }
   char buffer[65536];
   for (;;) {
     DWORD n = 0;
