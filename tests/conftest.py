@@ -12,6 +12,19 @@ SOURCE = pathlib.Path(os.environ.get("LUMEPORT_SOURCE", pathlib.Path(__file__).p
 PROGRAM = BUILD / "lumeport"
 
 
+def _sanitized():
+    try:
+        cache = (BUILD / "CMakeCache.txt").read_text(errors="replace")
+    except OSError:
+        return False
+    return "-fsanitize" in cache
+
+
+# A sanitizer build keeps shadow memory beside every allocation: its peak
+# memory says nothing about the program's own.
+SANITIZED = _sanitized()
+
+
 def demo_config(**trackingimport):
     """A valid configuration: watch folder ./import, semicolon separator."""
     cfg = {

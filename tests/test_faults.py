@@ -1,0 +1,470 @@
+"""Faults end to end with the built program: a log that cannot be written, an
+ERP write tool that crashes, hangs or floods its output, a mail server that
+never answers, very large import files, odd file names and a config.json of
+garbage. Whatever happens, no row may be lost and the program must not fall
+over.
+
+The ERP write tool is the compiled recording stand-in (standins/runner.c).
+The import of a one-million-row file runs only with LUMEPORT_HEAVY_TESTS=1.
+"""
+import datetime
+import os
+import random
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import threading
+import time
+
+import pytest
+
+from conftest import PROGRAM, SANITIZED, clean_env, demo_config, log_text, read_records, write_config
+from service_site import HEADER, Site
+
+HEAVY = os.environ.get("LUMEPORT_HEAVY_TESTS") == "1"
+MIB = 1 << 20
+
+
+@pytest.fixture
+def site(workdir, fast_runner):
+    """The working folder with the compiled stand-in as the ERP write tool."""
+    tool = workdir / ".tmp" / "runner.exe"
+    tool.parent.mkdir()
+    shutil.copyfile(fast_runner, tool)
+    tool.chmod(0o755)
+    return workdir
+
+
+class Finished:
+    """A finished run of the program: exit code, output and peak memory."""
+
+    def __init__(self, code, stdout, peak_rss, seconds, records):
+        self.code, self.stdout, self.peak_rss, self.seconds = code, stdout, peak_rss, seconds
+        self.records = records
+
+    @property
+    def orders(self):
+        return [r["args"][5] for r in self.records]
+
+
+def single(folder, timeout=300, program_args=("single", "-run"), **env):
+    """Runs `single -run` and measures the program's peak resident memory
+    (the kernel's high-water mark, taken when the process is reaped)."""
+    record = folder / "calls.jsonl"
+    out_path = folder / "stdout.txt"
+    started = time.monotonic()
+    with open(out_path, "wb") as out:
+        process = subprocess.Popen([str(PROGRAM), *program_args], cwd=folder,
+                                   env=clean_env(STANDIN_RECORD=str(record), **env),
+                                   stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
+    while True:
+        pid, status, usage = os.wait4(process.pid, os.WNOHANG)
+        if pid:
+            break
+        if time.monotonic() - started > timeout:
+            process.kill()
+            process.wait()
+            raise AssertionError(f"the program did not end within {timeout} s")
+        time.sleep(0.05)
+    process.returncode = os.waitstatus_to_exitcode(status)
+    return Finished(process.returncode, out_path.read_bytes(), usage.ru_maxrss * 1024,
+                    time.monotonic() - started, read_records(record))
+
+
+def archived(folder):
+    archive = folder / "import" / "archive"
+    return sorted(p.name for p in archive.iterdir()) if archive.exists() else []
+
+
+def left_in_watch_folder(folder):
+    return sorted(p.name for p in (folder / "import").iterdir() if p.name != "archive")
+
+
+def log_lines(folder, level):
+    return [line for line in log_text(folder).splitlines() if line.startswith(level)]
+
+
+def local_dates(days=2):
+    """Today and the following days, as the log file names have them: a test
+    that runs across midnight finds the next day's file prepared as well."""
+    today = datetime.date.today()
+    return [(today + datetime.timedelta(days=n)).isoformat() for n in range(days)]
+
+
+# --- the log cannot be written ------------------------------------------------------------
+
+def block_log(folder, how):
+    log = folder / "log"
+    if how == "log folder is a file":
+        log.write_text("in the way")
+        return
+    log.mkdir()
+    for date in local_dates():
+        day_file = log / f"lumeport-{date}.log"
+        if how == "day's log file is a folder":
+            day_file.mkdir()
+        elif how == "disk full":
+            # Every write to /dev/full fails with ENOSPC.
+            day_file.symlink_to("/dev/full")
+
+
+LOG_FAULTS = ["log folder is a file", "day's log file is a folder", "disk full"]
+
+
+@pytest.mark.parametrize("how", LOG_FAULTS)
+def test_import_without_a_writable_log_loses_no_row(site, how):
+    block_log(site, how)
+    imp = site / "import"
+    (imp / "a.csv").write_text(HEADER + "A1;T;i;d\nA2;T;i;d\nA3;T;i;d\n")
+    (imp / "b.csv").write_text(HEADER + "B1;T;i;d\n")
+    done = single(site, STANDIN_ACTIONS="A2=reject")
+    # The rejected row is reported through the exit code even without a log.
+    assert done.code == 125, done.stdout
+    assert done.orders == ["A1", "A2", "A3", "B1"]
+    assert len(archived(site)) == 2 and left_in_watch_folder(site) == []
+    # Nothing was logged anywhere else instead.
+    log = site / "log"
+    assert log.is_file() or not [p for p in log.iterdir() if p.is_file() and not p.is_symlink()]
+
+
+@pytest.mark.parametrize("how", LOG_FAULTS)
+def test_service_without_a_writable_log_imports_and_stops(tmp_path, fast_runner, how):
+    block_log(tmp_path, how)
+    service = Site(tmp_path, tool=fast_runner)
+    service.start(logging=False)
+    try:
+        (service.watch / "a.csv").write_text(HEADER + "S1;T;i;d\nS2;T;i;d\n")
+        service.wait_archived(["a.csv"])
+        assert service.orders() == ["S1", "S2"]
+        assert service.stop(signal.SIGTERM) == 0
+    finally:
+        service.kill()
+
+
+def test_log_device_filling_up_during_the_import_loses_no_row(site, fast_runner):
+    """A real device that runs full part-way: the log folder is a tmpfs of
+    64 KiB (in a mount namespace of the program's own), and the log lines of
+    2,000 rows need several times that."""
+    (site / "log").mkdir()
+    probe = subprocess.run(["unshare", "--mount", "--propagation", "private", "sh", "-c",
+                            f"mount -t tmpfs -o size=64k tmpfs '{site / 'log'}'"],
+                           capture_output=True)
+    if probe.returncode != 0:
+        pytest.skip("no mount namespace here; the /dev/full cases stand in for it: "
+                    + probe.stderr.decode(errors="replace"))
+    orders = [f"R{i:05}" for i in range(2000)]
+    (site / "import" / "big.csv").write_text(HEADER + "".join(f"{o};T;i;d\n" for o in orders))
+    script = (f"mount -t tmpfs -o size=64k tmpfs log || exit 99; '{PROGRAM}' single -run; code=$?; "
+              "cat log/lumeport-*.log > kept-log.txt; exit $code")
+    record = site / "calls.jsonl"
+    result = subprocess.run(["unshare", "--mount", "--propagation", "private", "sh", "-c", script],
+                            cwd=site, env=clean_env(STANDIN_RECORD=str(record)),
+                            stdin=subprocess.DEVNULL, capture_output=True, timeout=300)
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert [r["args"][5] for r in read_records(record)] == orders
+    assert len(archived(site)) == 1 and left_in_watch_folder(site) == []
+    # The log ran full on the way: the early rows are in it, the last not.
+    kept = (site / "kept-log.txt").read_text(errors="replace")
+    assert len(kept) > 32 * 1024
+    assert "running import of R00000," in kept and "running import of R01999," not in kept
+
+
+# --- the ERP write tool misbehaves ---------------------------------------------------------
+
+@pytest.mark.parametrize("action, code, error", [
+    # Ended by a signal: the row is reported and the pass goes on.
+    ("signal:11", 125, "cannot execute import runner: signal: 11\n"),
+    ("signal:9", 125, "cannot execute import runner: signal: 9\n"),
+    # Megabytes of output with success: nothing to report, no deadlock on the pipe.
+    (f"flood:{8 * MIB}", 0, None),
+])
+def test_tool_that_crashes_or_floods_affects_only_its_own_row(site, action, code, error):
+    imp = site / "import"
+    (imp / "a.csv").write_text(HEADER + "A1;T;i;d\nA2;T;i;d\nA3;T;i;d\n")
+    (imp / "b.csv").write_text(HEADER + "B1;T;i;d\n")
+    done = single(site, STANDIN_ACTIONS=f"A2={action}")
+    assert done.code == code, done.stdout
+    assert done.orders == ["A1", "A2", "A3", "B1"]
+    assert len(archived(site)) == 2 and left_in_watch_folder(site) == []
+    errors = log_lines(site, "ERROR")
+    if error is None:
+        assert errors == []
+    else:
+        assert len(errors) == 1
+        assert error in log_text(site)
+
+
+def test_failing_tool_with_endless_output_keeps_memory_and_log_small(site):
+    """256 MiB on standard output, then exit 1: the start of the output is
+    logged with the row's error, the rest is counted, not kept."""
+    imp = site / "import"
+    (imp / "a.csv").write_text(HEADER + "A1;T;i;d\nA2;T;i;d\n")
+    done = single(site, STANDIN_ACTIONS=f"A1=floodfail:{256 * MIB}")
+    assert done.code == 125
+    assert done.orders == ["A1", "A2"]
+    assert len(archived(site)) == 1
+    log = log_text(site)
+    assert len(log) < 1 * MIB
+    entry = re.search(r"cannot execute import runner: exit status 1\n(.*?)\n\[(\d+) more bytes "
+                      r"of output not kept\]\n", log, re.S)
+    assert entry, log[:2000]
+    kept = entry.group(1)
+    assert set(kept) == {"x", "\n"}
+    assert len(kept) + int(entry.group(2)) == 256 * MIB
+    if not SANITIZED:
+        assert done.peak_rss < 128 * MIB, f"peak RSS {done.peak_rss / MIB:.0f} MiB"
+
+
+def test_hanging_tool_holds_the_pass_and_a_stop_still_ends_everything(tmp_path, fast_runner):
+    """The pass waits for the tool without a time limit; a stop signal ends
+    the service at once, and the tool with it. The file stays whole in the
+    watched folder, and the next start imports all of its rows."""
+    service = Site(tmp_path, tool=fast_runner, STANDIN_ACTIONS="H2=hang")
+    hang_file = tmp_path / "calls.jsonl.hang"
+    try:
+        service.start()
+        (service.watch / "h.csv").write_text(HEADER + "H1;T;i;d\nH2;T;i;d\nH3;T;i;d\n")
+        deadline = time.time() + 30
+        while not hang_file.exists() and time.time() < deadline:
+            time.sleep(0.1)
+        hung = int(hang_file.read_text().split()[0])
+        time.sleep(3)
+        # Still waiting: the row after it has not started, the file is not archived.
+        assert service.orders() == ["H1"]
+        assert (service.watch / "h.csv").exists() and service.archived("h.csv") == 0
+        asked = time.monotonic()
+        assert service.stop(signal.SIGTERM) == 0
+        assert time.monotonic() - asked < 3
+    finally:
+        service.kill()
+    left_running = process_alive(hung)
+    if left_running:
+        os.kill(hung, signal.SIGKILL)
+    assert not left_running, "the hanging tool was left running"
+    assert service.entries(text="stopping service")
+    assert not [e for e in service.entries() if e[1] == "ERROR"]
+    assert (service.watch / "h.csv").exists() and service.archived("h.csv") == 0
+
+    # The next start, with a tool that works: the whole file, once.
+    service.record.unlink()
+    service.env["STANDIN_ACTIONS"] = ""
+    try:
+        service.start()
+        service.wait_archived(["h.csv"])
+        assert service.orders() == ["H1", "H2", "H3"]
+        assert service.stop() == 0
+    finally:
+        service.kill()
+
+
+def process_alive(pid):
+    """Whether `pid` is a process that has not ended (a zombie has ended)."""
+    try:
+        with open(f"/proc/{pid}/stat") as stat:
+            state = stat.read().rsplit(")", 1)[1].split()[0]
+    except FileNotFoundError:
+        return False
+    return state not in ("Z", "X")
+
+
+# --- the mail server accepts and never answers ----------------------------------------------
+
+@pytest.fixture
+def silent_mail_server():
+    """A loopback port that accepts connections and never says a word."""
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(16)
+    accepted = []
+
+    def serve():
+        while True:
+            try:
+                connection, _ = listener.accept()
+            except OSError:
+                return
+            accepted.append(connection)
+
+    threading.Thread(target=serve, daemon=True).start()
+    yield listener.getsockname()[1], accepted
+    listener.close()
+    for connection in accepted:
+        connection.close()
+
+
+LOG_TIME = re.compile(r"^\w+ +\(.+?\): (\d{4}/\d\d/\d\d \d\d:\d\d:\d\d\.\d{6}) ")
+
+
+def logged_at(line):
+    return datetime.datetime.strptime(LOG_TIME.match(line).group(1), "%Y/%m/%d %H:%M:%S.%f")
+
+
+def test_mail_server_that_never_answers_delays_the_import_but_does_not_stop_it(
+        site, silent_mail_server):
+    port, accepted = silent_mail_server
+    config = demo_config()
+    config["global"].update({"errormaillevel": "error", "smtphost": "127.0.0.1",
+                             "smtpport": port, "smtpfrom": "lumeport@example.test"})
+    write_config(site, config)
+    imp = site / "import"
+    (imp / "a.csv").write_text(HEADER + "A1;T;i;d\nA2;T;i;d\nA3;T;i;d\n")
+    (imp / "b.csv").write_text(HEADER + "B1;T;i;d\n")
+    done = single(site, timeout=120, STANDIN_ACTIONS="A2=reject")
+    assert done.code == 125
+    assert done.orders == ["A1", "A2", "A3", "B1"]
+    assert len(archived(site)) == 2
+    [error] = [line for line in log_lines(site, "ERROR") if "cannot execute import runner" in line]
+    [warning] = log_lines(site, "WARNING")
+    assert f"cannot send error mail: SMTP server 127.0.0.1:{port}: no answer within 10 s" in warning
+    assert len(accepted) == 1
+    waited = (logged_at(warning) - logged_at(error)).total_seconds()
+    print(f"error mail gave up after {waited:.2f} s; the whole run took {done.seconds:.2f} s")
+    # The mail waited for the server, and the import went on after it.
+    assert waited >= 9.5
+    log = log_text(site)
+    assert log.index("cannot send error mail") < log.index("running import of A3,")
+
+
+# --- very large import files ---------------------------------------------------------------
+
+def write_rows(path, orders, filler=""):
+    """An import file with the given orders; `filler` goes into a column the
+    importer does not read."""
+    with open(path, "w", encoding="utf-8") as f:
+        f.write("Order;Tracking;cVersandInformationen;cVersandDatum;Kunde\n")
+        for order in orders:
+            f.write(f"{order};T{order};DHL Paket;01.02.2024;{filler}\n")
+    return path.stat().st_size
+
+
+def assert_big_file_imported(site, orders, size, done):
+    print(f"{len(orders)} rows, {size / MIB:.1f} MiB: {done.seconds:.1f} s, "
+          f"peak RSS {done.peak_rss / MIB:.1f} MiB ({done.peak_rss / size:.2f} x the file)")
+    assert done.code == 0, done.stdout[-2000:]
+    assert done.orders == orders
+    [name] = archived(site)
+    assert (site / "import" / "archive" / name).stat().st_size == size
+    assert left_in_watch_folder(site) == []
+    # Memory follows the file: a few copies of it at most, never more.
+    if not SANITIZED:
+        assert done.peak_rss < 64 * MIB + 4 * size
+
+
+def test_file_of_100_mib(site):
+    orders = [f"C{i:05}" for i in range(10_000)]
+    size = write_rows(site / "import" / "big.csv", orders, filler="k" * 10_400)
+    assert size >= 100 * 1000 * 1000
+    assert_big_file_imported(site, orders, size, single(site, timeout=600))
+
+
+@pytest.mark.skipif(not HEAVY, reason="a million tool starts; LUMEPORT_HEAVY_TESTS=1 runs it")
+def test_file_of_a_million_rows(site):
+    orders = [f"M{i:07}" for i in range(1_000_000)]
+    size = write_rows(site / "import" / "million.csv", orders)
+    assert_big_file_imported(site, orders, size, single(site, timeout=6 * 3600))
+
+
+# --- odd file names and values ---------------------------------------------------------------
+
+ODD_NAMES = [
+    "with blank.csv", " leading blank.csv", 'quo"te.csv', "it's.csv", "-run.csv", "--help.csv",
+    "-.csv", "Größe Übersicht ß.csv", "$(touch pwned).csv", "a;b,c.csv", "back\\slash.csv",
+    "x" * 196 + ".csv",       # 200 characters
+    "ä" * 98 + ".csv",        # 200 bytes of UTF-8
+    "y" * 251 + ".csv",       # the longest name the folder takes: 255 bytes
+]
+ODD_VALUES = ["-run", "--help", "-", '"quoted" value', "Größe; 2 Teile", "$(touch pwned)", " "]
+
+
+def odd_files(folder):
+    """Writes one file per odd name, each with one row; gives the orders by name."""
+    orders = {}
+    for i, name in enumerate(ODD_NAMES):
+        orders[name] = f"N{i:02}"
+        (folder / name).write_text(HEADER + f"N{i:02};T;i;01.02.2024\n", encoding="utf-8")
+    values = "".join(f'"{v.replace(chr(34), 2 * chr(34))}";"{v.replace(chr(34), 2 * chr(34))}";'
+                     f'"{v.replace(chr(34), 2 * chr(34))}";01.02.2024\n' for v in ODD_VALUES)
+    (folder / "values.csv").write_text(HEADER + values, encoding="utf-8")
+    return orders
+
+
+def assert_odd_files_archived(folder, orders, calls):
+    names = sorted(p.name for p in (folder / "archive").iterdir())
+    for name in list(orders) + ["values.csv"]:
+        matching = [n for n in names if n.endswith("-" + name) or
+                    (len(name) > 200 and n.startswith(tuple("0123456789")) and name[:100] in n)]
+        assert len(matching) == 1, (name, names)
+    assert len(names) == len(orders) + 1
+    assert sorted(p.name for p in folder.iterdir()) == ["archive"]
+    assert not (folder.parent / "pwned").exists() and not (folder / "pwned").exists()
+    got = [c[5] for c in calls]
+    assert sorted(o for o in got if o.startswith("N")) == sorted(orders.values())
+    value_rows = [c[5:] for c in calls if not c[5].startswith("N")]
+    assert value_rows == [[v, "01.02.2024", v, v] for v in ODD_VALUES]
+
+
+def test_odd_file_names_and_values_in_a_single_run(site):
+    orders = odd_files(site / "import")
+    done = single(site)
+    assert done.code == 0, done.stdout
+    assert_odd_files_archived(site / "import", orders, [r["args"] for r in done.records])
+    assert log_lines(site, "WARNING") == [] and log_lines(site, "ERROR") == []
+
+
+def test_odd_file_names_dropped_into_the_service(tmp_path, fast_runner):
+    service = Site(tmp_path, tool=fast_runner)
+    try:
+        service.start()
+        orders = odd_files(service.watch)
+        deadline = time.time() + 60
+        while [p for p in service.watch.iterdir() if p.name != "archive"] and time.time() < deadline:
+            time.sleep(0.2)
+        time.sleep(1)
+        assert service.stop() == 0
+    finally:
+        service.kill()
+    assert_odd_files_archived(service.watch, orders, service.calls())
+    assert not [e for e in service.entries() if e[1] in ("WARNING", "ERROR")]
+    assert 'CREATE        "import/quo\\"te.csv"' in service.log()
+
+
+# --- a config.json of garbage ------------------------------------------------------------------
+
+def garbage(kind, size=10 * MIB):
+    rng = random.Random(kind)
+    if kind == "random bytes":
+        return rng.randbytes(size)
+    if kind == "an unterminated text":
+        return b'{"global": {"smtphost": "' + b"a" * size
+    if kind == "nesting":
+        return b"[" * size
+    if kind == "objects nested":
+        return b'{"global":' * (size // 10)
+    if kind == "a long number":
+        return b'{"trackingimport": {"kuser": ' + b"9" * size + b"}}"
+    if kind == "zero bytes":
+        return b"\0" * size
+    raise ValueError(kind)
+
+
+@pytest.mark.parametrize("kind", ["random bytes", "an unterminated text", "nesting",
+                                  "objects nested", "a long number", "zero bytes"])
+def test_config_of_10_mib_of_garbage_is_a_clean_fatal_error(site, kind):
+    content = garbage(kind)
+    (site / "config.json").write_bytes(content)
+    (site / "import" / "a.csv").write_text(HEADER + "A1;T;i;d\n")
+    done = single(site, timeout=60)
+    print(f"{kind}: {done.seconds:.2f} s, peak RSS {done.peak_rss / MIB:.1f} MiB")
+    assert done.code == 125, done.stdout[:2000]
+    assert done.stdout.startswith(b"\n !!!FATAL!!! error parsing config.json: ") or \
+        b" !!!FATAL!!! error parsing config.json: " in done.stdout[:200]
+    # The message names the fault; it does not repeat megabytes of the file.
+    assert len(done.stdout) < 64 * 1024
+    assert len(log_text(site)) < 64 * 1024
+    assert (site / "config.json").read_bytes() == content
+    assert done.records == [] and (site / "import" / "a.csv").exists()
+    # Reading it costs a few copies of the file, not a value of millions of levels.
+    if not SANITIZED:
+        assert done.peak_rss < 256 * MIB, f"peak RSS {done.peak_rss / MIB:.0f} MiB"
