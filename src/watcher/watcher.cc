@@ -222,12 +222,30 @@ void Watcher::runImport(const std::vector<std::string>& texts) {
 // written, and its countdown brings it in later.
 bool Watcher::stillQuieting(const fs::path& file) {
   const fs::path name = file.filename();
-  std::lock_guard lock(mu);
-  const auto now = SteadyClock::now();
-  for (const auto& [path, timer] : timers) {
-    if (timer.deadline > now && FromUtf8(path).filename() == name) return true;
+  {
+    std::lock_guard lock(mu);
+    const auto now = SteadyClock::now();
+    for (const auto& [path, timer] : timers) {
+      if (timer.deadline > now && FromUtf8(path).filename() == name) return true;
+    }
   }
-  return false;
+  // The event loop runs beside the pass: a file created a moment ago may be
+  // here before its event has started a countdown. Its last write tells; a
+  // pass after the quiet time makes sure it is not left waiting for another
+  // event (a write time ahead of the clock only delays it).
+  if (!writtenWithinQuietTime(file)) return false;
+  scheduleSweep(
+      fmt::format("import pass for {}, written during a pass", util::Quote(file.string())));
+  return true;
+}
+
+bool Watcher::writtenWithinQuietTime(const fs::path& file) const {
+  std::error_code ec;
+  const auto written = fs::last_write_time(file, ec);
+  if (ec) return false;
+  const auto now = fs::file_time_type::clock::now();
+  const auto quiet = std::chrono::duration_cast<fs::file_time_type::duration>(options_.quiet_time);
+  return written > now - quiet && written <= now + quiet;
 }
 
 bool Watcher::holdsImportFiles() {

@@ -80,6 +80,7 @@ class Watcher {
   void accept(const platform::FolderEvent& event);
   void scheduleSweep(std::string reason);
   bool stillQuieting(const std::filesystem::path& file);
+  bool writtenWithinQuietTime(const std::filesystem::path& file) const;
   bool holdsImportFiles();
 
   const config::Config* cfg = nullptr;  // the process's record; not consulted here

@@ -272,6 +272,23 @@ TEST_F(WatcherTest, APassSkipsFilesStillBeingWritten) {
   EXPECT_GE(passes[1].start - last_slow, kQuiet);
 }
 
+// A file written a moment before the pass reaches it, whose event the event
+// loop has not yet turned into a countdown: left alone, and imported by a
+// pass after its quiet time even if its event never comes.
+TEST_F(WatcherTest, APassSkipsAFileWrittenJustNowWhoseEventIsStillOnItsWay) {
+  candidates_ = {"early.csv", "late.csv"};
+  StartWatcher();
+  Touch("early.csv", FolderEvent::kCreate);
+  std::this_thread::sleep_for(kQuiet * 3 / 4);
+  { std::ofstream(dir_ / "late.csv") << "Order\n1\n"; }  // no event for it
+  ASSERT_TRUE(WaitForPasses(1));
+  EXPECT_EQ(Passes()[0].skipped, std::vector<std::string>{"late.csv"});
+  ASSERT_TRUE(WaitForPasses(2));
+  auto passes = Passes();
+  EXPECT_TRUE(passes[1].skipped.empty());
+  EXPECT_GE(passes[1].start - passes[0].start, kQuiet);
+}
+
 // Fault 2: lost events lead to a pass after the quiet time.
 TEST_F(WatcherTest, QueueOverflowGivesAPassAfterTheQuietTime) {
   StartWatcher();
