@@ -52,8 +52,8 @@ std::string ShortenQuotedToken(const std::string& what) {
   const auto open = what.find('\'');
   const auto close = what.rfind('\'');
   if (open == std::string::npos || close <= open) return what;
-  return what.substr(0, open + 1) + Excerpt(std::string_view(what).substr(open + 1, close - open - 1)) +
-         what.substr(close);
+  return what.substr(0, open + 1) +
+         Excerpt(std::string_view(what).substr(open + 1, close - open - 1)) + what.substr(close);
 }
 
 // Where the next value goes: a described field, an element of a text list,

@@ -9,8 +9,8 @@ std::string StampedName(std::string_view prefix, std::string_view name, std::siz
   if (joined.size() + name.size() <= max_bytes) return joined + std::string(name);
   // Keep a short extension such as ".csv"; a long one is part of what is cut.
   std::string_view extension;
-  if (auto dot = name.rfind('.'); dot != std::string_view::npos && dot > 0 &&
-                                  name.size() - dot <= 16) {
+  if (auto dot = name.rfind('.');
+      dot != std::string_view::npos && dot > 0 && name.size() - dot <= 16) {
     extension = name.substr(dot);
   }
   const std::string_view stem = name.substr(0, name.size() - extension.size());

@@ -194,8 +194,8 @@ Result<ProcessResult> RunProcess(const std::filesystem::path& program,
   {
     std::unique_lock listing(Waited().mu, std::defer_lock);
     if (options.wait) listing.lock();
-    if (!::CreateProcessW(application.value().c_str(), command_line.data(), nullptr, nullptr,
-                          TRUE, flags, nullptr, nullptr, &startup.StartupInfo, &info)) {
+    if (!::CreateProcessW(application.value().c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                          flags, nullptr, nullptr, &startup.StartupInfo, &info)) {
       return Error{"fork/exec " + PathText(program) + ": " + SystemErrorText(LastSystemError())};
     }
     if (options.wait) Waited().processes.insert(info.hProcess);

@@ -81,8 +81,8 @@ bool Runner::Run(const std::string& host, const std::string& name, const std::st
     if (result->output_dropped > 0) {
       output += fmt::format("\n[{} more bytes of output not kept]", result->output_dropped);
     }
-    log.Error(fmt::format("cannot execute import runner: {}\n{}", platform::ExitText(result.value()),
-                          output));
+    log.Error(fmt::format("cannot execute import runner: {}\n{}",
+                          platform::ExitText(result.value()), output));
     return false;
   }
   return true;
