@@ -20,7 +20,8 @@ import time
 
 import pytest
 
-from conftest import PROGRAM, SANITIZED, clean_env, demo_config, log_text, read_records, write_config
+from conftest import (PROGRAM, SANITIZED, clean_env, demo_config, log_text, read_records,
+                      write_config)
 from service_site import HEADER, Site
 
 HEAVY = os.environ.get("LUMEPORT_HEAVY_TESTS") == "1"
@@ -49,14 +50,14 @@ class Finished:
         return [r["args"][5] for r in self.records]
 
 
-def single(folder, timeout=300, program_args=("single", "-run"), **env):
+def single(folder, timeout=300, **env):
     """Runs `single -run` and measures the program's peak resident memory
     (the kernel's high-water mark, taken when the process is reaped)."""
     record = folder / "calls.jsonl"
     out_path = folder / "stdout.txt"
     started = time.monotonic()
     with open(out_path, "wb") as out:
-        process = subprocess.Popen([str(PROGRAM), *program_args], cwd=folder,
+        process = subprocess.Popen([str(PROGRAM), "single", "-run"], cwd=folder,
                                    env=clean_env(STANDIN_RECORD=str(record), **env),
                                    stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
     while True:
@@ -384,17 +385,27 @@ def odd_files(folder):
     for i, name in enumerate(ODD_NAMES):
         orders[name] = f"N{i:02}"
         (folder / name).write_text(HEADER + f"N{i:02};T;i;01.02.2024\n", encoding="utf-8")
-    values = "".join(f'"{v.replace(chr(34), 2 * chr(34))}";"{v.replace(chr(34), 2 * chr(34))}";'
-                     f'"{v.replace(chr(34), 2 * chr(34))}";01.02.2024\n' for v in ODD_VALUES)
+    def quoted(value):
+        return '"' + value.replace('"', '""') + '"'
+    values = "".join(f"{quoted(v)};{quoted(v)};{quoted(v)};01.02.2024\n" for v in ODD_VALUES)
     (folder / "values.csv").write_text(HEADER + values, encoding="utf-8")
     return orders
+
+
+def archive_suffix(name):
+    """The end of a file's archived name: "-" and its name, the name cut before
+    its extension where the time prefix would make it longer than 255 bytes."""
+    prefix = len("2024-05-02T140305-")
+    if prefix + len(name.encode()) <= 255:
+        return "-" + name
+    stem, extension = name[:-4], name[-4:]
+    return "-" + stem.encode()[:255 - prefix - 4].decode(errors="ignore") + extension
 
 
 def assert_odd_files_archived(folder, orders, calls):
     names = sorted(p.name for p in (folder / "archive").iterdir())
     for name in list(orders) + ["values.csv"]:
-        matching = [n for n in names if n.endswith("-" + name) or
-                    (len(name) > 200 and n.startswith(tuple("0123456789")) and name[:100] in n)]
+        matching = [n for n in names if n.endswith(archive_suffix(name))]
         assert len(matching) == 1, (name, names)
     assert len(names) == len(orders) + 1
     assert sorted(p.name for p in folder.iterdir()) == ["archive"]
