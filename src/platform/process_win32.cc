@@ -1,5 +1,6 @@
 #include <memory>
 
+#include "platform/path_text.h"
 #include "platform/process.h"
 #include "platform/system_error.h"
 #include "platform/win32_common.h"
@@ -7,7 +8,6 @@
 namespace platform {
 namespace {
 
-using win32::PathText;
 using win32::UniqueHandle;
 using win32::Widen;
 
