@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "assets/assets.h"
 #include "doc/markdown.h"
@@ -12,6 +15,8 @@
 
 namespace doc {
 namespace {
+
+namespace fs = std::filesystem;
 
 TEST(HighlightData, WritesEveryBuiltInFileUnchanged) {
   Result<std::string> folder = HighlightDataFolder();
@@ -27,6 +32,44 @@ TEST(HighlightData, WritesEveryBuiltInFileUnchanged) {
     ASSERT_TRUE(written.ok()) << written.error();
     EXPECT_EQ(written.value(), assets::Asset(name).value()) << name;
   }
+}
+
+// Several programs in one working folder write the data at once, over the
+// files of an older version, while a highlighter reads them: it must see the
+// old file or the new one, never a part.
+TEST(HighlightData, ConcurrentWritersNeverShowAReaderAPartFile) {
+  const fs::path dir = fs::temp_directory_path() / "highlight-data-concurrent";
+  const std::string fresh = assets::Asset("highlight/cpp.lang").value();
+  const std::string stale = "# an older version\n" + fresh.substr(0, fresh.size() / 2);
+  for (int round = 0; round < 20; ++round) {
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    ASSERT_TRUE(platform::WriteWholeFile(dir / "cpp.lang", stale, 0644).ok());
+    std::atomic<int> writing{3};
+    std::atomic<int> torn{0};
+    std::thread reader([&] {
+      while (writing > 0) {
+        auto read = platform::ReadWholeFile(dir / "cpp.lang");
+        if (!read.ok() || (read.value() != stale && read.value() != fresh)) ++torn;
+      }
+    });
+    std::vector<std::thread> writers;
+    for (int i = 0; i < 3; ++i) {
+      writers.emplace_back([&] {
+        EXPECT_TRUE(WriteHighlightData(dir).ok());
+        --writing;
+      });
+    }
+    for (auto& writer : writers) writer.join();
+    reader.join();
+    ASSERT_EQ(torn, 0) << "round " << round;
+    EXPECT_EQ(platform::ReadWholeFile(dir / "cpp.lang").value(), fresh);
+  }
+  // Nothing of the writers' own files is left behind.
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    EXPECT_FALSE(entry.path().string().ends_with(".new")) << entry.path();
+  }
+  fs::remove_all(dir);
 }
 
 // A language in the map whose definition, or a file it includes, was not
