@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -38,7 +39,8 @@ TEST(HighlightData, WritesEveryBuiltInFileUnchanged) {
 // files of an older version, while a highlighter reads them: it must see the
 // old file or the new one, never a part.
 TEST(HighlightData, ConcurrentWritersNeverShowAReaderAPartFile) {
-  const fs::path dir = fs::temp_directory_path() / "highlight-data-concurrent";
+  const fs::path dir =
+      fs::temp_directory_path() / ("lumeport-highlight-" + std::to_string(std::random_device{}()));
   const std::string fresh = assets::Asset("highlight/cpp.lang").value();
   const std::string stale = "# an older version\n" + fresh.substr(0, fresh.size() / 2);
   for (int round = 0; round < 20; ++round) {

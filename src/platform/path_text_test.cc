@@ -1,5 +1,6 @@
 #include "platform/path_text.h"
 
+#include <random>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -27,7 +28,8 @@ TEST(PathText, NonAsciiNamesBecomeTheSamePathAndComeBackUnchanged) {
 }
 
 TEST(PathText, NamesTheFileThatTheSystemLists) {
-  fs::path dir = fs::temp_directory_path() / fs::path(u8"path-text-\u00e4");
+  fs::path dir = fs::temp_directory_path() / fs::path(u8"lumeport-path-text-\u00e4-");
+  dir += std::to_string(std::random_device{}());
   fs::remove_all(dir);
   ASSERT_TRUE(CreateDirectories(dir, 0777).ok());
   ASSERT_TRUE(WriteWholeFile(PathFromText(PathText(dir) + "/" + kFile), "x", 0666).ok());
