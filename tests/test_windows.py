@@ -148,11 +148,8 @@ def site(tmp_path, wine):
 
 def test_platform_unit_tests_pass_under_wine(wine, tmp_path):
     tests = SOURCE / "build-windows" / "lumeport_platform_test.exe"
-    # That test expects the Linux text of a missing folder; Windows words it
-    # differently ("The system cannot find the file specified.").
-    skip = "--gtest_filter=-FolderWatchTest.AddingAMissingFolderFailsWithTheSystemsReason"
     # A zone with daylight saving time, which wine takes from TZ.
-    result = subprocess.run(["wine", str(tests), "--gtest_brief=1", skip], cwd=tmp_path,
+    result = subprocess.run(["wine", str(tests), "--gtest_brief=1"], cwd=tmp_path,
                             env=wine.program_env(TZ="Europe/Berlin"), stdin=subprocess.DEVNULL,
                             capture_output=True, timeout=300)
     output = result.stdout.decode("utf-8", "replace")
@@ -267,15 +264,20 @@ def test_single_run_passes_tricky_values_whole_and_archives_the_file(wine, site)
     assert "importing tracking info file import\\Lieferung 1.csv" in log_text(site)
 
 
-@pytest.mark.xfail(strict=True, reason="paths are built from UTF-8 text with path(std::string), "
-                   "which mingw's libstdc++ reads as Latin-1: non-ASCII file names cannot be opened")
-def test_single_run_imports_a_file_with_umlauts_in_its_name(wine, site):
+def test_single_run_imports_and_sets_aside_files_with_umlauts_in_their_names(wine, site):
     (site / "import" / "Lieferung März.csv").write_text(HEADER + "1;T;i;01.02.2024\n")
+    (site / "import" / "Rücksendung Öl.csv").write_text(HEADER + '2;T "x";i;01.02.2024\n')
     record = site / "runner-args.txt"
     result = wine.run(["single", "-run"], site, RECORD_ARGS_FILE=windows_path(record))
-    assert result.returncode == 0, log_text(site)
+    assert result.returncode == 125, log_text(site)  # the malformed file is an error
     assert [call[5] for call in recorded(record)] == ["1"]
-    assert [p.name[-20:] for p in (site / "import" / "archive").iterdir()] == ["-Lieferung März.csv"]
+    archived = [p.name for p in (site / "import" / "archive").iterdir()]
+    assert len(archived) == 1 and archived[0].endswith("-Lieferung März.csv"), archived
+    failed = [p.name for p in (site / "import" / "failed").iterdir()]
+    assert len(failed) == 1 and failed[0].endswith("-Rücksendung Öl.csv"), failed
+    log = log_text(site)
+    assert "importing tracking info file import\\Lieferung März.csv" in log
+    assert "cannot read csv file import\\Rücksendung Öl.csv" in log
 
 
 def test_single_run_logs_a_failing_tool_with_its_output_and_goes_on(wine, site):
@@ -293,7 +295,8 @@ def test_single_run_logs_a_failing_tool_with_its_output_and_goes_on(wine, site):
 # --- service -run: the folder watch and the interrupt ----------------------
 
 
-def test_service_run_imports_a_dropped_file_and_ends_with_0_on_interrupt(wine, site):
+@pytest.mark.parametrize("name", ["drop.csv", "Größe Ü.csv"])
+def test_service_run_imports_a_dropped_file_and_ends_with_0_on_interrupt(wine, site, name):
     record = site / "runner-args.txt"
     with open(site / "stdout.txt", "wb") as out:
         process = wine.popen(["service", "-run"], site, out, RECORD_ARGS_FILE=windows_path(record))
@@ -301,8 +304,8 @@ def test_service_run_imports_a_dropped_file_and_ends_with_0_on_interrupt(wine, s
             wait_until(lambda: "start watching" in log_text(site), 60, "the watch to start")
             time.sleep(1)  # the line comes just before the folder is added
             dropped = time.time()
-            (site / "import" / "drop.csv").write_text(HEADER + "D1;T;i;01.02.2024\n")
-            wait_until(lambda: not (site / "import" / "drop.csv").exists(), QUIET + 30, "the import")
+            (site / "import" / name).write_text(HEADER + "D1;T;i;01.02.2024\n")
+            wait_until(lambda: not (site / "import" / name).exists(), QUIET + 30, "the import")
             assert time.time() - dropped >= QUIET - 0.5
             assert [call[5] for call in recorded(record)] == ["D1"]
             process.send_signal(signal.SIGINT)
@@ -311,10 +314,37 @@ def test_service_run_imports_a_dropped_file_and_ends_with_0_on_interrupt(wine, s
             if process.poll() is None:
                 process.kill()
                 process.wait()
-    assert [p.name[-9:] for p in (site / "import" / "archive").iterdir()] == ["-drop.csv"]
+    archived = [p.name for p in (site / "import" / "archive").iterdir()]
+    assert len(archived) == 1 and archived[0].endswith("-" + name), archived
+    # The event as the log shows it: the path quoted, its backslash escaped.
+    assert f'"import\\\\{name}"' in log_text(site)
 
 
 # --- doc: the page over HTTP and the browser through rundll32 ---------------
+
+
+def linux_page(folder):
+    """The page the Linux program serves, its browser opener a stand-in that
+    records the address."""
+    folder.mkdir()
+    write_config(folder, demo_config())
+    opener = folder / "bin" / "xdg-open"
+    opener.parent.mkdir()
+    record = folder / "opened.txt"
+    opener.write_text(f'#!/bin/sh\nprintf "%s\\n" "$1" > "{record}.part" && mv "{record}.part" "{record}"\n')
+    opener.chmod(0o755)
+    env = clean_env(PATH=f"{opener.parent}{os.pathsep}{os.environ.get('PATH', '')}")
+    process = subprocess.Popen([str(LINUX_PROGRAM), "doc"], cwd=folder, env=env,
+                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
+    try:
+        wait_until(record.exists, 30, "the Linux program to open the browser")
+        port = int(re.fullmatch(r"http://localhost:(\d+)\n", record.read_text()).group(1))
+        with urllib.request.urlopen(f"http://127.0.0.1:{port}/", timeout=30) as response:
+            return response.read()
+    finally:
+        process.kill()
+        process.wait()
 
 
 def test_doc_serves_the_page_opens_rundll32_and_quits_after_it(wine, tmp_path):
@@ -343,6 +373,12 @@ def test_doc_serves_the_page_opens_rundll32_and_quits_after_it(wine, tmp_path):
     assert page.startswith(head) and page.endswith(foot)
     assert b"<!-- raw HTML omitted -->" in page and b"<table>" in page
     assert (tmp_path / "stdout.txt").read_bytes().endswith(b"look for opened browser window\n")
+    # The same page as on Linux, down to the colours of the JSON example,
+    # which the program wrote out of its own language data.
+    assert b'<pre style="background-color:#ffffff' in page
+    assert b'<span style="color:#0550ae">&quot;kuser&quot;</span>' in page
+    assert page == linux_page(tmp_path / "linux")
+    assert (tmp_path / ".tmp" / "highlight" / "json.lang").is_file()
 
 
 # --- The service commands with the real NSSM --------------------------------

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/result.h"
 
@@ -12,5 +13,9 @@ namespace assets {
 // The asset's bytes by its slash-separated name ("runner/runner.exe");
 // backslashes in the name count as slashes.
 Result<std::string> Asset(std::string_view name);
+
+// The names of the assets in `folder` ("doc/" for "doc/README.md" and the
+// rest), sorted; files in its subfolders included.
+std::vector<std::string> AssetNames(std::string_view folder);
 
 }  // namespace assets

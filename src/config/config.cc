@@ -6,6 +6,7 @@
 
 #include "config/json_decoder.h"
 #include "platform/files.h"
+#include "platform/path_text.h"
 #include "platform/system.h"
 #include "util/defaults.h"
 #include "util/pwd.h"
@@ -48,7 +49,7 @@ JsonField Describe(const util::Value& record, std::string key) {
   c = Defaults();
   c.log = log;
   c.Save();
-  std::string path = getConfigFilePath().string();
+  std::string path = platform::PathText(getConfigFilePath());
   c.log.Info("default config file written to: " + path);
   std::cout << "default config file written to: " << path << "\nplease edit accordingly!\n";
   platform::ExitProcess(1);

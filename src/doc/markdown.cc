@@ -9,7 +9,6 @@
 #include <srchilite/langdefmanager.h>
 #include <srchilite/langmap.h>
 #include <srchilite/regexrulefactory.h>
-#include <srchilite/settings.h>
 #include <srchilite/sourcehighlighter.h>
 
 #include <boost/make_shared.hpp>
@@ -19,6 +18,8 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "doc/highlight_data.h"
 
 namespace doc {
 namespace {
@@ -82,10 +83,6 @@ constexpr TokenStyle kGithubStyle[] = {
     {nullptr, "error", "color:#82071e"},
     {nullptr, "warning", "color:#953800"},
 };
-
-// Where the highlighter's language data lives: lang.map and the *.lang
-// definition files (with the files they include).
-std::string highlightDataDir() { return srchilite::Settings::getDefaultDataDir(); }
 
 // The highlighter parses its language definitions with a parser that keeps
 // global state, so only one thread at a time may use it.
@@ -175,7 +172,9 @@ std::string lowerAscii(std::string text) {
 // highlighterMutex().
 class Highlighter {
  public:
-  Highlighter() : dataDir_(highlightDataDir()), languages_(dataDir_, "lang.map") {}
+  // `data_dir` holds lang.map and the *.lang definition files.
+  explicit Highlighter(const std::string& data_dir)
+      : dataDir_(data_dir), languages_(dataDir_, "lang.map") {}
 
   // The language definition file for a fence's language, or "" when the
   // highlighter does not know it. Throws when lang.map cannot be read.
@@ -251,9 +250,11 @@ Result<bool> highlightCodeBlocks(cmark_node* document) {
   cmark_iter_free(iter);
   if (blocks.empty()) return true;
 
+  Result<std::string> data = HighlightDataFolder();
+  if (!data.ok()) return Error{data.error()};
   std::lock_guard lock(highlighterMutex());
   try {
-    Highlighter highlighter;
+    Highlighter highlighter(data.value());
     for (cmark_node* block : blocks) {
       std::string definition = highlighter.definitionFor(fenceLanguage(block));
       if (definition.empty()) continue;

@@ -20,7 +20,8 @@ namespace doc {
 // a language. Nothing is guessed from the code itself.
 //
 // Each call builds its own converter; calls may run on several threads.
-// Fails when the highlighter's language data cannot be read.
+// Fails when the highlighter's language data cannot be written out (into
+// .tmp/highlight under the working folder) or read.
 Result<std::string> RenderMarkdown(std::string_view markdown);
 
 }  // namespace doc

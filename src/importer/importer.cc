@@ -8,6 +8,7 @@
 #include "importer/file_text.h"
 #include "platform/files.h"
 #include "platform/local_time.h"
+#include "platform/path_text.h"
 #include "runner/runner.h"
 #include "util/clock.h"
 #include "util/readdir.h"
@@ -31,7 +32,7 @@ struct trackingInfo {
 // The watch path joined with `name` and cleaned ("./import" + "a.csv" gives
 // "import/a.csv").
 fs::path Join(const std::string& dir, const std::string& name) {
-  fs::path joined = (fs::path(dir) / name).lexically_normal();
+  fs::path joined = (platform::PathFromText(dir) / platform::PathFromText(name)).lexically_normal();
   return joined.empty() ? fs::path(".") : joined;
 }
 
@@ -47,8 +48,8 @@ std::string Today() {
 
 std::string TimeStamp() {
   auto t = platform::ToLocalTime(util::SystemNow());
-  return fmt::format("{:04}-{:02}-{:02}T{:02}{:02}{:02}", t.year, t.month, t.day, t.hour,
-                     t.minute, t.second);
+  return fmt::format("{:04}-{:02}-{:02}T{:02}{:02}{:02}", t.year, t.month, t.day, t.hour, t.minute,
+                     t.second);
 }
 
 // The data rows of one import file, all read before the first is written.
@@ -77,13 +78,15 @@ Result<ImportRows> readfile(const fs::path& file, char separator) {
   {
     auto raw = platform::ReadWholeFile(file);
     if (!raw.ok()) {
-      return Error{fmt::format("cannot open input file {}: {}", file.string(), raw.error())};
+      return Error{
+          fmt::format("cannot open input file {}: {}", platform::PathText(file), raw.error())};
     }
     text = DecodeFileText(std::move(raw).value());
   }
   auto records = ReadCsv(text, separator);
   if (!records.ok()) {
-    return Error{fmt::format("cannot read csv file {}: {}", file.string(), records.error())};
+    return Error{
+        fmt::format("cannot read csv file {}: {}", platform::PathText(file), records.error())};
   }
   ImportRows rows;
   rows.table = std::move(records).value();
@@ -95,8 +98,9 @@ Result<ImportRows> readfile(const fs::path& file, char separator) {
 // The separator a pass would parse with; an error when the setting cannot be one.
 Result<char> Separator(const std::string& delimiter) {
   if (delimiter.empty()) {
-    return Error{"the setting trackingimport.delimiter is empty; set it to the separator of the "
-                 "import files, for example \";\""};
+    return Error{
+        "the setting trackingimport.delimiter is empty; set it to the separator of the "
+        "import files, for example \";\""};
   }
   char separator = delimiter[0];
   if (auto probe = ReadCsv("", separator); !probe.ok() && probe.error().starts_with("csv:")) {
@@ -125,12 +129,12 @@ namespace {
 // file: a name taken already gets a number between stamp and name.
 Status MoveStamped(const fs::path& file, const fs::path& folder) {
   (void)platform::CreateDirectories(folder, kFolderMode);
-  const std::string name = file.filename().string();
+  const std::string name = platform::PathText(file.filename());
   const std::string stamp = TimeStamp();
-  fs::path target = folder / StampedName(stamp, name);
+  fs::path target = folder / platform::PathFromText(StampedName(stamp, name));
   std::error_code ec;
   for (int n = 2; fs::exists(target, ec); ++n) {
-    target = folder / StampedName(fmt::format("{}-{}", stamp, n), name);
+    target = folder / platform::PathFromText(StampedName(fmt::format("{}-{}", stamp, n), name));
   }
   return platform::RenameReplacing(file, target);
 }
@@ -147,11 +151,11 @@ PassResult Importer::Import(const SkipFile& skip) {
     return pass;
   }
 
-  for (const auto& entry : util::ReadDir(ti.WatchPath)) {
+  for (const auto& entry : util::ReadDir(platform::PathFromText(ti.WatchPath))) {
     if (entry.is_dir || !IsImportFile(entry.name)) continue;
     const fs::path file = Join(ti.WatchPath, entry.name);
     if (skip && skip(file)) continue;
-    log.Info("importing tracking info file " + file.string());
+    log.Info("importing tracking info file " + platform::PathText(file));
 
     auto rows = readfile(file, separator.value());
     if (!rows.ok()) {

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <memory>
 
+#include "platform/path_text.h"
+
 namespace logger {
 namespace {
 
@@ -22,29 +24,34 @@ util::TimePoint ToSystemTime(std::filesystem::file_time_type t) {
 void zip(const std::filesystem::path& closed, const std::filesystem::path& working_dir,
          const ErrorSink& report) {
   namespace fs = std::filesystem;
-  const fs::path archive_path = closed.string() + ".zip";
+  fs::path archive_path = closed;
+  archive_path += ".zip";
   int error_code = 0;
-  zip_t* archive = zip_open(archive_path.string().c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error_code);
+  zip_t* archive =
+      zip_open(platform::PathText(archive_path).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error_code);
   if (archive == nullptr) {
     zip_error_t error;
     zip_error_init_with_code(&error, error_code);
-    report("open " + archive_path.string() + ": " + zip_error_strerror(&error));
+    report("open " + platform::PathText(archive_path) + ": " + zip_error_strerror(&error));
     zip_error_fini(&error);
     return;
   }
   std::error_code ec;
   auto modified = fs::last_write_time(closed, ec);
   if (ec) {
-    report("stat " + closed.string() + ": " + ec.message());
+    report("stat " + platform::PathText(closed) + ": " + ec.message());
     zip_discard(archive);
     return;
   }
-  std::string entry_name = closed.lexically_relative(working_dir).generic_string();
-  if (entry_name.empty() || entry_name.starts_with("..")) entry_name = closed.filename().string();
+  std::u8string relative = closed.lexically_relative(working_dir).generic_u8string();
+  std::string entry_name(relative.begin(), relative.end());
+  if (entry_name.empty() || entry_name.starts_with("..")) {
+    entry_name = platform::PathText(closed.filename());
+  }
 
-  zip_source_t* source = zip_source_file(archive, closed.string().c_str(), 0, -1);
+  zip_source_t* source = zip_source_file(archive, platform::PathText(closed).c_str(), 0, -1);
   if (source == nullptr) {
-    report("open " + closed.string() + ": " + ZipErrorText(archive));
+    report("open " + platform::PathText(closed) + ": " + ZipErrorText(archive));
     zip_discard(archive);
     return;
   }
@@ -66,7 +73,7 @@ void zip(const std::filesystem::path& closed, const std::filesystem::path& worki
   }
   fs::permissions(archive_path, static_cast<fs::perms>(kArchiveMode), ec);
   if (!fs::remove(closed, ec) || ec) {
-    report("remove " + closed.string() + ": " + ec.message());
+    report("remove " + platform::PathText(closed) + ": " + ec.message());
   }
 }
 
@@ -75,20 +82,20 @@ void prune(const std::filesystem::path& dir, util::TimePoint now, const ErrorSin
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
   if (ec) {
-    report("open " + dir.string() + ": " + ec.message());
+    report("open " + platform::PathText(dir) + ": " + ec.message());
     return;
   }
   for (const auto& entry : it) {
     auto modified = entry.last_write_time(ec);
     if (ec) {
-      report("lstat " + entry.path().string() + ": " + ec.message());
+      report("lstat " + platform::PathText(entry.path()) + ": " + ec.message());
       continue;
     }
     if (now - ToSystemTime(modified) > kMaxLogAge) {
       fs::path victim = dir / entry.path().filename();
       // remove() deletes files and empty folders; a full folder is reported.
       if (!fs::remove(victim, ec) || ec) {
-        report("remove " + victim.string() + ": " +
+        report("remove " + platform::PathText(victim) + ": " +
                (ec ? ec.message() : std::string("no such file or directory")));
       }
     }

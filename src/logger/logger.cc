@@ -11,6 +11,7 @@
 #include "logger/line_format.h"
 #include "logger/rotating_file.h"
 #include "platform/local_time.h"
+#include "platform/path_text.h"
 #include "platform/system.h"
 #include "util/color.h"
 #include "util/pwd.h"
@@ -47,7 +48,7 @@ void ReportToStderr(const std::string& text) { std::fputs(text.c_str(), stderr);
 void didClose(const std::string& path, bool closed) {
   if (!closed) return;
   std::thread([path] {
-    ZipAndPrune(path, util::PWD(), util::SystemNow(), ReportToStderr);
+    ZipAndPrune(platform::PathFromText(path), util::PWD(), util::SystemNow(), ReportToStderr);
   }).detach();
 }
 
@@ -57,8 +58,8 @@ RotatingFile* getLogFile() {
   static RotatingFile* file = [] {
     std::unique_ptr<RotatingFile> rotating;
     auto working_dir = util::PWD();
-    Status s = RotatingFile::NewDaily((working_dir / "log" / "lumeport").string(), didClose,
-                                      working_dir, util::SystemNow, &rotating);
+    Status s = RotatingFile::NewDaily(platform::PathText(working_dir / "log" / "lumeport"),
+                                      didClose, working_dir, util::SystemNow, &rotating);
     if (!s.ok()) {
       std::fprintf(stderr, "logging is off: cannot open the log file: %s\n", s.error().c_str());
     }

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "platform/local_time.h"
+#include "platform/path_text.h"
 
 namespace logger {
 namespace {
@@ -25,7 +26,8 @@ std::string DailyPath(const std::string& base_path, std::optional<util::TimePoin
   return fmt::format("{}-{:04}-{:02}-{:02}.log", base_path, local.year, local.month, local.day);
 }
 
-RotatingFile::RotatingFile(RotateConfig config, std::filesystem::path working_dir, util::Clock clock)
+RotatingFile::RotatingFile(RotateConfig config, std::filesystem::path working_dir,
+                           util::Clock clock)
     : config_(std::move(config)), working_dir_(std::move(working_dir)), clock_(std::move(clock)) {}
 
 Status RotatingFile::New(const RotateConfig* config, std::filesystem::path working_dir,
@@ -81,9 +83,9 @@ Status RotatingFile::reopenIfNeeded() {
 Status RotatingFile::open(const std::string& path) {
   path_ = path;
   creation_time_ = clock_();
-  auto folder = std::filesystem::path(path).parent_path();
+  auto folder = platform::PathFromText(path).parent_path();
   if (Status s = platform::CreateDirectories(folder, kLogFolderMode); !s.ok()) return s;
-  auto file = platform::AppendFile::Open(path, kLogFileMode);
+  auto file = platform::AppendFile::Open(platform::PathFromText(path), kLogFileMode);
   if (!file.ok()) return Error{file.error()};
   file_ = std::move(file).value();
   createLink();
@@ -91,12 +93,13 @@ Status RotatingFile::open(const std::string& path) {
 }
 
 void RotatingFile::createLink() {
-  auto relative = std::filesystem::path(path_).lexically_relative(working_dir_);
-  if (relative.empty()) relative = std::filesystem::path(path_);
-  std::string name = relative.filename().string();
+  const std::filesystem::path path = platform::PathFromText(path_);
+  auto relative = path.lexically_relative(working_dir_);
+  if (relative.empty()) relative = path;
+  std::string name = platform::PathText(relative.filename());
   std::string link_name = name.substr(0, name.find('-')) + "-current.log";
   // Without the right to make links, logging simply goes on without one.
-  (void)platform::ReplaceSymlink(relative, working_dir_ / link_name);
+  (void)platform::ReplaceSymlink(relative, working_dir_ / platform::PathFromText(link_name));
 }
 
 }  // namespace logger

@@ -1,11 +1,11 @@
 #include "platform/files.h"
+#include "platform/path_text.h"
 #include "platform/system_error.h"
 #include "platform/win32_common.h"
 
 namespace platform {
 namespace {
 
-using win32::PathText;
 using win32::UniqueHandle;
 
 // Files are opened so that others may read, rename and delete them while we

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/files.h"
+
 namespace platform {
 namespace {
 
@@ -155,7 +157,14 @@ TEST_F(FolderWatchTest, CloseBeforeAnyNext) {
 TEST_F(FolderWatchTest, AddingAMissingFolderFailsWithTheSystemsReason) {
   Status added = watch_->Add((dir_ / "missing").string());
   ASSERT_FALSE(added.ok());
-  EXPECT_NE(added.error().find("No such file or directory"), std::string::npos) << added.error();
+  // Opening the same missing name as a file fails for the same reason; its
+  // message ends with the system's own words for it.
+  auto opened = ReadWholeFile(dir_ / "missing");
+  ASSERT_FALSE(opened.ok());
+  const std::string& open_error = opened.error();
+  std::string reason = open_error.substr(open_error.rfind(": ") + 2);
+  ASSERT_FALSE(reason.empty()) << open_error;
+  EXPECT_NE(added.error().find(reason), std::string::npos) << added.error() << " / " << reason;
 }
 
 TEST_F(FolderWatchTest, WatchesOneFolderOnly) {

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <set>
 
+#include "platform/path_text.h"
 #include "platform/process.h"
 #include "platform/system_error.h"
 #include "platform/win32_common.h"
@@ -10,7 +11,6 @@
 namespace platform {
 namespace {
 
-using win32::PathText;
 using win32::UniqueHandle;
 using win32::Widen;
 

@@ -2,8 +2,9 @@
 // The stop signals of a long-running process: interrupt (Ctrl+C) and
 // termination. POSIX: SIGINT and SIGTERM through sigwait. Windows: console
 // control events through SetConsoleCtrlHandler, Ctrl+C and Ctrl+Break as
-// interrupt, closing the console, logging off and shutting down as
-// termination.
+// interrupt, closing the console and shutting down as termination; a user
+// logging off is ignored (a service's processes get that event for any
+// user's logoff, and the service goes on).
 
 namespace platform {
 

@@ -5,7 +5,6 @@
 
 #include <windows.h>
 
-#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -30,10 +29,6 @@ inline std::string Narrow(std::wstring_view wide) {
                         nullptr, nullptr);
   return text;
 }
-
-// A path as UTF-8 text. path::string() would convert through the C
-// library's narrow encoding, which is not UTF-8 here.
-inline std::string PathText(const std::filesystem::path& path) { return Narrow(path.native()); }
 
 // Owns a kernel object handle. Both null and INVALID_HANDLE_VALUE mean none,
 // since the API uses either for a failure depending on the call.

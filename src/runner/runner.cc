@@ -7,6 +7,7 @@
 #include "assets/assets.h"
 #include "platform/files.h"
 #include "platform/local_time.h"
+#include "platform/path_text.h"
 #include "platform/process.h"
 #include "platform/system.h"
 #include "util/clock.h"
@@ -52,7 +53,8 @@ void Runner::extractBinary() {
   auto tool = assets::Asset(kAssetName);
   if (!tool.ok()) log.Fatal("cannot read asset runner.exe: " + tool.error());
   Status written = platform::WriteWholeFile(toolPath, tool.value(), kToolMode);
-  if (!written.ok()) PlainFatal(fmt::format("cannot write {}: {}", toolPath.string(), written.error()));
+  if (!written.ok())
+    PlainFatal(fmt::format("cannot write {}: {}", platform::PathText(toolPath), written.error()));
 }
 
 bool Runner::Run(const std::string& host, const std::string& name, const std::string& user,

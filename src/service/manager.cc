@@ -5,6 +5,7 @@
 #include <iostream>
 #include <utility>
 
+#include "platform/path_text.h"
 #include "util/pwd.h"
 
 namespace service {
@@ -14,12 +15,6 @@ constexpr char kProgramName[] = "lumeport.exe";
 constexpr char kServiceParameters[] = "service --run";
 constexpr char kServiceDescription[] =
     "Im- und exportiert CSV-Dateien per Ameise von und zu HTTP/FTP/SFTP-Servern";
-
-// Child arguments are UTF-8; string() would give the ANSI code page on Windows.
-std::string Utf8(const std::filesystem::path& path) {
-  std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
 
 }  // namespace
 
@@ -64,14 +59,14 @@ void Manager::set(const std::string& parameter, const std::string& value) const 
 void Manager::Install() const {
   log_.Info(fmt::format("installing {} service", kServiceName));
   nssm_.Extract();
-  Outcome registration = runNssm({"install", kServiceName, Utf8(program_path_)},
+  Outcome registration = runNssm({"install", kServiceName, platform::PathText(program_path_)},
                                  platform::ProcessOptions::Output::kCapture);
   if (!registration.failure.empty()) {
     log_.Fatal(fmt::format("unable to install service: {}\n{}", registration.failure,
                            registration.output));
   }
   std::cout << registration.output << std::flush;
-  set("AppDirectory", Utf8(working_directory_));
+  set("AppDirectory", platform::PathText(working_directory_));
   set("AppParameters", kServiceParameters);
   set("Description", kServiceDescription);
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/path_text.h"
+
 namespace util {
 
 std::vector<DirEntry> ReadDir(const std::filesystem::path& dir) {
@@ -10,7 +12,8 @@ std::vector<DirEntry> ReadDir(const std::filesystem::path& dir) {
   std::filesystem::directory_iterator it(dir, ec), end;
   while (!ec && it != end) {
     std::error_code type_ec;
-    entries.push_back(DirEntry{it->path().filename().string(), it->is_directory(type_ec)});
+    entries.push_back(
+        DirEntry{platform::PathText(it->path().filename()), it->is_directory(type_ec)});
     it.increment(ec);
   }
   std::sort(entries.begin(), entries.end(),

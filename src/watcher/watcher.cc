@@ -6,17 +6,13 @@
 
 #include <fmt/format.h>
 
+#include "platform/path_text.h"
 #include "util/quote.h"
 
 namespace watcher {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Paths are UTF-8 text; a narrow path would be the ANSI code page on Windows.
-fs::path FromUtf8(std::string_view text) {
-  return fs::path(std::u8string(text.begin(), text.end()));
-}
 
 // The importer's rule: the extension is exactly ".csv".
 bool IsImportFileName(std::u8string_view name) { return name.ends_with(u8".csv"); }
@@ -127,7 +123,7 @@ void Watcher::dedupLoop() {
     constexpr unsigned kImportOps = platform::FolderEvent::kCreate | platform::FolderEvent::kWrite;
     if ((event.ops & kImportOps) == 0) continue;
     std::error_code ec;
-    fs::file_status status = fs::status(FromUtf8(event.path), ec);
+    fs::file_status status = fs::status(platform::PathFromText(event.path), ec);
     if (ec || status.type() == fs::file_type::not_found) {
       if (!ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
       log.Warn(fmt::format("cannot get stats for {}: {}", event.path, ec.message()));
@@ -226,7 +222,7 @@ bool Watcher::stillQuieting(const fs::path& file) {
     std::lock_guard lock(mu);
     const auto now = SteadyClock::now();
     for (const auto& [path, timer] : timers) {
-      if (timer.deadline > now && FromUtf8(path).filename() == name) return true;
+      if (timer.deadline > now && platform::PathFromText(path).filename() == name) return true;
     }
   }
   // The event loop runs beside the pass: a file created a moment ago may be
@@ -235,7 +231,7 @@ bool Watcher::stillQuieting(const fs::path& file) {
   // event (a write time ahead of the clock only delays it).
   if (!writtenWithinQuietTime(file)) return false;
   scheduleSweep(
-      fmt::format("import pass for {}, written during a pass", util::Quote(file.string())));
+      fmt::format("import pass for {}, written during a pass", util::Quote(platform::PathText(file))));
   return true;
 }
 
@@ -250,7 +246,8 @@ bool Watcher::writtenWithinQuietTime(const fs::path& file) const {
 
 bool Watcher::holdsImportFiles() {
   std::error_code ec;
-  for (fs::directory_iterator it(FromUtf8(folder), ec), end; !ec && it != end; it.increment(ec)) {
+  for (fs::directory_iterator it(platform::PathFromText(folder), ec), end; !ec && it != end;
+       it.increment(ec)) {
     std::error_code type_ec;
     if (it->is_directory(type_ec)) continue;
     if (IsImportFileName(it->path().filename().u8string())) return true;
