@@ -27,4 +27,15 @@ if(NOT WIN32)
   # libbacktrace (addr2line cannot resolve position-independent executables).
   target_compile_definitions(lumeport_deps INTERFACE BOOST_STACKTRACE_USE_BACKTRACE)
   target_link_libraries(lumeport_deps INTERFACE backtrace)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    # backtrace.h sits in GCC's own include folder among GCC's builtin headers,
+    # which clang must not see: a folder of its own holds a link to it alone.
+    execute_process(COMMAND gcc -print-file-name=include/backtrace.h
+                    OUTPUT_VARIABLE backtrace_header OUTPUT_STRIP_TRAILING_WHITESPACE)
+    file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/backtrace-include)
+    file(CREATE_LINK ${backtrace_header} ${CMAKE_BINARY_DIR}/backtrace-include/backtrace.h
+         SYMBOLIC)
+    target_include_directories(lumeport_deps SYSTEM INTERFACE ${CMAKE_BINARY_DIR}/backtrace-include)
+  endif()
+
 endif()

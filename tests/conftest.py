@@ -96,3 +96,24 @@ def read_records(path):
     if not path.exists():
         return []
     return [json.loads(line) for line in path.read_text(encoding="utf-8").splitlines()]
+
+
+SANITIZER_REPORTS = os.environ.get("LUMEPORT_SANITIZER_REPORTS")
+
+
+@pytest.fixture(autouse=True)
+def no_sanitizer_report():
+    """Under a sanitizer build (test presets asan and tsan) every instrumented
+    process writes its reports into one folder; a report written during a test
+    fails it, whatever the program's exit code or output showed."""
+    if not SANITIZER_REPORTS:
+        yield
+        return
+    folder = pathlib.Path(SANITIZER_REPORTS)
+    folder.mkdir(parents=True, exist_ok=True)
+    before = set(folder.iterdir())
+    yield
+    new = sorted(set(folder.iterdir()) - before)
+    if new:
+        texts = "\n".join(f"--- {p.name}\n{p.read_text(errors='replace')[:20000]}" for p in new)
+        pytest.fail(f"sanitizer report from a child process:\n{texts}", pytrace=False)
