@@ -111,6 +111,10 @@ void Run() {
   server->set_read_timeout(kNoTimeout);
   server->set_write_timeout(kNoTimeout);
   server->set_keep_alive_timeout(kNoTimeout);
+  // The library writes head and body of an answer separately; without this
+  // the body waits for the browser's delayed acknowledgement of the head
+  // (some 40 ms) on every request of a kept-alive connection.
+  server->set_tcp_nodelay(true);
 
   // The pattern matches every path; HEAD is answered by the GET handler.
   const std::string kEveryPath = ".*";
