@@ -32,10 +32,12 @@ std::string Windows1252ToUtf8(std::string_view text) {
   return out;
 }
 
-std::string DecodeFileText(std::string_view raw) {
-  if (raw.starts_with(kByteOrderMark)) raw.remove_prefix(kByteOrderMark.size());
-  if (util::IsValidUtf8(raw)) return std::string(raw);
-  return Windows1252ToUtf8(raw);
+std::string DecodeFileText(std::string raw) {
+  std::string_view text = raw;
+  if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
+  if (!util::IsValidUtf8(text)) return Windows1252ToUtf8(text);
+  raw.erase(0, raw.size() - text.size());
+  return raw;
 }
 
 }  // namespace importer

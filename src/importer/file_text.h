@@ -11,7 +11,8 @@ namespace importer {
 // before the header), then takes the rest as Windows-1252 and converts it to
 // UTF-8 when it is not valid UTF-8 (German Windows programs write that).
 // Valid UTF-8 is returned unchanged.
-std::string DecodeFileText(std::string_view raw);
+// Valid UTF-8 keeps the buffer of `raw` (import files may be large).
+std::string DecodeFileText(std::string raw);
 
 // Every byte of `text` read as Windows-1252, in UTF-8. The five bytes the
 // code page leaves undefined (0x81, 0x8D, 0x8F, 0x90, 0x9D) become the C1

@@ -57,7 +57,7 @@ Result<std::vector<trackingInfo>> readfile(const fs::path& file, char separator)
   if (!raw.ok()) {
     return Error{fmt::format("cannot open input file {}: {}", file.string(), raw.error())};
   }
-  auto records = ReadCsv(DecodeFileText(raw.value()), separator);
+  auto records = ReadCsv(DecodeFileText(std::move(raw).value()), separator);
   if (!records.ok()) {
     return Error{fmt::format("cannot read csv file {}: {}", file.string(), records.error())};
   }
