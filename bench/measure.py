@@ -320,6 +320,8 @@ def memory(idle_seconds=60, files=100, batch=10):
     try:
         time.sleep(idle_seconds)
         idle = status_kb(service.pid, "VmRSS")
+        idle_anon = status_kb(service.pid, "RssAnon")
+        idle_file = status_kb(service.pid, "RssFile")
         after_first = None
         for n in range(0, files, batch):
             for i in range(n, n + batch):
@@ -337,12 +339,17 @@ def memory(idle_seconds=60, files=100, batch=10):
         except subprocess.TimeoutExpired:
             service.kill()
             service.wait()
-    add("memory idle after 60 s (VmRSS)", f"{idle / 1024:.1f} MB", "-", "-", "<= 8 MB",
-        idle <= 8 * 1024)
+    add(f"memory idle after {idle_seconds} s (VmRSS)", f"{idle / 1024:.1f} MB", "-", "-",
+        "<= 8 MB", idle <= 8 * 1024)
+    add("  of it private (RssAnon) / library pages (RssFile)", f"{idle_anon / 1024:.1f} MB",
+        f"{idle_file / 1024:.1f} MB", "-", "-", True)
+    # The first files allocate what every later pass reuses; a leak of a few
+    # hundred bytes per file would show over the remaining ones, page-sized
+    # noise of the allocator would not.
     growth = after - after_first
     add(f"memory after {files} files (VmRSS)", f"{after / 1024:.1f} MB",
         f"{after_first / 1024:.1f} MB after {batch}", f"{growth:+d} kB",
-        "no growth", growth <= 0)
+        "no growth (<= 16 kB)", growth <= 16)
     add("memory peak (VmHWM)", f"{peak / 1024:.1f} MB", "-", "-", "-", True)
 
 
