@@ -159,6 +159,19 @@ def start_up(rounds=20, per_round=25):
     for key, label in (("hello_dynamic", "C hello, dynamic"), ("hello_static", "C hello, static")):
         add("start-up (ms, median)", f"{med['lumeport']:.2f}", f"{med[key]:.2f} ({label})",
             f"+{med['lumeport'] - med[key]:.2f} ms", "-", True)
+    # Instructions do not depend on how busy the machine is.
+    counts = {key: instructions(command, folder) for key, command in commands.items()}
+    add("start-up (instructions, callgrind)", f"{counts['lumeport'] / 1e6:.1f} M",
+        f"{counts['hello_dynamic'] / 1e6:.2f} M (C hello, dynamic)",
+        f"{counts['lumeport'] / counts['hello_dynamic']:.0f}x", "-", True)
+
+
+def instructions(command, cwd):
+    """Instructions the whole process executes, dynamic loader included."""
+    err = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null",
+                          *map(str, command)], cwd=cwd, env=env(), capture_output=True,
+                         text=True).stderr
+    return int(re.search(r"Collected : (\d+)", err).group(1))
 
 
 # --- per-row import ----------------------------------------------------------
