@@ -65,8 +65,10 @@ def median(values):
 
 
 def add(figure, lumeport, peer, ratio, goal, met):
-    rows.append((figure, lumeport, peer, ratio, goal, "yes" if met else "NO"))
-    note(f"  {figure}: {lumeport} | {peer} | {ratio} | {goal} | {'met' if met else 'MISSED'}")
+    """One row of the table; a row with the goal "-" is there for comparison only."""
+    verdict = "-" if goal == "-" else "yes" if met else "NO"
+    rows.append((figure, lumeport, peer, ratio, goal, verdict))
+    note(f"  {figure}: {lumeport} | {peer} | {ratio} | {goal} | {verdict}")
 
 
 def gbench(filter_, repetitions=1, min_time="0.5", extra_env=None):
