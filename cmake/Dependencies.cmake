@@ -17,10 +17,24 @@ pkg_check_modules(CMARK REQUIRED IMPORTED_TARGET libcmark-gfm)
 pkg_check_modules(SRCHILITE REQUIRED IMPORTED_TARGET source-highlight)
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 
+# The manual's converter and highlighter are linked from their static
+# archives. As shared libraries they, and the ICU libraries Boost.Regex pulls
+# in, were bound at every start of the program (a fifth of the instructions
+# of `lumeport -v`) and kept 2.5 MB of their pages resident in the service,
+# though only `lumeport doc` uses them.
+set(doc_archives "")
+foreach(archive libcmark-gfm-extensions.a libcmark-gfm.a libsource-highlight.a libboost_regex.a)
+  find_library(archive_path_${archive} NAMES ${archive} REQUIRED)
+  list(APPEND doc_archives ${archive_path_${archive}})
+endforeach()
+add_library(lumeport_doc_deps INTERFACE)
+target_include_directories(lumeport_doc_deps INTERFACE ${CMARK_INCLUDE_DIRS} ${SRCHILITE_INCLUDE_DIRS})
+target_link_libraries(lumeport_doc_deps INTERFACE ${doc_archives})
+
 add_library(lumeport_deps INTERFACE)
 target_link_libraries(lumeport_deps INTERFACE
   nlohmann_json::nlohmann_json fmt::fmt ZLIB::ZLIB
-  PkgConfig::LIBZIP PkgConfig::CURL PkgConfig::CMARK PkgConfig::SRCHILITE PkgConfig::HTTPLIB
+  PkgConfig::LIBZIP PkgConfig::CURL lumeport_doc_deps PkgConfig::HTTPLIB
   Threads::Threads ${CMAKE_DL_LIBS})
 if(NOT WIN32)
   # Boost.Stacktrace resolves names and lines in-process with GCC's

@@ -12,7 +12,19 @@
 namespace assets {
 namespace {
 
-// Inflates one complete gzip stream; the text of the failure otherwise.
+// The size of the unpacked bytes as the gzip trailer states it (its last
+// four bytes, modulo 4 GiB), trusted no further than deflate can expand.
+std::size_t StatedSize(const unsigned char* data, std::size_t size) {
+  if (size < 4) return 0;
+  const unsigned char* t = data + size - 4;
+  const std::size_t stated = t[0] | t[1] << 8 | t[2] << 16 | static_cast<std::size_t>(t[3]) << 24;
+  constexpr std::size_t kMostDeflateExpands = 1032;
+  return std::min(stated, size * kMostDeflateExpands);
+}
+
+// Inflates one complete gzip stream; the text of the failure otherwise. The
+// bytes are unpacked straight into the result, made as large as the trailer
+// says at once (the largest asset is several hundred KiB).
 Result<std::string> Gunzip(const unsigned char* data, std::size_t size) {
   z_stream stream{};
   if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK) {
@@ -20,16 +32,19 @@ Result<std::string> Gunzip(const unsigned char* data, std::size_t size) {
   }
   stream.next_in = const_cast<unsigned char*>(data);
   stream.avail_in = static_cast<uInt>(size);
-  std::string out;
-  char buffer[65536];
+  std::string out(std::max<std::size_t>(StatedSize(data, size), 1), '\0');
+  std::size_t produced = 0;
   int rc = Z_OK;
   while (rc == Z_OK) {
-    stream.next_out = reinterpret_cast<unsigned char*>(buffer);
-    stream.avail_out = sizeof buffer;
+    if (produced == out.size()) out.resize(out.size() * 2);
+    const auto room = static_cast<uInt>(std::min<std::size_t>(out.size() - produced, 1u << 30));
+    stream.next_out = reinterpret_cast<unsigned char*>(out.data() + produced);
+    stream.avail_out = room;
     rc = inflate(&stream, Z_NO_FLUSH);
-    out.append(buffer, sizeof buffer - stream.avail_out);
+    produced += room - stream.avail_out;
     if (rc == Z_BUF_ERROR && stream.avail_in == 0) break;
   }
+  out.resize(produced);
   std::string message = stream.msg ? stream.msg : "";
   inflateEnd(&stream);
   if (rc != Z_STREAM_END) {

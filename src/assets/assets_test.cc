@@ -1,6 +1,11 @@
 #include "assets/assets.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
 
 #include "assets/asset_table.h"
 
@@ -57,6 +62,39 @@ TEST(Find, BrokenStreamGivesTheReadError) {
   ASSERT_FALSE(garbage.ok());
   EXPECT_TRUE(garbage.error().starts_with("Asset a/garbage.txt can't read by error: Read \"a/garbage.txt\": "))
       << garbage.error();
+}
+
+// The trailer's size only sizes the first buffer: a stream that states too
+// little, too much or nothing still unpacks whole.
+TEST(Find, UnpacksWhateverSizeTheTrailerStates) {
+  std::string big;
+  for (int i = 0; i < 200'000; ++i) big += static_cast<char>('a' + i * 7 % 26);
+  for (const std::string& content : {std::string(), std::string("x"), big}) {
+    z_stream z{};
+    ASSERT_EQ(deflateInit2(&z, 9, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    std::vector<unsigned char> gz(deflateBound(&z, content.size()));
+    z.next_in = reinterpret_cast<unsigned char*>(const_cast<char*>(content.data()));
+    z.avail_in = static_cast<uInt>(content.size());
+    z.next_out = gz.data();
+    z.avail_out = static_cast<uInt>(gz.size());
+    ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    gz.resize(z.total_out);
+    deflateEnd(&z);
+    for (std::uint32_t stated : {std::uint32_t(content.size()), 0u, 1u, 0xFFFFFFFFu}) {
+      std::vector<unsigned char> stream = gz;
+      for (int k = 0; k < 4; ++k) stream[stream.size() - 4 + k] = (stated >> (8 * k)) & 0xFF;
+      std::vector<StoredAsset> table = {{"a/b", stream.data(), stream.size()}};
+      auto unpacked = Find(table, "a/b");
+      // gzip checks the stated size, so only the true one passes; the others
+      // must fail cleanly, never cut or overrun the content.
+      if (stated == content.size()) {
+        ASSERT_TRUE(unpacked.ok()) << unpacked.error();
+        EXPECT_EQ(unpacked.value(), content);
+      } else {
+        EXPECT_FALSE(unpacked.ok()) << content.size() << " stated " << stated;
+      }
+    }
+  }
 }
 
 }  // namespace

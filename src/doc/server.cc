@@ -57,21 +57,33 @@ void quit() {
   }).detach();
 }
 
+// The whole page. The manual is built into the program, so the page cannot
+// change while it runs: the first request renders it (decompressing the
+// manual and highlighting its code is most of a request's work) and every
+// later one is answered from this copy. A failure is returned to every caller.
+const Result<std::string>& page() {
+  static const Result<std::string> rendered = []() -> Result<std::string> {
+    Result<std::string> manual = assets::Asset("doc/README.md");
+    if (!manual.ok()) return Error{"cannot access asset: " + manual.error()};
+    Result<std::string> body = RenderMarkdown(*manual);
+    if (!body.ok()) return Error{"cannot convert markdown: " + body.error()};
+    std::string whole;
+    whole.reserve(viewer->head.size() + body->size() + viewer->foot.size());
+    whole.append(viewer->head).append(*body).append(viewer->foot);
+    return whole;
+  }();
+  return rendered;
+}
+
 // Every request gets the same page; nothing of the request is looked at.
 void render(const httplib::Request& /*request*/, httplib::Response& response) {
   viewer->log.Info("rednering documentation");
   const bool production = util::IsProduction();
 
-  Result<std::string> manual = assets::Asset("doc/README.md");
-  if (!manual.ok()) viewer->log.Fatal("cannot access asset: " + manual.error());
-  Result<std::string> body = RenderMarkdown(*manual);
-  if (!body.ok()) viewer->log.Fatal("cannot convert markdown: " + body.error());
-
-  std::string page;
-  page.reserve(viewer->head.size() + body->size() + viewer->foot.size());
-  page.append(viewer->head).append(*body).append(viewer->foot);
+  const Result<std::string>& whole = page();
+  if (!whole.ok()) viewer->log.Fatal(whole.error());
   response.status = 200;
-  response.set_content(page, kContentType);
+  response.set_content(*whole, kContentType);
 
   // The library writes the page as soon as this returns; the delay of quit
   // leaves it ample time.
@@ -111,6 +123,10 @@ void Run() {
   server->set_read_timeout(kNoTimeout);
   server->set_write_timeout(kNoTimeout);
   server->set_keep_alive_timeout(kNoTimeout);
+  // The library writes head and body of an answer separately; without this
+  // the body waits for the browser's delayed acknowledgement of the head
+  // (some 40 ms) on every request of a kept-alive connection.
+  server->set_tcp_nodelay(true);
 
   // The pattern matches every path; HEAD is answered by the GET handler.
   const std::string kEveryPath = ".*";

@@ -33,8 +33,9 @@ class Reader {
   Reader(std::string_view text, std::string separator)
       : text_(text), separator_(std::move(separator)) {}
 
-  // The next record; nullopt when the text is used up.
-  Result<std::optional<CsvRecord>> ReadRecord() {
+  // The next record; nullopt when the text is used up. `fields` is the number
+  // of fields expected, room for them is made at once.
+  Result<std::optional<CsvRecord>> ReadRecord(std::size_t fields) {
     std::string line;
     for (;;) {
       if (!ReadLine(line)) return std::optional<CsvRecord>{};
@@ -49,6 +50,7 @@ class Reader {
     std::size_t col = 1;
     std::string_view rest = line;
     CsvRecord record;
+    record.reserve(fields);
     for (;;) {
       if (rest.empty() || rest.front() != '"') {
         const std::size_t i = rest.find(separator_);
@@ -158,7 +160,7 @@ Result<std::vector<CsvRecord>> ReadCsv(std::string_view text, char separator) {
   Reader reader(text, std::move(separator_text));
   std::vector<CsvRecord> records;
   for (;;) {
-    auto next = reader.ReadRecord();
+    auto next = reader.ReadRecord(records.empty() ? 0 : records.front().size());
     if (!next.ok()) return Error{next.error()};
     if (!next->has_value()) break;
     CsvRecord& record = **next;

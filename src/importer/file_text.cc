@@ -33,9 +33,11 @@ std::string Windows1252ToUtf8(std::string_view text) {
 }
 
 std::string DecodeFileText(std::string raw) {
-  if (raw.starts_with(kByteOrderMark)) raw.erase(0, kByteOrderMark.size());
-  if (util::IsValidUtf8(raw)) return raw;
-  return Windows1252ToUtf8(raw);
+  std::string_view text = raw;
+  if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
+  if (!util::IsValidUtf8(text)) return Windows1252ToUtf8(text);
+  raw.erase(0, raw.size() - text.size());
+  return raw;
 }
 
 }  // namespace importer

@@ -9,6 +9,7 @@
 
 #include "logger/archive.h"
 #include "logger/line_format.h"
+#include "logger/local_time_cache.h"
 #include "logger/rotating_file.h"
 #include "platform/local_time.h"
 #include "platform/path_text.h"
@@ -26,7 +27,7 @@ class LineWriter {
 
   void Output(std::string_view message) {
     std::lock_guard lock(mu_);
-    buffer_ = FormatLine(prefix_, platform::ToLocalTime(util::SystemNow()), message);
+    buffer_ = FormatLine(prefix_, clock_.At(util::SystemNow()), message);
     // A line that cannot be written is lost; logging never fails its caller.
     if (file_ != nullptr) (void)file_->Write(buffer_);
   }
@@ -35,6 +36,7 @@ class LineWriter {
   std::mutex mu_;
   std::string prefix_;
   std::string buffer_;
+  LocalTimeCache clock_;
   RotatingFile* file_;
 };
 

@@ -7,6 +7,7 @@
 
 #include "logger/archive.h"
 #include "logger/line_format.h"
+#include "logger/local_time_cache.h"
 #include "logger/rotating_file.h"
 #include "platform/local_time.h"
 
@@ -40,6 +41,35 @@ TEST(LineFormat, PadsLevelAndWritesMicroseconds) {
             "WARNING  (Service Manager): 2023/07/11 00:03:05.000000 x\n\n");
   EXPECT_EQ(LinePrefix("ERROR", "a"), "ERROR    (a): ");
   EXPECT_EQ(LinePrefix("DEBUG", "a"), "DEBUG    (a): ");
+}
+
+TEST(LineFormat, YearsOutsideFourDigitsKeepTheirDigits) {
+  platform::LocalTime t;
+  t.year = 5, t.month = 1, t.day = 2, t.hour = 3, t.minute = 4, t.second = 5, t.nanosecond = 999;
+  EXPECT_EQ(FormatLine("P ", t, "m"), "P 0005/01/02 03:04:05.000000 m\n");
+  t.year = 10000, t.nanosecond = 999'999'999;
+  EXPECT_EQ(FormatLine("P ", t, ""), "P 10000/01/02 03:04:05.999999 \n");
+}
+
+// The cache must give what the OS gives, also when the moments jump back and
+// forth, cross midnight or share a second with different fractions.
+TEST(LocalTimeCache, AgreesWithTheSystemConversion) {
+  using std::chrono::milliseconds;
+  const auto midnight = platform::FromLocalTime(2024, 3, 1, 0, 0, 0);
+  const platform::TimePoint moments[] = {
+      midnight - milliseconds(1), midnight - milliseconds(999), midnight,
+      midnight + milliseconds(1), midnight - milliseconds(1), midnight + milliseconds(1500),
+      midnight + milliseconds(1999), midnight + std::chrono::hours(24 * 200),
+      platform::FromLocalTime(1969, 12, 31, 23, 59, 59) + milliseconds(250),
+  };
+  LocalTimeCache cache;
+  for (const auto& t : moments) {
+    const auto want = platform::ToLocalTime(t);
+    const auto got = cache.At(t);
+    EXPECT_EQ(FormatLine("", got, ""), FormatLine("", want, ""));
+    EXPECT_EQ(got.nanosecond, want.nanosecond);
+    EXPECT_EQ(got.utc_offset_seconds, want.utc_offset_seconds);
+  }
 }
 
 TEST_F(ScratchDir, DayChangePacksTheClosedFileAndMovesTheLink) {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "logger/local_time_cache.h"
 #include "platform/local_time.h"
 #include "platform/path_text.h"
 
@@ -11,19 +12,24 @@ namespace {
 constexpr unsigned kLogFolderMode = 0755;
 constexpr unsigned kLogFileMode = 0644;
 
-bool isSameDay(util::TimePoint a, util::TimePoint b) {
-  auto la = platform::ToLocalTime(a);
-  auto lb = platform::ToLocalTime(b);
-  return la.year == lb.year && la.month == lb.month && la.day == lb.day;
+// The daily rule on local times already converted.
+std::string dailyPath(const std::string& base_path,
+                      const std::optional<platform::LocalTime>& created,
+                      const platform::LocalTime& now) {
+  if (created && created->year == now.year && created->month == now.month &&
+      created->day == now.day) {
+    return "";
+  }
+  return fmt::format("{}-{:04}-{:02}-{:02}.log", base_path, now.year, now.month, now.day);
 }
 
 }  // namespace
 
 std::string DailyPath(const std::string& base_path, std::optional<util::TimePoint> created,
                       util::TimePoint now) {
-  if (created && isSameDay(*created, now)) return "";
-  auto local = platform::ToLocalTime(now);
-  return fmt::format("{}-{:04}-{:02}-{:02}.log", base_path, local.year, local.month, local.day);
+  std::optional<platform::LocalTime> local_created;
+  if (created) local_created = platform::ToLocalTime(*created);
+  return dailyPath(base_path, local_created, platform::ToLocalTime(now));
 }
 
 RotatingFile::RotatingFile(RotateConfig config, std::filesystem::path working_dir,
@@ -45,9 +51,15 @@ Status RotatingFile::NewDaily(std::string base_path,
                               std::unique_ptr<RotatingFile>* out) {
   RotateConfig config;
   config.didClose = std::move(did_close);
-  config.pathIfShouldRotate = [base = std::move(base_path)](std::optional<util::TimePoint> created,
-                                                            util::TimePoint now) {
-    return DailyPath(base, created, now);
+  // Asked before every line: the local times come from caches, so that a line
+  // in the same second as the one before costs no time zone conversion.
+  config.pathIfShouldRotate = [base = std::move(base_path), created_clock = LocalTimeCache(),
+                               now_clock = LocalTimeCache()](
+                                  std::optional<util::TimePoint> created,
+                                  util::TimePoint now) mutable {
+    std::optional<platform::LocalTime> local_created;
+    if (created) local_created = created_clock.At(*created);
+    return dailyPath(base, local_created, now_clock.At(now));
   };
   return New(&config, std::move(working_dir), std::move(clock), out);
 }

@@ -75,24 +75,26 @@ Status WriteWholeFile(const std::filesystem::path& file, std::string_view bytes,
 Result<std::string> ReadWholeFile(const std::filesystem::path& file) {
   int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Error{PathErrorText("open", file.string(), errno)};
-  std::string content;
-  // One allocation of the right size instead of doublings up to twice it.
+  // Read straight into a buffer of the file's size (one more byte to see the
+  // end at once); a file that grows meanwhile is read to its end all the same.
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    content.reserve(static_cast<std::size_t>(st.st_size));
-  }
-  char buffer[65536];
+  std::size_t capacity = ::fstat(fd, &st) == 0 && st.st_size > 0 ? st.st_size + 1 : 65536;
+  std::string content(capacity, '\0');
+  std::size_t size = 0;
   for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (size == content.size()) content.resize(content.size() * 2);
+    ssize_t n = ::read(fd, content.data() + size, content.size() - size);
+    if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       int err = errno;
       ::close(fd);
       return Error{PathErrorText("read", file.string(), err)};
     }
     if (n == 0) break;
-    content.append(buffer, static_cast<std::size_t>(n));
+    size += static_cast<std::size_t>(n);
   }
   ::close(fd);
+  content.resize(size);
   return content;
 }
 

@@ -29,6 +29,11 @@ DecodedRune DecodeUtf8(std::string_view text, std::size_t pos) {
 
 bool IsValidUtf8(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
+    // Most of an import file is ASCII: step over it without decoding.
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
     auto r = DecodeUtf8(text, i);
     if (!r.valid) return false;
     i += r.length;

@@ -1,0 +1,408 @@
+"""Measures Lumeport against its peers and prints one table. Called by
+bench/run after the Release build; every input is generated below SCRATCH with
+fixed seeds.
+    measure.py SOURCE BUILD SCRATCH [FIGURE...]
+Each pair runs interleaved, round by round, and the table shows medians and
+their ratio, so that a busy machine slows both sides alike."""
+import json
+import os
+import pathlib
+import re
+import shutil
+import signal
+import socket
+import statistics
+import subprocess
+import sys
+import time
+import urllib.request
+
+SOURCE = pathlib.Path(sys.argv[1]).resolve()
+BUILD = pathlib.Path(sys.argv[2]).resolve()
+SCRATCH = pathlib.Path(sys.argv[3]).resolve()
+ONLY = set(sys.argv[4:])
+BENCH = BUILD / "bench"
+PROGRAM = BUILD / "lumeport"
+PYTHON = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
+
+CONFIG = {
+    "global": {"errormailto": [], "errormaillevel": "none"},
+    "trackingimport": {
+        "db": {"host": "srv\\SQL", "user": "sa", "password": "pw", "name": "eazybusiness"},
+        "kuser": 1,
+        "watchpath": "./import",
+        "delimiter": ";",
+    },
+}
+
+rows = []  # (figure, lumeport, peer, ratio, goal, met)
+
+
+def note(text):
+    print(text, file=sys.stderr, flush=True)
+
+
+def env(**extra):
+    e = {k: v for k, v in os.environ.items() if k not in ("APP_ENV", "FORCE_COLOR", "NO_COLOR")}
+    e["LANG"] = "C.UTF-8"
+    e.update(extra)
+    return e
+
+
+def workdir(name):
+    """A fresh working folder with config.json, ./import and the stand-in tool."""
+    folder = SCRATCH / name
+    shutil.rmtree(folder, ignore_errors=True)
+    (folder / "import").mkdir(parents=True)
+    (folder / "config.json").write_text(json.dumps(CONFIG, indent=2))
+    (folder / ".tmp").mkdir()
+    shutil.copy(BENCH / "exit_at_once", folder / ".tmp" / "runner.exe")
+    return folder
+
+
+def median(values):
+    return statistics.median(values)
+
+
+def add(figure, lumeport, peer, ratio, goal, met):
+    """One row of the table; a row with the goal "-" is there for comparison only."""
+    verdict = "-" if goal == "-" else "yes" if met else "NO"
+    rows.append((figure, lumeport, peer, ratio, goal, verdict))
+    note(f"  {figure}: {lumeport} | {peer} | {ratio} | {goal} | {verdict}")
+
+
+def gbench(filter_, repetitions=1, min_time="0.5", extra_env=None):
+    """Runs the Google Benchmark binary; the JSON benchmarks, repetitions only."""
+    out = subprocess.run(
+        [str(BENCH / "lumeport_bench"), f"--benchmark_filter={filter_}",
+         f"--benchmark_repetitions={repetitions}", f"--benchmark_min_time={min_time}",
+         "--benchmark_enable_random_interleaving=true", "--benchmark_format=json"],
+        env=env(**(extra_env or {})), check=True, capture_output=True, text=True).stdout
+    return [b for b in json.loads(out)["benchmarks"] if b.get("run_type") == "iteration"]
+
+
+def wanted(name):
+    return not ONLY or name in ONLY
+
+
+# --- CSV reading -------------------------------------------------------------
+
+def csv_reading(rounds=5):
+    note("CSV reading")
+    data = SCRATCH / "import-50mb.csv"
+    if not data.exists():
+        subprocess.run([PYTHON, SOURCE / "bench" / "make_csv.py", data, str(50_000_000)], check=True)
+    size = data.stat().st_size
+    go_dir = SCRATCH / "go"
+    go_dir.mkdir(exist_ok=True)
+    go_reader = go_dir / "csv_read"
+    subprocess.run(["go", "build", "-o", go_reader, SOURCE / "bench" / "peers" / "csv_read.go"],
+                   env=env(GO111MODULE="off", GOCACHE=str(go_dir / "cache")), check=True)
+    lumeport, go, py = [], [], []
+    for _ in range(rounds):
+        for b in gbench("BM_CsvImport", min_time="1", extra_env={"LUMEPORT_BENCH_CSV": str(data)}):
+            lumeport.append(b["bytes_per_second"] / 1e6)
+        out = subprocess.run([go_reader, data], check=True, capture_output=True, text=True).stdout
+        go.append(size / float(out.split()[0]) / 1e6)
+        out = subprocess.run([PYTHON, SOURCE / "bench" / "peers" / "csv_read.py", data],
+                             check=True, capture_output=True, text=True).stdout
+        py.append(size / float(out.split()[0]) / 1e6)
+    lp = median(lumeport)
+    for peer, values, goal in (("Go encoding/csv", go, 2.0), ("Python csv", py, 3.0)):
+        p = median(values)
+        add("CSV reading (MB/s)", f"{lp:.1f}", f"{p:.1f} ({peer})", f"{lp / p:.2f}x",
+            f">= {goal:g}x", lp / p >= goal)
+
+
+# --- log lines ---------------------------------------------------------------
+
+def log_lines(repetitions=9):
+    note("log lines")
+    logdir = SCRATCH / "logbench"
+    shutil.rmtree(logdir, ignore_errors=True)
+    logdir.mkdir()
+    results = gbench("BM_LogLines|BM_SpdlogLines", repetitions=repetitions, min_time="0.3",
+                     extra_env={"LUMEPORT_BENCH_LOGDIR": str(logdir)})
+    by = {}
+    for b in results:
+        by.setdefault(b["name"].split("/")[0], []).append(b["items_per_second"])
+    lp = median(by["BM_LogLines"])
+    for name, label in (("BM_SpdlogLines", "spdlog, buffered sink"),
+                        ("BM_SpdlogLinesFlushed", "spdlog, flush per line")):
+        p = median(by[name])
+        add("log lines (lines/s, 2 threads)", f"{lp:,.0f}", f"{p:,.0f} ({label})",
+            f"{lp / p:.2f}x", ">= 1x", lp / p >= 1.0)
+    shutil.rmtree(logdir, ignore_errors=True)
+
+
+# --- start-up ----------------------------------------------------------------
+
+def time_runs(count, command, cwd=None):
+    out = subprocess.run([str(BENCH / "time_runs"), str(count), *map(str, command)], cwd=cwd,
+                         env=env(), check=True, capture_output=True, text=True).stdout
+    return [int(line.split()[0]) / 1e6 for line in out.splitlines()]
+
+
+def start_up(rounds=20, per_round=25):
+    note("start-up")
+    folder = workdir("startup")
+    commands = {"lumeport": [PROGRAM, "-v"], "true": ["/bin/true"],
+                "hello_dynamic": [BENCH / "hello_dynamic"], "hello_static": [BENCH / "hello_static"]}
+    times = {k: [] for k in commands}
+    time_runs(5, commands["lumeport"], cwd=folder)  # warm the page cache
+    for _ in range(rounds):
+        for key, command in commands.items():
+            times[key].extend(time_runs(per_round, command, cwd=folder))
+    med = {k: median(v) for k, v in times.items()}
+    floor = med["true"]
+    above = med["lumeport"] - floor
+    add("start-up (ms, median)", f"{med['lumeport']:.2f}", f"{floor:.2f} (/bin/true)",
+        f"+{above:.2f} ms", "<= +3 ms", above <= 3.0)
+    for key, label in (("hello_dynamic", "C hello, dynamic"), ("hello_static", "C hello, static")):
+        add("start-up (ms, median)", f"{med['lumeport']:.2f}", f"{med[key]:.2f} ({label})",
+            f"+{med['lumeport'] - med[key]:.2f} ms", "-", True)
+    # Instructions do not depend on how busy the machine is.
+    counts = {key: instructions(command, folder) for key, command in commands.items()}
+    add("start-up (instructions, callgrind)", f"{counts['lumeport'] / 1e6:.1f} M",
+        f"{counts['hello_dynamic'] / 1e6:.2f} M (C hello, dynamic)",
+        f"{counts['lumeport'] / counts['hello_dynamic']:.0f}x", "-", True)
+
+
+def instructions(command, cwd):
+    """Instructions the whole process executes, dynamic loader included."""
+    err = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null",
+                          *map(str, command)], cwd=cwd, env=env(), capture_output=True,
+                         text=True).stderr
+    return int(re.search(r"Collected : (\d+)", err).group(1))
+
+
+# --- per-row import ----------------------------------------------------------
+
+def per_row(rounds=5, count=2000):
+    note("per-row import")
+    folder = workdir("perrow")
+    data = SCRATCH / "rows-2000.csv"
+    subprocess.run([PYTHON, SOURCE / "bench" / "make_csv.py", data, "0", str(count)], check=True)
+    tool = folder / ".tmp" / "runner.exe"
+    args = ["srv\\SQL", "eazybusiness", "sa", "pw", "1", "AU-20240000-0000", "06.02.2024",
+            "25450461581513907835", "Hermes"]
+    lumeport, loop = [], []
+    for _ in range(rounds):
+        shutil.copy(data, folder / "import" / "rows.csv")
+        start = time.perf_counter()
+        subprocess.run([PROGRAM, "single", "-run"], cwd=folder, env=env(), check=True,
+                       stdout=subprocess.DEVNULL)
+        lumeport.append(time.perf_counter() - start)
+        start = time.perf_counter()
+        subprocess.run([BENCH / "spawn_loop", str(count), tool, *args], cwd=folder, check=True)
+        loop.append(time.perf_counter() - start)
+        shutil.rmtree(folder / "import" / "archive", ignore_errors=True)
+    lp, p = median(lumeport), median(loop)
+    add("per-row import (2,000 rows, s)", f"{lp:.3f}", f"{p:.3f} (fork/exec loop)",
+        f"{lp / p:.3f}x", "<= 1.10x", lp / p <= 1.10)
+
+
+# --- page --------------------------------------------------------------------
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_http(url, timeout=20):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        try:
+            with urllib.request.urlopen(url, timeout=5) as response:
+                return response.read()
+        except OSError:
+            time.sleep(0.05)
+    raise RuntimeError(f"no answer from {url}")
+
+
+def wrk(url, seconds, connections=8):
+    out = subprocess.run(["wrk", "-t2", f"-c{connections}", f"-d{seconds}s", url],
+                         check=True, capture_output=True, text=True).stdout
+    return float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1))
+
+
+def page(rounds=3, seconds=4):
+    note("page")
+    folder = workdir("page")
+    bin_dir = folder / "bin"
+    bin_dir.mkdir()
+    opener = bin_dir / "xdg-open"
+    record = folder / "opened.txt"
+    opener.write_text(f"#!/bin/sh\nprintf '%s\\n' \"$@\" >> '{record}'\n")
+    opener.chmod(0o755)
+    doc = subprocess.Popen([PROGRAM, "doc"], cwd=folder, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                           env=env(APP_ENV="development", PATH=f"{bin_dir}:{os.environ['PATH']}"))
+    nginx = None
+    try:
+        deadline = time.monotonic() + 20
+        while not (record.exists() and record.read_text().endswith("\n")):
+            if time.monotonic() > deadline or doc.poll() is not None:
+                raise RuntimeError("lumeport doc did not open its page")
+            time.sleep(0.05)
+        port = int(re.search(r":(\d+)", record.read_text()).group(1))
+        lumeport_url = f"http://127.0.0.1:{port}/"
+        body = wait_http(lumeport_url)
+
+        # nginx: a throw-away instance of its own with prefix and config in the
+        # scratch folder, on a loopback port, as an unprivileged user.
+        prefix = SCRATCH / "nginx"
+        shutil.rmtree(prefix, ignore_errors=True)
+        (prefix / "html").mkdir(parents=True)
+        (prefix / "logs").mkdir()
+        (prefix / "html" / "index.html").write_bytes(body)
+        nginx_port = free_port()
+        (prefix / "nginx.conf").write_text(f"""
+worker_processes 2;
+pid {prefix}/nginx.pid;
+error_log {prefix}/logs/error.log;
+events {{ worker_connections 256; }}
+http {{
+  access_log off;
+  client_body_temp_path {prefix}/tmp_body;
+  proxy_temp_path {prefix}/tmp_proxy;
+  fastcgi_temp_path {prefix}/tmp_fastcgi;
+  uwsgi_temp_path {prefix}/tmp_uwsgi;
+  scgi_temp_path {prefix}/tmp_scgi;
+  default_type "text/html; charset=utf-8";
+  server {{
+    listen 127.0.0.1:{nginx_port};
+    root {prefix}/html;
+  }}
+}}
+""")
+        command = ["nginx", "-p", str(prefix), "-c", str(prefix / "nginx.conf"),
+                   "-e", str(prefix / "logs" / "error.log"), "-g", "daemon off;"]
+        if os.geteuid() == 0:
+            for path in [SCRATCH, *prefix.rglob("*"), prefix]:
+                os.chmod(path, 0o777 if path.is_dir() else 0o644)
+            command = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", *command]
+        nginx = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.DEVNULL)
+        nginx_url = f"http://127.0.0.1:{nginx_port}/"
+        if wait_http(nginx_url) != body:
+            raise RuntimeError("nginx serves other bytes than lumeport")
+
+        lumeport, peer = [], []
+        for _ in range(rounds):
+            lumeport.append(wrk(lumeport_url, seconds))
+            peer.append(wrk(nginx_url, seconds))
+        lp, p = median(lumeport), median(peer)
+        add(f"page (requests/s, {len(body):,} bytes)", f"{lp:,.0f}", f"{p:,.0f} (nginx)",
+            f"{lp / p:.2f}x", ">= 0.25x", lp / p >= 0.25)
+    finally:
+        for proc in (doc, nginx):
+            if proc is not None and proc.poll() is None:
+                proc.terminate()
+                try:
+                    proc.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    proc.kill()
+                    proc.wait()
+
+
+# --- memory ------------------------------------------------------------------
+
+def status_kb(pid, key):
+    text = pathlib.Path(f"/proc/{pid}/status").read_text()
+    return int(re.search(rf"^{key}:\s+(\d+) kB", text, re.M).group(1))
+
+
+def wait_archived(folder, count, timeout):
+    deadline = time.monotonic() + timeout
+    archive = folder / "import" / "archive"
+    while time.monotonic() < deadline:
+        if archive.is_dir() and len(list(archive.iterdir())) >= count:
+            return
+        time.sleep(0.2)
+    raise RuntimeError(f"only {len(list(archive.iterdir()))} of {count} files archived")
+
+
+def memory(idle_seconds=60, files=100, batch=10):
+    note(f"memory (idle {idle_seconds} s, then {files} files)")
+    folder = workdir("memory")
+    data = SCRATCH / "rows-20.csv"
+    subprocess.run([PYTHON, SOURCE / "bench" / "make_csv.py", data, "0", "20"], check=True)
+    service = subprocess.Popen([PROGRAM, "service", "-run"], cwd=folder, env=env(),
+                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
+    try:
+        time.sleep(idle_seconds)
+        idle = status_kb(service.pid, "VmRSS")
+        idle_anon = status_kb(service.pid, "RssAnon")
+        idle_file = status_kb(service.pid, "RssFile")
+        after_first = None
+        for n in range(0, files, batch):
+            for i in range(n, n + batch):
+                shutil.copy(data, folder / "import" / f"file-{i:03}.csv")
+            wait_archived(folder, n + batch, timeout=120)
+            time.sleep(0.5)
+            if after_first is None:
+                after_first = status_kb(service.pid, "VmRSS")
+        after = status_kb(service.pid, "VmRSS")
+        peak = status_kb(service.pid, "VmHWM")
+    finally:
+        service.send_signal(signal.SIGTERM)
+        try:
+            service.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            service.kill()
+            service.wait()
+    add(f"memory idle after {idle_seconds} s (VmRSS)", f"{idle / 1024:.1f} MB", "-", "-",
+        "<= 8 MB", idle <= 8 * 1024)
+    add("  of it private (RssAnon) / library pages (RssFile)", f"{idle_anon / 1024:.1f} MB",
+        f"{idle_file / 1024:.1f} MB", "-", "-", True)
+    # The first files allocate what every later pass reuses; a leak of a few
+    # hundred bytes per file would show over the remaining ones, page-sized
+    # noise of the allocator would not.
+    growth = after - after_first
+    add(f"memory after {files} files (VmRSS)", f"{after / 1024:.1f} MB",
+        f"{after_first / 1024:.1f} MB after {batch}", f"{growth:+d} kB",
+        "no growth (<= 16 kB)", growth <= 16)
+    add("memory peak (VmHWM)", f"{peak / 1024:.1f} MB", "-", "-", "-", True)
+
+
+# --- asset -------------------------------------------------------------------
+
+def asset(rounds=7, per_round=20):
+    note("asset")
+    stored = SCRATCH / "largest-asset.gz"
+    name = subprocess.run([BENCH / "lumeport_bench", "largest-asset", stored], check=True,
+                          capture_output=True, text=True).stdout.strip()
+    lumeport, gzip, floor = [], [], []
+    for _ in range(rounds):
+        for b in gbench("BM_AssetLargest", min_time="0.3"):
+            lumeport.append(b["real_time"] / 1e3)  # reported in microseconds
+        gzip.extend(time_runs(per_round, ["/bin/gzip", "-dc", stored]))
+        floor.extend(time_runs(per_round, ["/bin/true"]))
+    lp = median(lumeport)
+    # gzip is a process: its start (the /bin/true floor) is taken off.
+    p = median(gzip) - median(floor)
+    add(f"asset {name} (ms)", f"{lp:.3f}", f"{p:.3f} (gzip -dc minus start)", f"{lp / p:.2f}x",
+        "<= 1.2x", lp / p <= 1.2)
+
+
+def main():
+    SCRATCH.mkdir(parents=True, exist_ok=True)
+    figures = [("csv", csv_reading), ("log", log_lines), ("startup", start_up),
+               ("perrow", per_row), ("page", page), ("memory", memory), ("asset", asset)]
+    for name, measure in figures:
+        if wanted(name):
+            measure()
+    header = ("figure", "Lumeport", "peer", "ratio", "goal", "met")
+    widths = [max(len(str(r[i])) for r in [header, *rows]) for i in range(len(header))]
+    line = lambda r: "| " + " | ".join(str(c).ljust(w) for c, w in zip(r, widths)) + " |"
+    print(line(header))
+    print("|" + "|".join("-" * (w + 2) for w in widths) + "|")
+    for r in rows:
+        print(line(r))
+
+
+if __name__ == "__main__":
+    main()

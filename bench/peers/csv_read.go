@@ -1,0 +1,28 @@
+// The CSV peer: reads the whole file with encoding/csv and keeps every record,
+// as the importer does; prints the seconds the read took.
+//   csv_read FILE
+package main
+
+import (
+	"encoding/csv"
+	"fmt"
+	"os"
+	"time"
+)
+
+func main() {
+	start := time.Now()
+	f, err := os.Open(os.Args[1])
+	if err != nil {
+		panic(err)
+	}
+	r := csv.NewReader(f)
+	r.Comma = ';'
+	records, err := r.ReadAll()
+	if err != nil {
+		panic(err)
+	}
+	f.Close()
+	elapsed := time.Since(start).Seconds()
+	fmt.Printf("%.6f %d\n", elapsed, len(records))
+}
