@@ -409,6 +409,7 @@ def test_service_install_start_stop_uninstall_with_the_real_nssm(wine, tmp_path)
         assert result.returncode == 0, (option, result.stdout, log_text(folder))
         return result
 
+    started = None
     try:
         service("-install")
         nssm_sha = subprocess.run(["sha256sum", str(folder / "nssm.exe")], capture_output=True,
@@ -418,7 +419,7 @@ def test_service_install_start_stop_uninstall_with_the_real_nssm(wine, tmp_path)
         assert nssm_get(wine, folder, "AppDirectory") == windows_path(folder)
         assert nssm_get(wine, folder, "AppParameters") == "service --run"
 
-        service("-start")
+        started = service("-start")
         # The service runs lumeport.exe from the folder, with its own log
         # lines in the folder's log; its runner records into the folder.
         wait_until(lambda: "start watching" in log_text(folder), 60, "the service to watch")
@@ -439,4 +440,13 @@ def test_service_install_start_stop_uninstall_with_the_real_nssm(wine, tmp_path)
     wait_until(lambda: recorded(powershell_record), 30, "powershell to be started")
     assert recorded(powershell_record) == [["del", "nssm.exe"]]
     assert "uninstalling Lumeport service" in log_text(folder)
-    assert not [line for line in log_lines(folder) if line.startswith("ERROR")], log_text(folder)
+    errors = [line for line in log_lines(folder) if line.startswith("ERROR")]
+    # Under wine a service's process can take seconds to come up, and NSSM's
+    # start command may stop waiting while the service is still starting; it
+    # then answers with a failure, which the program logs as such. The service
+    # ran all the same (checked above), so that one report is let through when
+    # NSSM did not report success.
+    gave_up = [line for line in errors if line.endswith("unable to start service: exit status 1")]
+    if gave_up:
+        assert b"START: Success" not in started.stdout.replace(b"\x00", b""), log_text(folder)
+    assert errors == gave_up, log_text(folder)
