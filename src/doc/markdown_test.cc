@@ -155,6 +155,9 @@ TEST(RenderMarkdownTest, HighlightsKnownLanguagesWithInlineStylesAndKeepsTheCode
       {"sh", "echo \"$HOME\" > /tmp/out # done\n"},
       {"xml", "<config a=\"1\">&amp;</config>\n"},
       {"cpp", "\tint   x;\n\n\nint y;\n"},  // tabs, blanks and empty lines stay
+      // Found by fuzzing: the highlighter's parser of this definition leaks a
+      // few KB per block (suppressed for LeakSanitizer in tools/sanitizer).
+      {"cs", "class A { string s = \"x\"; } // c\n"},
   };
   for (const Fence& fence : fences) {
     std::string markdown = std::string("```") + fence.info + "\n" + fence.code + "```\n";
