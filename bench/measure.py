@@ -202,6 +202,71 @@ def per_row(rounds=5, count=2000):
         f"{lp / p:.3f}x", "<= 1.10x", lp / p <= 1.10)
 
 
+# --- failing rows with a mail server that never answers ------------------------
+
+def silent_mail_server():
+    """A loopback port whose connections the kernel completes and nobody ever
+    answers: each mail waits for a greeting until its time limit."""
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(64)
+    return listener
+
+
+def import_until_archived(folder, data):
+    """Runs `single -run` on one file; gives the seconds until the file was
+    archived (the import pass done) and until the process ended."""
+    shutil.copy(data, folder / "import" / "rows.csv")
+    archive = folder / "import" / "archive"
+    start = time.perf_counter()
+    process = subprocess.Popen([PROGRAM, "single", "-run"], cwd=folder, env=env(),
+                               stdout=subprocess.DEVNULL)
+    archived = None
+    while process.poll() is None or archived is None:
+        if archived is None and archive.is_dir() and any(archive.iterdir()):
+            archived = time.perf_counter() - start
+        elif process.poll() is not None and archived is None:
+            raise RuntimeError(f"{folder.name}: the file was not archived")
+        time.sleep(0.002)
+    ended = time.perf_counter() - start
+    shutil.rmtree(archive, ignore_errors=True)
+    return archived, ended
+
+
+def mail_stall(rounds=3, count=1000):
+    note("failing rows, mail server that never answers")
+    listener = silent_mail_server()
+    data = SCRATCH / f"rows-{count}.csv"
+    subprocess.run([PYTHON, SOURCE / "bench" / "make_csv.py", data, "0", str(count)], check=True)
+    folders = {}
+    for side, level in (("on", "error"), ("off", "none")):
+        folder = workdir(f"mail-{side}")
+        shutil.copy(BENCH / "fail_at_once", folder / ".tmp" / "runner.exe")
+        config = json.loads(json.dumps(CONFIG))
+        config["global"] = {"errormailto": ["ops@example.test"], "errormaillevel": level,
+                            "smtphost": "127.0.0.1", "smtpport": listener.getsockname()[1],
+                            "smtpfrom": "lumeport@example.test"}
+        (folder / "config.json").write_text(json.dumps(config, indent=2))
+        folders[side] = folder
+    times = {"on": [], "off": []}
+    try:
+        for _ in range(rounds):
+            for side, folder in folders.items():
+                times[side].append(import_until_archived(folder, data))
+    finally:
+        listener.close()
+    on = median(t[0] for t in times["on"])
+    off = median(t[0] for t in times["off"])
+    add(f"{count:,} failing rows, mail server never answers (s)", f"{on:.3f}",
+        f"{off:.3f} (mail off)", f"{on / off:.3f}x", "<= 1.10x", on / off <= 1.10)
+    # single -run then waits for the mails of its errors, each within its own
+    # time limit: the first error's and the one that gathered the rest.
+    on_end = median(t[1] for t in times["on"])
+    off_end = median(t[1] for t in times["off"])
+    add("  until the process ended, mails waited for (s)", f"{on_end:.3f}",
+        f"{off_end:.3f} (mail off)", f"+{on_end - off_end:.1f} s", "-", True)
+
+
 # --- page --------------------------------------------------------------------
 
 def free_port():
@@ -391,7 +456,7 @@ def asset(rounds=7, per_round=20):
 def main():
     SCRATCH.mkdir(parents=True, exist_ok=True)
     figures = [("csv", csv_reading), ("log", log_lines), ("startup", start_up),
-               ("perrow", per_row), ("page", page), ("memory", memory), ("asset", asset)]
+               ("perrow", per_row), ("mail", mail_stall), ("page", page), ("memory", memory), ("asset", asset)]
     for name, measure in figures:
         if wanted(name):
             measure()

@@ -92,7 +92,9 @@ int main(int argc, char** argv) {
     banner::Show("onetime tracking info import runner");
     // A scheduled one-time import must not report a set-aside file or a
     // failed row as success.
-    if (!importer::New()->Import().clean()) platform::ExitProcess(kExitImportIncomplete);
+    const bool clean = importer::New()->Import().clean();
+    errormail::Flush();
+    if (!clean) platform::ExitProcess(kExitImportIncomplete);
   } else if (command == "service") {
     ParseOptions(service_flags, args);
     if (service_flags.Get("run")) {
@@ -116,5 +118,7 @@ int main(int argc, char** argv) {
   } else {
     Usage(program);
   }
+  // No error of this command goes unmailed.
+  errormail::Flush();
   platform::ExitProcess(0);
 }

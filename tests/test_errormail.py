@@ -12,13 +12,16 @@ import email.utils
 import json
 import pathlib
 import re
+import shutil
+import signal
 import socket
 import subprocess
 import time
 
 import pytest
 
-from conftest import BUILD, clean_env, log_text, run, write_config
+from conftest import BUILD, clean_env, demo_config, log_text, run, write_config
+from service_site import HEADER, Site
 
 SERVER_SCRIPT = pathlib.Path(__file__).parent / "smtp" / "server.py"
 DRIVER = BUILD / "lumeport_test"
@@ -450,3 +453,193 @@ def test_fatal_with_unreachable_server_warns_and_still_ends_with_125(certs, tmp_
     assert warnings[0].startswith("WARNING ")
     assert f"SMTP server localhost:{port}: " in warnings[0]
     assert PASSWORD not in log_text(tmp_path)
+
+
+# --- mails leave in the background and a burst becomes one mail ---------------------------
+
+ENTRY = re.compile(r"^(\w+) +\((.+?)\): \d{4}/\d\d/\d\d \d\d:\d\d:\d\d\.\d{6} ", re.M)
+GATHERED = re.compile(r"\n\n\n(?=Then at |… and )")
+THEN = re.compile(r"Then at \d{4}-\d\d-\d\d \d\d:\d\d:\d\d(\.\d?[1-9])?:\n\n(.*)", re.S)
+UNLISTED = re.compile(r"… and (\d+) more errors?, see the log")
+
+
+def logged(folder, level):
+    """The messages of the log entries at `level`, in order, with their lines."""
+    text = log_text(folder)
+    starts = list(ENTRY.finditer(text))
+    messages = []
+    for i, match in enumerate(starts):
+        end = starts[i + 1].start() if i + 1 < len(starts) else len(text)
+        if match.group(1) == level:
+            messages.append(text[match.end():end].removesuffix("\n"))
+    return messages
+
+
+def mail_errors(message):
+    """What a mail says of its errors, in order: each listed text, and in its
+    place the number of those it only counts."""
+    body = parse(message).get_content().replace("\r\n", "\n").rstrip("\n")
+    first_line, rest = body.split("\n\n\n", 1)
+    assert first_line.startswith("The following error occurred in Lumeport on "), first_line
+    first, *more = GATHERED.split(rest)
+    items = [first]
+    for part in more:
+        if counted := UNLISTED.fullmatch(part):
+            items.append(int(counted.group(1)))
+        else:
+            then = THEN.fullmatch(part)
+            assert then, part
+            items.append(then.group(2))
+    return items
+
+
+def assert_every_error_mailed_in_order(messages, errors):
+    """Each mail carries the next errors in order, listed or counted, and its
+    subject says how many; together the mails account for every error."""
+    host = socket.gethostname()
+    position = 0
+    for message in messages:
+        count = 0
+        for item in mail_errors(message):
+            if isinstance(item, int):
+                count += item
+            else:
+                assert item == errors[position + count]
+                count += 1
+        subject = parse(message)["Subject"]
+        assert subject == (f"Error in Lumeport on {host}" if count == 1
+                           else f"{count} errors in Lumeport on {host}")
+        position += count
+    assert position == len(errors)
+
+
+def program_config(certs, port, **global_settings):
+    config = demo_config()
+    config["global"] = mail_config(certs, port, **global_settings)["global"]
+    return config
+
+
+@pytest.fixture
+def failing_site(tmp_path, fast_runner):
+    """A working folder whose ERP write tool refuses every row."""
+    tool = tmp_path / ".tmp" / "runner.exe"
+    tool.parent.mkdir()
+    shutil.copyfile(fast_runner, tool)
+    tool.chmod(0o755)
+    (tmp_path / "import").mkdir()
+    return tmp_path
+
+
+def drop_rows(folder, count, name="rows.csv"):
+    rows = "".join(f"A{i};T{i};info;01.02.2024\n" for i in range(1, count + 1))
+    (folder / "import" / name).write_text(HEADER + rows)
+
+
+def single_run(folder, timeout=120):
+    return run(["single", "-run"], cwd=folder, timeout=timeout,
+               env=clean_env(LUMEPORT_SMTP_PASSWORD=PASSWORD, STANDIN_ACTIONS="*=reject",
+                             STANDIN_RECORD=str(folder / "calls.jsonl")))
+
+
+@needs_program
+def test_single_run_ends_after_the_mail_of_its_failing_row(smtp_server, certs, failing_site):
+    server = smtp_server(auth_required=True)
+    write_config(failing_site, program_config(certs, server.port))
+    drop_rows(failing_site, 1)
+    done = single_run(failing_site)
+    assert done.returncode == 125
+    [error] = logged(failing_site, "ERROR")
+    assert "Auftrag A1 nicht gefunden" in error
+    # Sent in the background, and there when the process has ended: today's mail.
+    [message] = server.messages()
+    assert mail_errors(message) == [error]
+    assert parse(message)["Subject"] == f"Error in Lumeport on {socket.gethostname()}"
+    assert logged(failing_site, "WARNING") == []
+
+
+@needs_program
+def test_a_flood_of_errors_gives_few_mails_that_account_for_all(smtp_server, certs,
+                                                                 failing_site):
+    server = smtp_server(auth_required=True)
+    write_config(failing_site, program_config(certs, server.port))
+    drop_rows(failing_site, 500)
+    done = single_run(failing_site)
+    assert done.returncode == 125
+    errors = logged(failing_site, "ERROR")
+    assert len(errors) == 500
+    messages = server.messages()
+    assert 1 <= len(messages) <= 3
+    assert_every_error_mailed_in_order(messages, errors)
+    # The first error went out alone, at once, as it always has.
+    assert mail_errors(messages[0]) == [errors[0]]
+    assert logged(failing_site, "WARNING") == []
+
+
+@needs_program
+def test_a_server_that_never_answers_holds_up_no_row(smtp_server, certs, failing_site):
+    server = smtp_server(stall_greeting=3600)
+    write_config(failing_site, program_config(certs, server.port))
+    drop_rows(failing_site, 100)
+    done = single_run(failing_site)
+    assert done.returncode == 125
+    errors = logged(failing_site, "ERROR")
+    assert len(errors) == 100
+    warnings = logged(failing_site, "WARNING")
+    # One warning per mail that could not be sent, not one per error: the
+    # first error's mail, then the rest gathered and sent at the end.
+    assert len(server.events("connect")) == len(warnings) == 2
+    assert all(w == f"cannot send error mail: SMTP server localhost:{server.port}: "
+                    "no answer within 10 s" for w in warnings)
+    # Every row had run before the first mail gave up waiting for the server.
+    log = log_text(failing_site)
+    assert log.rindex("running import of A100,") < log.index("cannot send error mail")
+
+
+@needs_program
+def test_a_stopped_service_mails_the_errors_still_waiting(smtp_server, certs, tmp_path,
+                                                          fast_runner):
+    server = smtp_server(auth_required=True)
+    site = Site(tmp_path, tool=fast_runner, STANDIN_ACTIONS="*=reject",
+                LUMEPORT_SMTP_PASSWORD=PASSWORD)
+    write_config(tmp_path, program_config(certs, server.port))
+    try:
+        site.start()
+        drop_rows(tmp_path, 3)
+        site.wait_for("cannot execute import runner", count=3)
+        # The first error's mail went at once; the others wait for the window.
+        deadline = time.monotonic() + 20
+        while not server.messages() and time.monotonic() < deadline:
+            time.sleep(0.1)
+        [first] = server.messages()
+        assert len([item for item in mail_errors(first) if isinstance(item, str)]) < 3
+        time.sleep(1)
+        assert site.stop(signal.SIGTERM) == 0
+    finally:
+        site.kill()
+    messages = server.messages()
+    assert len(messages) == 2
+    assert_every_error_mailed_in_order(messages, logged(tmp_path, "ERROR"))
+
+
+def test_fatal_right_after_a_burst_mails_everything_before_the_end(smtp_server, certs,
+                                                                   tmp_path):
+    if not DRIVER.exists():
+        pytest.skip(f"test program not built: {DRIVER}")
+    server = smtp_server(auth_required=True)
+    write_config(tmp_path, mail_config(certs, server.port))
+    done = subprocess.run([str(DRIVER), "--gtest_filter=ErrorMailDriver.BurstThenFatal"],
+                          cwd=tmp_path, capture_output=True, text=True, timeout=120,
+                          env=clean_env(LUMEPORT_MAILTEST_BURST="150",
+                                        LUMEPORT_SMTP_PASSWORD=PASSWORD))
+    assert done.returncode == 125, done.stdout + done.stderr
+    errors = logged(tmp_path, "ERROR")
+    assert len(errors) == 151 and errors[-1].startswith(" !!!FATAL!!! after the burst\n")
+    messages = server.messages()
+    # The first error's mail, and the fatal one with the rest of the burst
+    # (those beyond the limit counted) and the fatal error last, in full.
+    assert 1 <= len(messages) <= 2
+    assert_every_error_mailed_in_order(messages, errors)
+    last = mail_errors(messages[-1])
+    assert last[-1] == errors[-1]
+    assert sum(1 for item in last if isinstance(item, str)) <= 101
+    assert logged(tmp_path, "WARNING") == []

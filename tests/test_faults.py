@@ -302,8 +302,7 @@ def logged_at(line):
     return datetime.datetime.strptime(LOG_TIME.match(line).group(1), "%Y/%m/%d %H:%M:%S.%f")
 
 
-def test_mail_server_that_never_answers_delays_the_import_but_does_not_stop_it(
-        site, silent_mail_server):
+def test_mail_server_that_never_answers_holds_up_no_row(site, silent_mail_server):
     port, accepted = silent_mail_server
     config = demo_config()
     config["global"].update({"errormaillevel": "error", "smtphost": "127.0.0.1",
@@ -322,10 +321,11 @@ def test_mail_server_that_never_answers_delays_the_import_but_does_not_stop_it(
     assert len(accepted) == 1
     waited = (logged_at(warning) - logged_at(error)).total_seconds()
     print(f"error mail gave up after {waited:.2f} s; the whole run took {done.seconds:.2f} s")
-    # The mail waited for the server, and the import went on after it.
+    # The mail waited for the server in the background while the import went
+    # on, and the program waited for the mail before it ended.
     assert waited >= 9.5
     log = log_text(site)
-    assert log.index("cannot send error mail") < log.index("running import of A3,")
+    assert log.index("running import of B1,") < log.index("cannot send error mail")
 
 
 # --- very large import files ---------------------------------------------------------------

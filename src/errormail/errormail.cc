@@ -40,18 +40,9 @@ std::string ReadConfigText() {
   return in.bad() ? "" : text.str();
 }
 
-}  // namespace
-
-void Init() {
-  Settings settings = ParseSettings(ReadConfigText());
-  settings.password = platform::GetEnvironment(kPasswordVariable).value_or("");
-  ProcessSettings() = std::move(settings);
-  InitSmtp();
-}
-
-Status Send(std::string_view level, std::string_view text) {
+// The one mail for `errors`, composed now and sent on the calling thread.
+Status DeliverMail(const GatheredErrors& errors) {
   const Settings& settings = ProcessSettings();
-  if (!CheckLevel(settings.level, level)) return Status::Ok();
   if (!settings.problem.empty()) return Error{settings.problem};
   if (settings.smtp_host.empty()) {
     return Error{"no SMTP server configured (\"smtphost\" in \"global\" of config.json)"};
@@ -72,14 +63,13 @@ Status Send(std::string_view level, std::string_view text) {
   const Result<std::string> address_result = platform::OutboundAddress();
   const std::string host_name = host_name_result.ok() ? *host_name_result : "";
   const std::string address = address_result.ok() ? *address_result : "";
-  const platform::LocalTime now = platform::ToLocalTime(util::SystemNow());
 
   MailContent content;
   content.from = *sender;
   content.to = recipients->to;
-  content.subject = Subject(host_name);
-  content.body = Body(host_name, address, MailTime(now), text);
-  content.date = now;
+  content.subject = Subject(host_name, errors.count());
+  content.body = Body(host_name, address, errors);
+  content.date = platform::ToLocalTime(util::SystemNow());
 
   SmtpServer server;
   server.host = settings.smtp_host;
@@ -89,5 +79,41 @@ Status Send(std::string_view level, std::string_view text) {
   server.password = settings.password;
   return SendSmtp(server, Envelope{sender->address, recipients->envelope}, ComposeMessage(content));
 }
+
+// Created with the first mail that is due; never destroyed, so that its
+// thread outlives every caller until the process ends.
+Outbox& ProcessOutbox() {
+  static Outbox* outbox = new Outbox(DeliverMail, kGatheringWindow);
+  return *outbox;
+}
+
+}  // namespace
+
+void Init() {
+  Settings settings = ParseSettings(ReadConfigText());
+  settings.password = platform::GetEnvironment(kPasswordVariable).value_or("");
+  ProcessSettings() = std::move(settings);
+  InitSmtp();
+}
+
+void Send(std::string_view level, std::string_view text, FailureReport report) {
+  if (!CheckLevel(ProcessSettings().level, level)) return;
+  ReportedError error{platform::ToLocalTime(util::SystemNow()), std::string(text)};
+  if (level != kFatalLevel) {
+    ProcessOutbox().Add(std::move(error), std::move(report));
+    return;
+  }
+  // The process ends after this: the mail goes now, from this thread, with
+  // whatever waits for the next mail.
+  GatheredErrors errors = ProcessOutbox().TakePending();
+  errors.AddListed(std::move(error));
+  Status sent = DeliverMail(errors);
+  if (!sent.ok() && report) report(sent.error());
+  // A mail on its way started before this one, so waiting for it stays
+  // within this mail's time limits.
+  ProcessOutbox().AwaitSending();
+}
+
+void Flush() { ProcessOutbox().Flush(); }
 
 }  // namespace errormail

@@ -3,6 +3,11 @@
 // its text to Send, which mails it to the configured recipients when the
 // configured mail level says so.
 //
+// Mails leave from one sender thread (see outbox.h): an error never waits for
+// the mail server, and a burst of errors becomes one mail. Fatal errors are
+// the exception: they are sent at once, on the calling thread, together with
+// whatever waits, because the process ends right after.
+//
 // Settings come from the "global" object of config.json in the working
 // directory (errormailto, errormaillevel, smtphost, smtpport, smtpfrom,
 // smtpcafile) and the password from the environment variable
@@ -11,7 +16,7 @@
 
 #include <string_view>
 
-#include "util/result.h"
+#include "errormail/outbox.h"
 
 namespace errormail {
 
@@ -21,8 +26,15 @@ namespace errormail {
 void Init();
 
 // Mails `text` when the mail level calls for a mail at `level` ("error" or
-// "fatal"), synchronously. Ok when no mail was due or the mail was handed to
-// the server; otherwise the reason, which never contains the password.
-Status Send(std::string_view level, std::string_view text);
+// "fatal"). "error" returns at once and the mail follows; "fatal" returns
+// when its mail has been handed to the server or sending failed. `report`
+// hears the reason when the mail could not be sent (never the password),
+// possibly later and on the sender thread.
+void Send(std::string_view level, std::string_view text, FailureReport report);
+
+// Sends what waits without waiting for the gathering window and returns when
+// every error reported so far has been mailed or its mail has failed; the
+// wait is bounded by the time limits of two mails. For the end of a command.
+void Flush();
 
 }  // namespace errormail

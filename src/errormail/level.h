@@ -5,6 +5,9 @@
 
 namespace errormail {
 
+// The level word of Fatal; its mail cannot wait.
+inline constexpr std::string_view kFatalLevel = "fatal";
+
 // Whether a report at `level` ("error" from Error, "fatal" from Fatal) is
 // mailed under the configured `mail_level`. Exact, case-sensitive: "error"
 // mails both, "fatal" only fatal ones, anything else nothing.

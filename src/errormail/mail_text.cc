@@ -23,4 +23,37 @@ std::string Body(std::string_view host_name, std::string_view outbound_address,
                      host_name, outbound_address, time, text);
 }
 
+std::string Subject(std::string_view host_name, std::size_t errors) {
+  if (errors <= 1) return Subject(host_name);
+  return fmt::format("{} errors in {} on {}", errors, kApplicationName, host_name);
+}
+
+namespace {
+
+std::string UnlistedLine(std::size_t unlisted) {
+  return fmt::format("… and {} more {}, see the log", unlisted, unlisted == 1 ? "error" : "errors");
+}
+
+}  // namespace
+
+std::string Body(std::string_view host_name, std::string_view outbound_address,
+                 const GatheredErrors& errors) {
+  std::string body;
+  for (std::size_t i = 0; i < errors.listed.size(); ++i) {
+    if (errors.unlisted > 0 && i == errors.unlisted_at) {
+      body += "\n\n\n" + UnlistedLine(errors.unlisted);
+    }
+    const ReportedError& error = errors.listed[i];
+    if (i == 0) {
+      body += Body(host_name, outbound_address, MailTime(error.time), error.text);
+    } else {
+      body += fmt::format("\n\n\nThen at {}:\n\n{}", MailTime(error.time), error.text);
+    }
+  }
+  if (errors.unlisted > 0 && errors.unlisted_at >= errors.listed.size()) {
+    body += "\n\n\n" + UnlistedLine(errors.unlisted);
+  }
+  return body;
+}
+
 }  // namespace errormail

@@ -72,8 +72,9 @@ RotatingFile* getLogFile() {
 
 void Notify(const Logger& log, std::string_view level, std::string_view text) {
   if (!notifier) return;
-  Status sent = notifier(level, text);
-  if (!sent.ok()) log.Warn("cannot send error mail: " + sent.error());
+  // The logger of the first error of a mail says that the mail failed.
+  notifier(level, text,
+           [log](const std::string& reason) { log.Warn("cannot send error mail: " + reason); });
 }
 
 }  // namespace

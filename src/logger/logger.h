@@ -3,20 +3,22 @@
 // a Logger is a cheap value that any thread may use. Log lines never go to the
 // console.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <functional>
-
-#include "util/result.h"
 
 namespace logger {
 
 class LineWriter;
 
 // The error mail hook: given the level word ("error" or "fatal") and the text,
-// it mails when its settings say so and returns the reason when sending failed.
-using Notifier = std::function<Status(std::string_view level, std::string_view text)>;
+// it mails when its settings say so. When that mail cannot be sent it calls
+// the report with the reason, once per mail; the report may come later and
+// from another thread. For "fatal" it returns only when the mail is done.
+using MailFailureReport = std::function<void(const std::string& reason)>;
+using Notifier =
+    std::function<void(std::string_view level, std::string_view text, MailFailureReport report)>;
 void SetNotifier(Notifier notifier);
 
 class Logger {

@@ -1,5 +1,6 @@
 #include "service/service.h"
 
+#include "errormail/errormail.h"
 #include "platform/process.h"
 #include "platform/signals.h"
 #include "platform/system.h"
@@ -29,6 +30,8 @@ void Service::Run() {
   // A pass cut off by the stop must not leave its ERP write tool behind, hung
   // or still writing; the file stays in the folder for the next start.
   platform::EndWaitedChildren();
+  // The errors of the last minute may still wait for their mail.
+  errormail::Flush();
   platform::ExitProcess(0);
 }
 
