@@ -233,7 +233,7 @@ def import_until_archived(folder, data):
     return archived, ended
 
 
-def mail_stall(rounds=3, count=1000):
+def mail_stall(rounds=5, count=1000):
     note("failing rows, mail server that never answers")
     listener = silent_mail_server()
     data = SCRATCH / f"rows-{count}.csv"

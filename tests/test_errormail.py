@@ -530,25 +530,29 @@ def failing_site(tmp_path, fast_runner):
     return tmp_path
 
 
-def drop_rows(folder, count, name="rows.csv"):
+def drop_rows(folder, count):
     rows = "".join(f"A{i};T{i};info;01.02.2024\n" for i in range(1, count + 1))
-    (folder / "import" / name).write_text(HEADER + rows)
+    (folder / "import" / "rows.csv").write_text(HEADER + rows)
 
 
-def single_run(folder, timeout=120):
-    return run(["single", "-run"], cwd=folder, timeout=timeout,
+def import_failing_rows(folder, certs, server, count):
+    """`single -run` over `count` rows that all fail, mailing through `server`;
+    gives the errors it logged."""
+    write_config(folder, program_config(certs, server.port))
+    drop_rows(folder, count)
+    done = run(["single", "-run"], cwd=folder, timeout=120,
                env=clean_env(LUMEPORT_SMTP_PASSWORD=PASSWORD, STANDIN_ACTIONS="*=reject",
                              STANDIN_RECORD=str(folder / "calls.jsonl")))
+    assert done.returncode == 125
+    errors = logged(folder, "ERROR")
+    assert len(errors) == count
+    return errors
 
 
 @needs_program
 def test_single_run_ends_after_the_mail_of_its_failing_row(smtp_server, certs, failing_site):
     server = smtp_server(auth_required=True)
-    write_config(failing_site, program_config(certs, server.port))
-    drop_rows(failing_site, 1)
-    done = single_run(failing_site)
-    assert done.returncode == 125
-    [error] = logged(failing_site, "ERROR")
+    [error] = import_failing_rows(failing_site, certs, server, 1)
     assert "Auftrag A1 nicht gefunden" in error
     # Sent in the background, and there when the process has ended: today's mail.
     [message] = server.messages()
@@ -561,12 +565,7 @@ def test_single_run_ends_after_the_mail_of_its_failing_row(smtp_server, certs, f
 def test_a_flood_of_errors_gives_few_mails_that_account_for_all(smtp_server, certs,
                                                                  failing_site):
     server = smtp_server(auth_required=True)
-    write_config(failing_site, program_config(certs, server.port))
-    drop_rows(failing_site, 500)
-    done = single_run(failing_site)
-    assert done.returncode == 125
-    errors = logged(failing_site, "ERROR")
-    assert len(errors) == 500
+    errors = import_failing_rows(failing_site, certs, server, 500)
     messages = server.messages()
     assert 1 <= len(messages) <= 3
     assert_every_error_mailed_in_order(messages, errors)
@@ -578,12 +577,7 @@ def test_a_flood_of_errors_gives_few_mails_that_account_for_all(smtp_server, cer
 @needs_program
 def test_a_server_that_never_answers_holds_up_no_row(smtp_server, certs, failing_site):
     server = smtp_server(stall_greeting=3600)
-    write_config(failing_site, program_config(certs, server.port))
-    drop_rows(failing_site, 100)
-    done = single_run(failing_site)
-    assert done.returncode == 125
-    errors = logged(failing_site, "ERROR")
-    assert len(errors) == 100
+    import_failing_rows(failing_site, certs, server, 100)
     warnings = logged(failing_site, "WARNING")
     # One warning per mail that could not be sent, not one per error: the
     # first error's mail, then the rest gathered and sent at the end.

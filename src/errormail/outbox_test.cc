@@ -87,12 +87,17 @@ void AddErrors(Outbox& outbox, int first, int last) {
   for (const std::string& text : Texts(first, last)) outbox.Add(Reported(text), nullptr);
 }
 
-TEST(Outbox, FirstErrorGoesAtOnceAndABurstGathersIntoTheNextMail) {
-  FakeServer server;
-  Outbox outbox(server.AsDeliver(), kNever);
+// Error 1 goes out at once, and its mail is held on its way.
+void HoldFirstMail(FakeServer& server, Outbox& outbox) {
   server.Hold();
   AddErrors(outbox, 1, 1);
   EXPECT_EQ(server.WaitForMails(1)[0].texts, Texts(1, 1));
+}
+
+TEST(Outbox, FirstErrorGoesAtOnceAndABurstGathersIntoTheNextMail) {
+  FakeServer server;
+  Outbox outbox(server.AsDeliver(), kNever);
+  HoldFirstMail(server, outbox);
 
   // Reported while the first mail is on its way, then within the window.
   AddErrors(outbox, 2, 4);
@@ -122,9 +127,7 @@ TEST(Outbox, AfterTheWindowTheNextErrorGoesAtOnceAgain) {
 TEST(Outbox, AFloodKeepsTheFirstTextsAndCountsTheRest) {
   FakeServer server;
   Outbox outbox(server.AsDeliver(), kNever);
-  server.Hold();
-  AddErrors(outbox, 1, 1);
-  server.WaitForMails(1);
+  HoldFirstMail(server, outbox);
   AddErrors(outbox, 2, 251);
   server.Release();
   outbox.Flush();
@@ -168,9 +171,7 @@ TEST(Outbox, AFailedMailIsReportedOnceThroughItsFirstError) {
 TEST(Outbox, TakenErrorsAreNotSentAgain) {
   FakeServer server;
   Outbox outbox(server.AsDeliver(), kNever);
-  server.Hold();
-  AddErrors(outbox, 1, 1);
-  server.WaitForMails(1);
+  HoldFirstMail(server, outbox);
   AddErrors(outbox, 2, 3);
 
   const GatheredErrors taken = outbox.TakePending();
@@ -187,9 +188,7 @@ TEST(Outbox, FlushWaitsForTheMailOnItsWay) {
   Outbox outbox(server.AsDeliver(), kNever);
   outbox.Flush();  // nothing reported yet: returns at once
 
-  server.Hold();
-  AddErrors(outbox, 1, 1);
-  server.WaitForMails(1);
+  HoldFirstMail(server, outbox);
   std::atomic<bool> flushed = false;
   std::thread flusher([&] {
     outbox.Flush();
