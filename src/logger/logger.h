@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/result.h"
+
 namespace logger {
 
 class LineWriter;
