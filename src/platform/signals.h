@@ -6,6 +6,9 @@
 // logging off is ignored (a service's processes get that event for any
 // user's logoff, and the service goes on).
 
+#include <chrono>
+#include <optional>
+
 namespace platform {
 
 // The signal numbers are those of POSIX.
@@ -25,5 +28,8 @@ void CatchStopSignals();
 // termination events the handler thread must not return before the process
 // ends, since Windows ends the process when it returns.
 StopSignal WaitForStopSignal();
+
+// The same, for at most `timeout`: nothing when no signal arrived.
+std::optional<StopSignal> WaitForStopSignal(std::chrono::milliseconds timeout);
 
 }  // namespace platform

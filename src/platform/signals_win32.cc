@@ -55,4 +55,12 @@ StopSignal WaitForStopSignal() {
   return signal;
 }
 
+std::optional<StopSignal> WaitForStopSignal(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(g_mutex);
+  if (!g_arrived.wait_for(lock, timeout, [] { return g_slot.has_value(); })) return std::nullopt;
+  StopSignal signal = *g_slot;
+  g_slot.reset();
+  return signal;
+}
+
 }  // namespace platform
