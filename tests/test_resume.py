@@ -141,12 +141,14 @@ def test_single_run_killed_at_20_moments_loses_no_row_and_names_each_repeat(site
     repeated = sorted(o for o, n in written.items() if n > 1)
     doubted = in_doubt(site)
     print(f"SIGKILL: 20 moments, {sum(written.values())} tool runs for {len(orders)} rows, "
-          f"{len(repeated)} rows written twice, {len(doubted)} rows in doubt")
+          f"{len(repeated)} rows written more than once, {len(doubted)} in-doubt errors")
     assert sorted(written) == orders
-    assert max(written.values()) <= 2
-    assert len(repeated) <= 20
-    # Every row written twice was named as in doubt before it was written again.
-    assert set(repeated) <= set(doubted)
+    # Each kill repeats at most the row in flight (a row killed twice in
+    # flight runs three times), and every repeat was named as in doubt
+    # before it ran.
+    assert sum(n - 1 for n in written.values()) <= 20
+    for order in repeated:
+        assert written[order] - 1 <= doubted.count(order), order
     assert len(archived(site / "import")) == 1 and not (site / "import" / "big.csv").exists()
     assert journals(site) == []
 

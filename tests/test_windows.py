@@ -436,9 +436,17 @@ def test_service_install_start_stop_uninstall_with_the_real_nssm(wine, tmp_path)
         assert f"running Lumeport with command line {windows_path(exe)} service --run" \
             in log_text(folder)
 
+        # A stop through NSSM while a slow row runs: NSSM's Ctrl+C does not
+        # reach the tool, the row finishes, the next one does not start.
+        (folder / "import" / "slow.csv").write_text(
+            HEADER + "SLOW1;T;i;01.02.2024\nS2;T;i;01.02.2024\n")
+        wait_until(lambda: (folder / "SLOW1.started").exists(), QUIET + 30, "the slow row")
         service("-stop")
-        wait_until(lambda: "stop" in log_text(folder).split("service --run")[-1], 30,
+        wait_until(lambda: "stopping service" in log_text(folder).split("service --run")[-1], 30,
                    "the service to log its end")
+        assert [call[5] for call in recorded(folder / "recorded-args.txt")] == ["S1", "SLOW1"]
+        assert "the row in flight did not finish" not in log_text(folder)
+        assert (folder / "import" / "slow.csv").exists()
     finally:
         result = wine.run(["service", "-uninstall"], folder, exe=exe,
                           RECORD_ARGS_FILE=windows_path(powershell_record))
