@@ -14,6 +14,7 @@
 #include "doc/server.h"
 #include "errormail/errormail.h"
 #include "importer/importer.h"
+#include "importer/stop.h"
 #include "logger/logger.h"
 #include "nssm/nssm.h"
 #include "platform/system.h"
@@ -29,6 +30,8 @@ namespace {
 constexpr int kExitUsage = 1;
 constexpr int kExitOptionError = 2;
 constexpr int kExitImportIncomplete = 125;
+// single -run found another importer at work on the watched folder.
+constexpr int kExitFolderBusy = 3;
 
 [[noreturn]] void Usage(const std::string& program) {
   cli::PrintUsage(program);
@@ -90,11 +93,19 @@ int main(int argc, char** argv) {
     ParseOptions(single_flags, args);
     if (!single_flags.Get("run")) Usage(program);
     banner::Show("onetime tracking info import runner");
-    // A scheduled one-time import must not report a set-aside file or a
-    // failed row as success.
-    const bool clean = importer::New()->Import().clean();
+    // A stop lets the row in flight finish; the pass is then incomplete.
+    importer::StopPassOnSignal(kExitImportIncomplete);
+    const importer::PassResult pass = importer::New()->Import();
+    // The errors of the pass may still wait for their mail.
     errormail::Flush();
-    if (!clean) platform::ExitProcess(kExitImportIncomplete);
+    if (pass.busy) {
+      std::cout << "another import of the watched folder is running; nothing was imported"
+                << std::endl;
+      platform::ExitProcess(kExitFolderBusy);
+    }
+    // A scheduled one-time import must not report a set-aside file, a failed
+    // row or a stop as success.
+    if (!pass.clean()) platform::ExitProcess(kExitImportIncomplete);
   } else if (command == "service") {
     ParseOptions(service_flags, args);
     if (service_flags.Get("run")) {

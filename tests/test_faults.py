@@ -80,7 +80,13 @@ def archived(folder):
 
 
 def left_in_watch_folder(folder):
-    return sorted(p.name for p in (folder / "import").iterdir() if p.name != "archive")
+    return sorted(p.name for p in (folder / "import").iterdir() if p.name not in ("archive", "failed"))
+
+
+def refused_rows(folder):
+    """The rows kept in failed/ for another try, without their header."""
+    return sorted(line for p in (folder / "import" / "failed").glob("*.refused-*.csv")
+                  for line in p.read_text().splitlines()[1:])
 
 
 def log_lines(folder, level):
@@ -193,8 +199,11 @@ def test_tool_that_crashes_or_floods_affects_only_its_own_row(site, action, code
     if error is None:
         assert errors == []
     else:
-        assert len(errors) == 1
+        # The row's error, and the one naming the file that keeps the row.
+        assert len(errors) == 2
         assert error in log_text(site)
+        assert "the rows of import/a.csv that were not written (1) are kept in import/failed/" in errors[1]
+        assert refused_rows(site) == ["A2;T;i;d"]
 
 
 def test_failing_tool_with_endless_output_keeps_memory_and_log_small(site):
@@ -218,10 +227,11 @@ def test_failing_tool_with_endless_output_keeps_memory_and_log_small(site):
         assert done.peak_rss < 128 * MIB, f"peak RSS {done.peak_rss / MIB:.0f} MiB"
 
 
-def test_hanging_tool_holds_the_pass_and_a_stop_still_ends_everything(tmp_path, fast_runner):
-    """The pass waits for the tool without a time limit; a stop signal ends
-    the service at once, and the tool with it. The file stays whole in the
-    watched folder, and the next start imports all of its rows."""
+def test_hanging_tool_holds_the_pass_and_a_second_stop_ends_everything(tmp_path, fast_runner):
+    """The pass waits for the tool without a time limit; a stop waits for the
+    row in flight, and a second stop signal ends the service at once, and the
+    tool with it. The file stays in the watched folder, and the next start
+    imports the rows from the one that was in flight on."""
     service = Site(tmp_path, tool=fast_runner, STANDIN_ACTIONS="H2=hang")
     hang_file = tmp_path / "calls.jsonl.hang"
     try:
@@ -236,6 +246,9 @@ def test_hanging_tool_holds_the_pass_and_a_stop_still_ends_everything(tmp_path, 
         assert service.orders() == ["H1"]
         assert (service.watch / "h.csv").exists() and service.archived("h.csv") == 0
         asked = time.monotonic()
+        service.process.send_signal(signal.SIGTERM)
+        # Apart, or the kernel would take the two as one.
+        service.wait_for("stop watching ./import for file creation")
         assert service.stop(signal.SIGTERM) == 0
         assert time.monotonic() - asked < 3
     finally:
@@ -245,19 +258,23 @@ def test_hanging_tool_holds_the_pass_and_a_stop_still_ends_everything(tmp_path, 
         os.kill(hung, signal.SIGKILL)
     assert not left_running, "the hanging tool was left running"
     assert service.entries(text="stopping service")
+    assert service.entries(text="a second stop signal")
     assert not [e for e in service.entries() if e[1] == "ERROR"]
     assert (service.watch / "h.csv").exists() and service.archived("h.csv") == 0
 
-    # The next start, with a tool that works: the whole file, once.
+    # The next start, with a tool that works: the row in flight (in doubt)
+    # and the rest; the finished row is not written again.
     service.record.unlink()
     service.env["STANDIN_ACTIONS"] = ""
     try:
         service.start()
         service.wait_archived(["h.csv"])
-        assert service.orders() == ["H1", "H2", "H3"]
+        assert service.orders() == ["H2", "H3"]
         assert service.stop() == 0
     finally:
         service.kill()
+    assert [m for _, level, m in service.entries() if level == "ERROR"] == [
+        m for _, _, m in service.entries(text="(order H2) was being written")]
 
 
 def process_alive(pid):
@@ -316,9 +333,10 @@ def test_mail_server_that_never_answers_holds_up_no_row(site, silent_mail_server
     assert done.orders == ["A1", "A2", "A3", "B1"]
     assert len(archived(site)) == 2
     [error] = [line for line in log_lines(site, "ERROR") if "cannot execute import runner" in line]
-    [warning] = log_lines(site, "WARNING")
+    # The first mail gave up; the one for the file of the refused row too.
+    warning = log_lines(site, "WARNING")[0]
     assert f"cannot send error mail: SMTP server 127.0.0.1:{port}: no answer within 10 s" in warning
-    assert len(accepted) == 1
+    assert len(accepted) == 2
     waited = (logged_at(warning) - logged_at(error)).total_seconds()
     print(f"error mail gave up after {waited:.2f} s; the whole run took {done.seconds:.2f} s")
     # The mail waited for the server in the background while the import went

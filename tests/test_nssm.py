@@ -105,6 +105,9 @@ def install_calls(site):
         ["set", "Lumeport", "AppDirectory", str(site.dir)],
         ["set", "Lumeport", "AppParameters", "service --run"],
         ["set", "Lumeport", "Description", DESCRIPTION],
+        # NSSM waits the stop's grace time (30 s) and 5 s more after its
+        # Ctrl+C, so that the row in flight can finish.
+        ["set", "Lumeport", "AppStopMethodConsole", "35000"],
     ]
 
 
@@ -141,7 +144,8 @@ def test_failed_registration_ends_the_process_before_any_configuration(site):
     assert site.nssm.exists()
 
 
-@pytest.mark.parametrize("parameter", ["AppDirectory", "AppParameters", "Description"])
+@pytest.mark.parametrize("parameter", ["AppDirectory", "AppParameters", "Description",
+                                       "AppStopMethodConsole"])
 def test_failed_configuration_step_is_logged_and_the_others_still_run(site, parameter):
     site.put_nssm(**{f"set {parameter}": 4})
 

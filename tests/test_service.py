@@ -132,14 +132,15 @@ def a_second_signal_while_stopping_has_no_effect(site):
 
 
 @scenario(runner_sleep=3)
-def a_stop_during_a_pass_ends_at_once_and_leaves_the_file(site):
+def a_stop_during_a_pass_lets_the_row_finish_and_leaves_the_file(site):
     site.start()
     (site.watch / "a.csv").write_text(HEADER + row("A1") + row("A2"))
     site.wait_for("running import of A1")
-    asked = time.time()
     assert site.stop(signal.SIGTERM) == 0
-    assert time.time() - asked < 2
     assert_clean_stop(site)
+    # The row in flight was written; the next one never started.
+    assert site.orders() == ["A1"]
+    assert not site.entries(text="running import of A2")
     assert (site.watch / "a.csv").exists()
 
 

@@ -257,7 +257,9 @@ def test_single_run_passes_tricky_values_whole_and_archives_the_file(wine, site)
     assert result.returncode == 0, log_text(site)
     db = [TRICKY_DB["host"], TRICKY_DB["name"], TRICKY_DB["user"], TRICKY_DB["password"], "7"]
     assert recorded(record) == [db + [r[0], r[3], r[1], r[2]] for r in rows]
-    assert list((site / "import").iterdir()) == [site / "import" / "archive"]
+    # Beside the archive only the hidden file whose lock keeps a second
+    # importer away.
+    assert sorted(p.name for p in (site / "import").iterdir()) == [".lumeport.lock", "archive"]
     archived = [p.name for p in (site / "import" / "archive").iterdir()]
     assert len(archived) == 1 and re.fullmatch(r"\d{4}-\d{2}-\d{2}T\d{6}-Lieferung 1\.csv",
                                                archived[0]), archived
@@ -287,7 +289,9 @@ def test_single_run_logs_a_failing_tool_with_its_output_and_goes_on(wine, site):
                       RECORD_ARGS_EXIT="1", RECORD_ARGS_OUTPUT="Auftrag nicht gefunden")
     assert [call[5] for call in recorded(record)] == ["1", "2"]
     errors = [line for line in log_lines(site) if line.startswith("ERROR")]
-    assert len(errors) == 2 and "exit status 1" in errors[0], errors
+    assert len(errors) == 3 and "exit status 1" in errors[0], errors
+    assert "the rows of import\\a.csv that were not written (2) are kept in import\\failed\\" \
+        in errors[2], errors
     assert "Auftrag nicht gefunden" in log_text(site)
     assert result.returncode == 125
 
@@ -418,6 +422,8 @@ def test_service_install_start_stop_uninstall_with_the_real_nssm(wine, tmp_path)
         assert nssm_get(wine, folder, "Application") == windows_path(exe)
         assert nssm_get(wine, folder, "AppDirectory") == windows_path(folder)
         assert nssm_get(wine, folder, "AppParameters") == "service --run"
+        # NSSM waits the stop's grace time after its Ctrl+C, not 1.5 s.
+        assert nssm_get(wine, folder, "AppStopMethodConsole") == "35000"
 
         started = service("-start")
         # The service runs lumeport.exe from the folder, with its own log
@@ -430,9 +436,17 @@ def test_service_install_start_stop_uninstall_with_the_real_nssm(wine, tmp_path)
         assert f"running Lumeport with command line {windows_path(exe)} service --run" \
             in log_text(folder)
 
+        # A stop through NSSM while a slow row runs: NSSM's Ctrl+C does not
+        # reach the tool, the row finishes, the next one does not start.
+        (folder / "import" / "slow.csv").write_text(
+            HEADER + "SLOW1;T;i;01.02.2024\nS2;T;i;01.02.2024\n")
+        wait_until(lambda: (folder / "SLOW1.started").exists(), QUIET + 30, "the slow row")
         service("-stop")
-        wait_until(lambda: "stop" in log_text(folder).split("service --run")[-1], 30,
+        wait_until(lambda: "stopping service" in log_text(folder).split("service --run")[-1], 30,
                    "the service to log its end")
+        assert [call[5] for call in recorded(folder / "recorded-args.txt")] == ["S1", "SLOW1"]
+        assert "the row in flight did not finish" not in log_text(folder)
+        assert (folder / "import" / "slow.csv").exists()
     finally:
         result = wine.run(["service", "-uninstall"], folder, exe=exe,
                           RECORD_ARGS_FILE=windows_path(powershell_record))

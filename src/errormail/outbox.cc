@@ -4,6 +4,8 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/signals.h"
+
 namespace errormail {
 
 Outbox::Outbox(Deliver deliver, std::chrono::milliseconds window)
@@ -66,6 +68,8 @@ void Outbox::Flush() {
 }
 
 void Outbox::Run() {
+  // The first mail may come before the service blocks its stop signals.
+  platform::KeepStopSignalsAway();
   std::unique_lock lock(mu_);
   while (!stop_) {
     if (pending_.empty()) {

@@ -150,10 +150,12 @@ class Reader {
 
 }  // namespace
 
+bool IsUsableSeparator(char separator) {
+  return separator != '"' && separator != '\r' && separator != '\n' && separator != '\0';
+}
+
 Result<std::vector<CsvRecord>> ReadCsv(std::string_view text, char separator) {
-  if (separator == '"' || separator == '\r' || separator == '\n' || separator == '\0') {
-    return Error{"csv: invalid field or comment delimiter"};
-  }
+  if (!IsUsableSeparator(separator)) return Error{"csv: invalid field or comment delimiter"};
   std::string separator_text;
   util::AppendUtf8(separator_text, static_cast<unsigned char>(separator));
 

@@ -38,4 +38,8 @@ using CsvRecord = std::vector<std::string>;
 //   "csv: invalid field or comment delimiter"
 Result<std::vector<CsvRecord>> ReadCsv(std::string_view text, char separator);
 
+// Whether ReadCsv takes `separator` (it refuses a double quote, CR, LF and
+// the zero byte).
+bool IsUsableSeparator(char separator);
+
 }  // namespace importer

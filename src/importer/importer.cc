@@ -2,16 +2,28 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
+#include <optional>
+#include <set>
+#include <thread>
+
 #include "importer/archive_name.h"
 #include "importer/columns.h"
 #include "importer/csv_reader.h"
+#include "importer/csv_writer.h"
 #include "importer/file_text.h"
+#include "importer/journal.h"
+#include "importer/stop.h"
+#include "platform/durable_file.h"
 #include "platform/files.h"
+#include "platform/folder_lock.h"
 #include "platform/local_time.h"
 #include "platform/path_text.h"
 #include "runner/runner.h"
 #include "util/clock.h"
+#include "util/pwd.h"
 #include "util/readdir.h"
+#include "util/sha256.h"
 
 namespace importer {
 namespace {
@@ -20,6 +32,10 @@ namespace fs = std::filesystem;
 
 constexpr unsigned kFolderMode = 0777;
 constexpr std::string_view kImportExtension = ".csv";
+// The journals, below the working directory beside the ERP write tool.
+constexpr char kJournalFolder[] = ".tmp/journal";
+// How often a pass of the service looks whether the other importer is done.
+constexpr std::chrono::seconds kLockRetry{1};
 
 // One data row of an import file.
 struct trackingInfo {
@@ -59,6 +75,7 @@ struct ImportRows {
   std::vector<CsvRecord> table;  // the header first
   Columns columns;
   std::string today;
+  std::string hash;  // of the file's bytes
 
   std::size_t size() const { return table.empty() ? 0 : table.size() - 1; }
 
@@ -72,27 +89,47 @@ struct ImportRows {
   }
 };
 
-// The rows of one import file in file order. The error is the message to log.
-Result<ImportRows> readfile(const fs::path& file, char separator) {
+// Why a file could not be read, and so what becomes of it.
+enum class ReadFailure {
+  kRetryLater,  // it cannot be opened: most likely its writer still holds it
+  kSetAside,    // it is no import file this program can read: for a human
+};
+
+struct ReadOutcome {
+  std::string hash;  // of the file's bytes, once they were read
+  std::optional<ImportRows> rows;
+  ReadFailure failure = ReadFailure::kRetryLater;
+  std::string message;  // the error to log when there are no rows
+};
+
+// The rows of one import file in file order.
+ReadOutcome readfile(const fs::path& file, char separator) {
+  ReadOutcome outcome;
   std::string text;
   {
     auto raw = platform::ReadWholeFile(file);
     if (!raw.ok()) {
-      return Error{
-          fmt::format("cannot open input file {}: {}", platform::PathText(file), raw.error())};
+      outcome.failure = ReadFailure::kRetryLater;
+      outcome.message =
+          fmt::format("cannot open input file {}: {}", platform::PathText(file), raw.error());
+      return outcome;
     }
+    outcome.hash = util::Sha256Hex(raw.value());
     text = DecodeFileText(std::move(raw).value());
   }
   auto records = ReadCsv(text, separator);
   if (!records.ok()) {
-    return Error{
-        fmt::format("cannot read csv file {}: {}", platform::PathText(file), records.error())};
+    outcome.failure = ReadFailure::kSetAside;
+    outcome.message =
+        fmt::format("cannot read csv file {}: {}", platform::PathText(file), records.error());
+    return outcome;
   }
-  ImportRows rows;
+  ImportRows& rows = outcome.rows.emplace();
   rows.table = std::move(records).value();
   rows.columns = FindColumns(rows.table.front());
   rows.today = Today();
-  return rows;
+  rows.hash = outcome.hash;
+  return outcome;
 }
 
 // The separator a pass would parse with; an error when the setting cannot be one.
@@ -103,8 +140,9 @@ Result<char> Separator(const std::string& delimiter) {
         "import files, for example \";\""};
   }
   char separator = delimiter[0];
-  if (auto probe = ReadCsv("", separator); !probe.ok() && probe.error().starts_with("csv:")) {
-    return Error{"the setting trackingimport.delimiter cannot separate fields: " + probe.error()};
+  if (!IsUsableSeparator(separator)) {
+    return Error{"the setting trackingimport.delimiter cannot separate fields: " +
+                 std::string("csv: invalid field or comment delimiter")};
   }
   return separator;
 }
@@ -118,6 +156,7 @@ std::unique_ptr<Importer> New() {
   const std::string& watch = imp->cfg->trackingimport.WatchPath;
   imp->archivePath = Join(watch, "archive");
   imp->failedPath = Join(watch, "failed");
+  imp->journalPath = util::PWD() / platform::PathFromText(kJournalFolder);
   // A failure shows later, when a file cannot be archived.
   (void)platform::CreateDirectories(imp->archivePath, kFolderMode);
   return imp;
@@ -125,24 +164,58 @@ std::unique_ptr<Importer> New() {
 
 namespace {
 
+// A free name "<prefix>-<name>" in `folder`: a name taken already gets a
+// number after the prefix.
+fs::path FreeName(const fs::path& folder, const std::string& prefix, const std::string& name) {
+  fs::path target = folder / platform::PathFromText(StampedName(prefix, name));
+  std::error_code ec;
+  for (int n = 2; fs::exists(target, ec); ++n) {
+    target = folder / platform::PathFromText(StampedName(fmt::format("{}-{}", prefix, n), name));
+  }
+  return target;
+}
+
 // Moves `file` into `folder` as "<time stamp>-<name>", never over an existing
 // file: a name taken already gets a number between stamp and name.
 Status MoveStamped(const fs::path& file, const fs::path& folder) {
   (void)platform::CreateDirectories(folder, kFolderMode);
   const std::string name = platform::PathText(file.filename());
-  const std::string stamp = TimeStamp();
-  fs::path target = folder / platform::PathFromText(StampedName(stamp, name));
-  std::error_code ec;
-  for (int n = 2; fs::exists(target, ec); ++n) {
-    target = folder / platform::PathFromText(StampedName(fmt::format("{}-{}", stamp, n), name));
+  return platform::RenameReplacing(file, FreeName(folder, TimeStamp(), name));
+}
+
+// Writes the refused `rows` (from 1) of `file` with its header into a new
+// file in `folder`: "<time stamp>.refused-<name>", apart from the whole files
+// set aside there ("<time stamp>-<name>"). Gives the new file's path.
+Result<fs::path> SaveRefusedRows(const fs::path& file, const ImportRows& rows,
+                                 const std::set<std::size_t>& refused, char separator,
+                                 const fs::path& folder) {
+  if (Status made = platform::CreateDirectories(folder, kFolderMode); !made.ok()) {
+    return Error{made.error()};
   }
-  return platform::RenameReplacing(file, target);
+  std::vector<const CsvRecord*> records = {&rows.table.front()};
+  for (std::size_t row : refused) records.push_back(&rows.table[row]);
+  const std::string text = WriteCsv(records, separator);
+  const std::string name = platform::PathText(file.filename());
+  const std::string prefix = TimeStamp() + ".refused";
+  for (;;) {
+    fs::path target = FreeName(folder, prefix, name);
+    bool exists = false;
+    Status written = platform::WriteNewFile(target, text, &exists);
+    if (written.ok()) return target;
+    // Taken between the look and the write: another name.
+    if (!exists) return Error{written.error()};
+  }
 }
 
 }  // namespace
 
-PassResult Importer::Import(const SkipFile& skip) {
+PassResult Importer::Import(const SkipFile& skip, WhenBusy when_busy) {
   PassResult pass;
+  RunningPass running;
+  if (StopRequested()) {
+    pass.interrupted = true;
+    return pass;
+  }
   const auto& ti = cfg->trackingimport;
   auto separator = Separator(ti.Delimiter);
   if (!separator.ok()) {
@@ -151,43 +224,183 @@ PassResult Importer::Import(const SkipFile& skip) {
     return pass;
   }
 
+  // One importer per watched folder: two would write every row twice.
+  std::unique_ptr<platform::FolderLock> lock;
+  for (bool told = false;;) {
+    auto taken = platform::FolderLock::TryTake(platform::PathFromText(ti.WatchPath));
+    if (!taken.ok()) {
+      std::error_code ec;
+      // A missing folder holds nothing to import, as its empty listing says.
+      if (!fs::is_directory(platform::PathFromText(ti.WatchPath), ec)) return pass;
+      // One that cannot be locked is imported all the same.
+      log.Warn(fmt::format("cannot lock the watched folder {}: {}", ti.WatchPath, taken.error()));
+      break;
+    }
+    lock = std::move(taken).value();
+    if (lock) break;
+    if (when_busy == WhenBusy::kGiveUp) {
+      log.Warn(fmt::format("another import of {} is running; nothing imported", ti.WatchPath));
+      pass.busy = true;
+      return pass;
+    }
+    if (!told) {
+      log.Info(fmt::format("waiting for another import of {} to end", ti.WatchPath));
+      told = true;
+    }
+    std::this_thread::sleep_for(kLockRetry);
+    if (StopRequested()) {
+      pass.interrupted = true;
+      return pass;
+    }
+  }
+
+  // The contents of the import files seen in this pass; journals of other
+  // contents belong to files that are gone, unless a file was not looked at.
+  std::set<std::string> seen;
+  bool saw_all = true;
   for (const auto& entry : util::ReadDir(platform::PathFromText(ti.WatchPath))) {
     if (entry.is_dir || !IsImportFile(entry.name)) continue;
     const fs::path file = Join(ti.WatchPath, entry.name);
-    if (skip && skip(file)) continue;
-    log.Info("importing tracking info file " + platform::PathText(file));
-
-    auto rows = readfile(file, separator.value());
-    if (!rows.ok()) {
-      log.Error(rows.error());
-      ++pass.files_set_aside;
-      if (rows.error().starts_with("cannot read csv file")) {
-        // Not an import file this program can read; set aside for a human.
-        if (Status moved = MoveStamped(file, failedPath); !moved.ok()) {
-          log.Warn("cannot move file to failed: " + moved.error());
-        }
-      }
-      // A file that cannot be opened is most likely still held by its
-      // writer; it stays for a later pass.
+    if (skip && skip(file)) {
+      saw_all = false;
       continue;
     }
-    for (std::size_t i = 0; i < rows->size(); ++i) {
-      const trackingInfo row = rows->Row(i);
-      runner::Runner r = runner::New();
-      if (!r.Run(ti.db.Host, ti.db.Name, ti.db.User, ti.db.Password, ti.KUser, row.Id,
-                 row.Trackingdate, row.Trackingcode, row.Shippinginfo)) {
-        ++pass.rows_failed;
-      }
+    if (StopRequested()) {
+      pass.interrupted = true;
+      return pass;
     }
-
-    if (Status archived = archiveFile(file); !archived.ok()) {
-      log.Warn("cannot archive file: " + archived.error());
-      ++pass.files_set_aside;
+    std::string hash;
+    if (!importFile(file, separator.value(), &pass, &hash)) {
+      pass.interrupted = true;
+      return pass;
+    }
+    if (hash.empty()) {
+      saw_all = false;
     } else {
-      ++pass.files_archived;
+      seen.insert(hash);
     }
   }
+  if (saw_all) RemoveJournalsExcept(journalPath, seen);
   return pass;
+}
+
+bool Importer::importFile(const fs::path& file, char separator, PassResult* pass,
+                          std::string* hash) {
+  const auto& ti = cfg->trackingimport;
+  const std::string file_text = platform::PathText(file);
+  log.Info("importing tracking info file " + file_text);
+
+  ReadOutcome read = readfile(file, separator);
+  *hash = read.hash;
+  if (!read.rows) {
+    log.Error(read.message);
+    ++pass->files_set_aside;
+    if (read.failure == ReadFailure::kSetAside) {
+      if (Status moved = MoveStamped(file, failedPath); !moved.ok()) {
+        log.Warn("cannot move file to failed: " + moved.error());
+      }
+    }
+    return true;
+  }
+  const ImportRows& rows = *read.rows;
+
+  // Without its journal the file is imported as it always was: whole.
+  std::unique_ptr<Journal> journal;
+  auto opened = Journal::Open(journalPath, rows.hash);
+  if (opened.ok()) {
+    journal = std::move(opened).value();
+  } else {
+    log.Error(fmt::format("cannot keep the import journal of {}, resuming is off for this file: {}",
+                          file_text, opened.error()));
+  }
+  // Stops keeping the journal after a failed entry; said once.
+  auto keep = [&](Status entry) {
+    if (entry.ok()) return;
+    log.Error(fmt::format("cannot keep the import journal of {}, resuming is off for this file: {}",
+                          file_text, entry.error()));
+    journal.reset();
+  };
+
+  std::set<std::size_t> refused;
+  if (journal) {
+    const JournalState& earlier = journal->State();
+    refused = earlier.refused;
+    std::size_t finished = 0;
+    for (std::size_t row = 1; row <= rows.size(); ++row) finished += earlier.Finished(row);
+    if (finished > 0) {
+      log.Info(fmt::format("{} of {} rows of {} were finished by an earlier pass; they are skipped",
+                           finished, rows.size(), file_text));
+    }
+  }
+
+  for (std::size_t row = 1; row <= rows.size(); ++row) {
+    if (journal && journal->State().Finished(row)) continue;
+    if (StopRequested()) {
+      if (journal) keep(journal->Flush());
+      return false;
+    }
+    const trackingInfo values = rows.Row(row - 1);
+    if (journal && journal->State().InDoubt(row)) {
+      log.Error(fmt::format(
+          "row {} of {} (order {}) was being written when the import stopped; it is written "
+          "again: check the ERP for a double record of order {}",
+          row, file_text, values.Id, values.Id));
+    }
+    // The outcome of the row before and the start of this one are on the
+    // device before its tool runs: a crash repeats at most this row, and
+    // names it.
+    if (journal) {
+      journal->Started(row);
+      keep(journal->Flush());
+    }
+    runner::Runner r = runner::New();
+    const runner::Outcome outcome = r.Run({.host = ti.db.Host,
+                                           .database = ti.db.Name,
+                                           .user = ti.db.User,
+                                           .password = ti.db.Password,
+                                           .user_key = ti.KUser,
+                                           .order = values.Id,
+                                           .date = values.Trackingdate,
+                                           .tracking_code = values.Trackingcode,
+                                           .shipping_info = values.Shippinginfo});
+    if (outcome == runner::Outcome::kWritten) {
+      if (journal) journal->Written(row);
+    } else {
+      refused.insert(row);
+      if (journal) journal->Refused(row);
+    }
+  }
+  if (journal) keep(journal->Flush());
+
+  if (!refused.empty() && !(journal && !journal->State().refused_rows_file.empty())) {
+    pass->rows_failed += static_cast<int>(refused.size());
+    auto saved = SaveRefusedRows(file, rows, refused, separator, failedPath);
+    if (saved.ok()) {
+      const std::string saved_text = platform::PathText(saved.value());
+      log.Error(fmt::format(
+          "the rows of {} that were not written ({}) are kept in {}; moved into the watched "
+          "folder, they are tried again",
+          file_text, refused.size(), saved_text));
+      if (journal) {
+        journal->RefusedRowsSaved(saved_text);
+        keep(journal->Flush());
+      }
+    } else {
+      log.Error(fmt::format("cannot keep the rows of {} that were not written ({}): {}", file_text,
+                            refused.size(), saved.error()));
+    }
+  }
+
+  if (Status archived = archiveFile(file); !archived.ok()) {
+    // The journal stays: the next pass writes no row again, it only tries
+    // the move once more.
+    log.Warn("cannot archive file: " + archived.error());
+    ++pass->files_set_aside;
+  } else {
+    ++pass->files_archived;
+    if (journal) (void)journal->Remove();
+  }
+  return true;
 }
 
 Status Importer::archiveFile(const fs::path& file) { return MoveStamped(file, archivePath); }

@@ -1,6 +1,8 @@
 #pragma once
 // The tracking-info importer: one pass over the watched folder imports every
-// ".csv" file row by row into the ERP and moves it into the archive.
+// ".csv" file row by row into the ERP and moves it into the archive. A
+// journal in the working folder keeps which rows of a file are finished, so
+// that a pass cut off by a stop or a crash goes on where it was.
 
 #include <filesystem>
 #include <functional>
@@ -15,10 +17,20 @@ namespace importer {
 
 struct PassResult {
   int files_archived = 0;
-  int files_set_aside = 0;  // moved to "failed" or left for a later pass
-  int rows_failed = 0;
-  bool refused = false;     // the settings forbid any pass (empty delimiter)
-  bool clean() const { return files_set_aside == 0 && rows_failed == 0 && !refused; }
+  int files_set_aside = 0;   // moved to "failed" or left for a later pass
+  int rows_failed = 0;       // refused by the ERP write tool
+  bool refused = false;      // the settings forbid any pass (empty delimiter)
+  bool interrupted = false;  // a stop came before the pass was through
+  bool busy = false;         // another importer holds the watched folder
+  bool clean() const {
+    return files_set_aside == 0 && rows_failed == 0 && !refused && !interrupted && !busy;
+  }
+};
+
+// What a pass does when another process imports the watched folder.
+enum class WhenBusy {
+  kGiveUp,  // touch nothing and report it (single -run)
+  kWait,    // wait until the other one is done (the service)
 };
 
 class Importer {
@@ -27,17 +39,22 @@ class Importer {
   // whose quiet time still runs). Empty: every file is taken.
   using SkipFile = std::function<bool(const std::filesystem::path& file)>;
 
-  // One pass over the watched folder.
-  PassResult Import(const SkipFile& skip = nullptr);
+  // One pass over the watched folder, holding the folder's lock throughout.
+  PassResult Import(const SkipFile& skip = nullptr, WhenBusy busy = WhenBusy::kGiveUp);
 
  private:
   friend std::unique_ptr<Importer> New();
   Status archiveFile(const std::filesystem::path& file);
+  // Imports one file; false when a stop cut it off. `hash` becomes that of
+  // its bytes, empty when they could not be read (the file stays).
+  bool importFile(const std::filesystem::path& file, char separator, PassResult* pass,
+                  std::string* hash);
 
   const config::Config* cfg = nullptr;
   logger::Logger log;
   std::filesystem::path archivePath;
   std::filesystem::path failedPath;
+  std::filesystem::path journalPath;  // the folder of the journals
 };
 
 // An importer over the configured watch path; creates the archive folder.

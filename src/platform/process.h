@@ -19,6 +19,10 @@ struct ProcessOptions {
   Output output = Output::kCapture;  // the child's standard output
   bool hidden_window = false;        // no console window (Windows)
   bool wait = true;                  // false: start it and return at once
+  // In a process group of its own (Windows: a new process group), so that an
+  // interrupt from the console (Ctrl+C, or a service manager's stop) does
+  // not reach it: the caller alone decides when it ends.
+  bool own_process_group = false;
   // At most this many bytes of captured output are kept; the rest is still
   // read, so that the child never blocks on a full pipe, and only counted.
   std::size_t keep_output = std::numeric_limits<std::size_t>::max();

@@ -47,7 +47,7 @@ bool IsPortableExecutable(const std::filesystem::path& program) {
 }
 
 int Spawn(pid_t* pid, const std::string& program, const std::vector<std::string>& argv,
-          int stdout_fd, bool search_path) {
+          int stdout_fd, bool search_path, bool own_process_group) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -63,7 +63,12 @@ int Spawn(pid_t* pid, const std::string& program, const std::vector<std::string>
   sigfillset(&all);
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (own_process_group) {
+    posix_spawnattr_setpgroup(&attr, 0);
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  posix_spawnattr_setflags(&attr, flags);
 
   std::vector<char*> raw;
   for (const auto& a : argv) raw.push_back(const_cast<char*>(a.c_str()));
@@ -131,11 +136,12 @@ Result<ProcessResult> RunProcess(const std::filesystem::path& program,
   {
     std::unique_lock listing(Waited().mu, std::defer_lock);
     if (options.wait) listing.lock();
-    rc = Spawn(&pid, program.string(), argv, write_end.get(), by_name);
+    rc = Spawn(&pid, program.string(), argv, write_end.get(), by_name, options.own_process_group);
     if (rc == ENOEXEC && IsPortableExecutable(program)) {
       std::vector<std::string> mono_argv = {"mono"};
       mono_argv.insert(mono_argv.end(), argv.begin(), argv.end());
-      rc = Spawn(&pid, "mono", mono_argv, write_end.get(), /*search_path=*/true);
+      rc = Spawn(&pid, "mono", mono_argv, write_end.get(), /*search_path=*/true,
+                 options.own_process_group);
     }
     if (rc == 0 && options.wait) Waited().pids.insert(pid);
   }

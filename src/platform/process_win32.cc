@@ -183,6 +183,7 @@ Result<ProcessResult> RunProcess(const std::filesystem::path& program,
   startup.StartupInfo.hStdError = stderr_nul.get();
   startup.lpAttributeList = handle_list.get();
   DWORD flags = EXTENDED_STARTUPINFO_PRESENT;
+  if (options.own_process_group) flags |= CREATE_NEW_PROCESS_GROUP;
   if (options.hidden_window) {
     // No console for console programs, no visible window for the others.
     flags |= CREATE_NO_WINDOW;

@@ -6,6 +6,9 @@
 // logging off is ignored (a service's processes get that event for any
 // user's logoff, and the service goes on).
 
+#include <chrono>
+#include <optional>
+
 namespace platform {
 
 // The signal numbers are those of POSIX.
@@ -18,6 +21,13 @@ enum class StopSignal { kInterrupt = 2, kTermination = 15 };
 // Child processes start with default signal handling (platform/process).
 void CatchStopSignals();
 
+// Keeps interrupt and termination away from the calling thread, for a
+// thread that may have been started before CatchStopSignals: were a signal
+// delivered to it, its default action would end the process. POSIX: blocks
+// both in the thread's mask. Windows: nothing to do, console events arrive
+// on a thread of their own.
+void KeepStopSignalsAway();
+
 // Blocks the calling thread until interrupt or termination arrives and gives
 // the first one. The delivery is a queue of one slot: a signal that arrives
 // while one waits to be taken, or after it was taken, changes nothing (it is
@@ -25,5 +35,8 @@ void CatchStopSignals();
 // termination events the handler thread must not return before the process
 // ends, since Windows ends the process when it returns.
 StopSignal WaitForStopSignal();
+
+// The same, for at most `timeout`: nothing when no signal arrived.
+std::optional<StopSignal> WaitForStopSignal(std::chrono::milliseconds timeout);
 
 }  // namespace platform

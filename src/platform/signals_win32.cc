@@ -47,9 +47,19 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
 
 void CatchStopSignals() { ::SetConsoleCtrlHandler(OnConsoleEvent, TRUE); }
 
+void KeepStopSignalsAway() {}
+
 StopSignal WaitForStopSignal() {
   std::unique_lock lock(g_mutex);
   g_arrived.wait(lock, [] { return g_slot.has_value(); });
+  StopSignal signal = *g_slot;
+  g_slot.reset();
+  return signal;
+}
+
+std::optional<StopSignal> WaitForStopSignal(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(g_mutex);
+  if (!g_arrived.wait_for(lock, timeout, [] { return g_slot.has_value(); })) return std::nullopt;
   StopSignal signal = *g_slot;
   g_slot.reset();
   return signal;

@@ -1,8 +1,8 @@
 #include "runner/runner.h"
 
-#include <cstdio>
-
 #include <fmt/format.h>
+
+#include <cstdio>
 
 #include "assets/assets.h"
 #include "platform/files.h"
@@ -57,26 +57,26 @@ void Runner::extractBinary() {
     PlainFatal(fmt::format("cannot write {}: {}", platform::PathText(toolPath), written.error()));
 }
 
-bool Runner::Run(const std::string& host, const std::string& name, const std::string& user,
-                 const std::string& password, std::int64_t kuser, const std::string& id,
-                 const std::string& date, const std::string& code, const std::string& info) {
-  log.Info(fmt::format("running import of {}, {}, {}, {}", id, date, code, info));
+Outcome Runner::Run(const Job& job) {
+  log.Info(fmt::format("running import of {}, {}, {}, {}", job.order, job.date, job.tracking_code,
+                       job.shipping_info));
   extractBinary();
   // The tool's command line is Unicode: bytes that are not UTF-8 cannot pass.
   std::vector<std::string> args;
-  for (const std::string* value : {&host, &name, &user, &password}) {
+  for (const std::string* value : {&job.host, &job.database, &job.user, &job.password}) {
     args.push_back(util::ReplaceInvalidUtf8(*value));
   }
-  args.push_back(fmt::format("{}", kuser));
-  for (const std::string* value : {&id, &date, &code, &info}) {
+  args.push_back(fmt::format("{}", job.user_key));
+  for (const std::string* value : {&job.order, &job.date, &job.tracking_code, &job.shipping_info}) {
     args.push_back(util::ReplaceInvalidUtf8(*value));
   }
   platform::ProcessOptions options;
   options.keep_output = kKeptOutput;
+  options.own_process_group = true;
   auto result = platform::RunProcess(toolPath, args, options);
   if (!result.ok()) {
     log.Error(fmt::format("cannot execute import runner: {}\n{}", result.error(), ""));
-    return false;
+    return Outcome::kRefused;
   }
   if (!result->exited || result->exit_code != 0) {
     std::string output = std::move(result->output);
@@ -85,9 +85,9 @@ bool Runner::Run(const std::string& host, const std::string& name, const std::st
     }
     log.Error(fmt::format("cannot execute import runner: {}\n{}",
                           platform::ExitText(result.value()), output));
-    return false;
+    return Outcome::kRefused;
   }
-  return true;
+  return Outcome::kWritten;
 }
 
 }  // namespace runner

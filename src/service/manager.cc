@@ -2,9 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <iostream>
+#include <string>
 #include <utility>
 
+#include "importer/stop.h"
 #include "platform/path_text.h"
 #include "util/pwd.h"
 
@@ -15,6 +18,11 @@ constexpr char kProgramName[] = "lumeport.exe";
 constexpr char kServiceParameters[] = "service --run";
 constexpr char kServiceDescription[] =
     "Im- und exportiert CSV-Dateien per Ameise von und zu HTTP/FTP/SFTP-Servern";
+// How long NSSM waits after its Ctrl+C before it ends the program by force:
+// the stop's grace time for the row in flight and a little for the end.
+// NSSM's own default, 1.5 s, would cut a row off in the middle.
+constexpr std::chrono::milliseconds kConsoleStopWait =
+    importer::kStopGrace + std::chrono::seconds(5);
 
 }  // namespace
 
@@ -69,6 +77,7 @@ void Manager::Install() const {
   set("AppDirectory", platform::PathText(working_directory_));
   set("AppParameters", kServiceParameters);
   set("Description", kServiceDescription);
+  set("AppStopMethodConsole", std::to_string(kConsoleStopWait.count()));
 }
 
 void Manager::control(const std::vector<std::string>& args, const std::string& action) const {

@@ -57,7 +57,7 @@ TEST_F(ServiceManagerTest, EveryChildIsHiddenAndOnlyTheDeletionIsNotAwaited) {
   manager.Stop();
   manager.Uninstall();
 
-  ASSERT_EQ(calls_.size(), 8u);
+  ASSERT_EQ(calls_.size(), 9u);
   for (const Call& call : calls_) {
     SCOPED_TRACE(call.program.string() + " " + call.args.front());
     EXPECT_TRUE(call.options.hidden_window);

@@ -1,6 +1,7 @@
 #include "service/service.h"
 
 #include "errormail/errormail.h"
+#include "importer/stop.h"
 #include "platform/process.h"
 #include "platform/signals.h"
 #include "platform/system.h"
@@ -25,10 +26,16 @@ void Service::Run() {
   (void)folder_watcher->Start();
   // The main thread itself waits here, so no keep-alive task is needed.
   (void)platform::WaitForStopSignal();
+  // The row in flight may finish; no new one starts.
+  importer::RequestStop();
   (void)folder_watcher->Stop();
+  if (auto wait = importer::AwaitPassesAfterStop(); wait != importer::StopWait::kPassesEnded) {
+    log.Warn(importer::StopWaitText(wait));
+  }
   log.Info("stopping service");
-  // A pass cut off by the stop must not leave its ERP write tool behind, hung
-  // or still writing; the file stays in the folder for the next start.
+  // A tool still running after the grace time (or a second signal) must not
+  // be left behind, hung or still writing; the journal names its row as in
+  // doubt for the next pass.
   platform::EndWaitedChildren();
   // The errors of the last minute may still wait for their mail.
   errormail::Flush();

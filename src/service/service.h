@@ -12,8 +12,9 @@ namespace service {
 class Service {
  public:
   // Starts the folder watcher on the configured watch path, waits for the
-  // first interrupt or termination, stops the watcher and ends the process
-  // with exit code 0. Never returns.
+  // first interrupt or termination, stops the watcher, lets the row in flight
+  // finish (up to importer::kStopGrace, or until a second signal) and ends
+  // the process with exit code 0. Never returns.
   [[noreturn]] void Run();
 
  private:

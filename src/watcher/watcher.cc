@@ -46,7 +46,7 @@ std::unique_ptr<Watcher> New(std::string folder) {
 std::unique_ptr<Watcher> New(std::string folder, Options options) {
   if (!options.run_pass) {
     options.run_pass = [](const importer::Importer::SkipFile& skip) {
-      (void)importer::New()->Import(skip);
+      (void)importer::New()->Import(skip, importer::WhenBusy::kWait);
     };
   }
   if (!options.open_watch) options.open_watch = platform::FolderWatch::New;

@@ -34,7 +34,7 @@ constexpr SteadyClock::duration kQuietTime = std::chrono::seconds(5);
 struct Options {
   SteadyClock::duration quiet_time = kQuietTime;
   // One import pass that leaves alone the files for which `skip` is true.
-  // Production: importer::New()->Import(skip).
+  // Production: importer::New()->Import(skip, importer::WhenBusy::kWait).
   std::function<void(const importer::Importer::SkipFile& skip)> run_pass;
   // Creates the notification handle. Production: platform::FolderWatch::New.
   std::function<Result<std::unique_ptr<platform::FolderWatch>>()> open_watch;

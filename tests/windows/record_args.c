@@ -3,13 +3,26 @@
  * line, to the file named by RECORD_ARGS_FILE (default "recorded-args.txt"
  * in the working folder): one line per call, the arguments in UTF-8, each
  * followed by the byte 0x1F. Prints RECORD_ARGS_OUTPUT and ends with the
- * exit code RECORD_ARGS_EXIT (default 0). */
+ * exit code RECORD_ARGS_EXIT (default 0).
+ *
+ * A slow row: when the sixth argument (the ERP write tool's order reference)
+ * begins with SLOW, it first creates the empty file "<order>.started" in the
+ * working folder and then sleeps 4 s before it records and ends. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <wchar.h>
 #include <windows.h>
 
 int wmain(int argc, wchar_t** argv) {
+  if (argc > 6 && wcsncmp(argv[6], L"SLOW", 4) == 0) {
+    wchar_t started[512];
+    _snwprintf(started, 511, L"%ls.started", argv[6]);
+    started[511] = L'\0';
+    FILE* mark = _wfopen(started, L"wb");
+    if (mark) fclose(mark);
+    Sleep(4000);
+  }
   const wchar_t* file = _wgetenv(L"RECORD_ARGS_FILE");
   FILE* out = _wfopen(file && *file ? file : L"recorded-args.txt", L"ab");
   if (!out) return 99;

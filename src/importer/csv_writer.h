@@ -1,0 +1,20 @@
+#pragma once
+// Writes records in the import file format, so that ReadCsv with the same
+// separator gives them back unchanged: the file of refused rows that an
+// operator drops into the watched folder again. Pure function; safe on any
+// thread.
+
+#include <string>
+#include <vector>
+
+#include "importer/csv_reader.h"
+
+namespace importer {
+
+// The records as UTF-8 text, each ended by a line feed. A field is quoted
+// when it holds the separator, a double quote or a line break, and when it
+// is the only field of its record and empty (an empty line would be skipped).
+// The separator byte stands for the same character as in ReadCsv.
+std::string WriteCsv(const std::vector<const CsvRecord*>& records, char separator);
+
+}  // namespace importer

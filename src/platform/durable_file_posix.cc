@@ -1,0 +1,71 @@
+#include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "platform/durable_file.h"
+#include "platform/system_error.h"
+
+namespace platform {
+namespace {
+
+constexpr mode_t kFileMode = 0644;
+
+Status WriteAll(int fd, std::string_view bytes, const std::filesystem::path& file) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Error{PathErrorText("write", file.string(), errno)};
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  // The data and the file's new size; times need not wait for the device.
+  if (::fdatasync(fd) != 0) return Error{PathErrorText("fdatasync", file.string(), errno)};
+  return Status::Ok();
+}
+
+// A new entry of a folder is durable once the folder itself is flushed.
+void SyncFolder(const std::filesystem::path& file) {
+  std::filesystem::path folder = file.parent_path();
+  int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+class PosixDurableAppendFile : public DurableAppendFile {
+ public:
+  PosixDurableAppendFile(int fd, std::filesystem::path file) : fd_(fd), file_(std::move(file)) {}
+  ~PosixDurableAppendFile() override { ::close(fd_); }
+  PosixDurableAppendFile(const PosixDurableAppendFile&) = delete;
+  PosixDurableAppendFile& operator=(const PosixDurableAppendFile&) = delete;
+
+  Status Append(std::string_view bytes) override { return WriteAll(fd_, bytes, file_); }
+
+ private:
+  int fd_;
+  std::filesystem::path file_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<DurableAppendFile>> DurableAppendFile::Open(
+    const std::filesystem::path& file) {
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, kFileMode);
+  if (fd < 0) return Error{PathErrorText("open", file.string(), errno)};
+  SyncFolder(file);
+  return std::unique_ptr<DurableAppendFile>(new PosixDurableAppendFile(fd, file));
+}
+
+Status WriteNewFile(const std::filesystem::path& file, std::string_view bytes, bool* exists) {
+  if (exists) *exists = false;
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kFileMode);
+  if (fd < 0) {
+    if (exists) *exists = errno == EEXIST;
+    return Error{PathErrorText("open", file.string(), errno)};
+  }
+  Status written = WriteAll(fd, bytes, file);
+  ::close(fd);
+  if (written.ok()) SyncFolder(file);
+  return written;
+}
+
+}  // namespace platform

@@ -1,0 +1,28 @@
+#pragma once
+// An exclusive lock on a folder between processes, which the operating
+// system gives up when the holding process ends in any way (a crash or a kill
+// included), so that the lock of a dead process never blocks. Two locks on
+// one folder conflict also within one process.
+//
+// POSIX: flock on the folder itself; nothing is written. Windows, where a
+// folder cannot be locked: LockFileEx on the hidden file ".lumeport.lock" in
+// the folder, created once.
+
+#include <filesystem>
+#include <memory>
+
+#include "util/result.h"
+
+namespace platform {
+
+class FolderLock {
+ public:
+  // Tries to lock `folder` without waiting. Gives the held lock, or nullptr
+  // when another holder has it; the error when the folder cannot be opened
+  // or locked for another reason.
+  static Result<std::unique_ptr<FolderLock>> TryTake(const std::filesystem::path& folder);
+  // Gives up the lock.
+  virtual ~FolderLock() = default;
+};
+
+}  // namespace platform

@@ -1,0 +1,326 @@
+"""Every row written once, end to end with the built program and the compiled
+recording stand-in tool (standins/runner.c): stops and crashes in the middle
+of a file resume after the last finished row, refused rows are kept for
+another try, and one importer at a time works on a watched folder.
+
+The stop and kill series restart the program twenty times each; they run in
+the normal suite and are left out of sanitizer builds (SANITIZED), whose
+slowness would only stretch them.
+"""
+import collections
+import os
+import random
+import re
+import shutil
+import signal
+import subprocess
+import time
+
+import pytest
+
+from conftest import PROGRAM, SANITIZED, clean_env, log_text, read_records
+from service_site import HEADER, Site
+from test_faults import process_alive
+
+ROW_SECONDS = "0.05"
+GRACE = 30  # the stop's grace time for the row in flight, in seconds
+
+
+@pytest.fixture
+def site(workdir, fast_runner):
+    """The working folder with the compiled stand-in as the ERP write tool."""
+    tool = workdir / ".tmp" / "runner.exe"
+    tool.parent.mkdir()
+    shutil.copyfile(fast_runner, tool)
+    tool.chmod(0o755)
+    return workdir
+
+
+def rows(orders, info="i"):
+    return HEADER + "".join(f"{o};T{o};{info};01.02.2024\n" for o in orders)
+
+
+def start_single(site, **env):
+    out = open(site / "stdout.txt", "ab")
+    process = subprocess.Popen([str(PROGRAM), "single", "-run"], cwd=site,
+                               env=clean_env(STANDIN_RECORD=str(site / "calls.jsonl"), **env),
+                               stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
+    out.close()
+    return process
+
+
+def single(site, timeout=120, **env):
+    process = start_single(site, **env)
+    return process.wait(timeout=timeout)
+
+
+def orders_written(site):
+    return [r["args"][5] for r in read_records(site / "calls.jsonl")]
+
+
+def wait_records(site, count, timeout=30):
+    deadline = time.time() + timeout
+    while len(read_records(site / "calls.jsonl")) < count:
+        assert time.time() < deadline, f"fewer than {count} rows written in {timeout} s"
+        time.sleep(0.02)
+
+
+def archived(folder):
+    archive = folder / "archive"
+    return sorted(p.name for p in archive.iterdir()) if archive.exists() else []
+
+
+def failed(folder):
+    return sorted((folder / "failed").iterdir()) if (folder / "failed").exists() else []
+
+
+def journals(site):
+    folder = site / ".tmp" / "journal"
+    return sorted(p.name for p in folder.iterdir()) if folder.is_dir() else []
+
+
+def errors(site):
+    return [line for line in log_text(site).splitlines() if line.startswith("ERROR")]
+
+
+def in_doubt(site):
+    """The orders named as in doubt by the ERROR lines, in log order."""
+    return re.findall(r"^ERROR .*\(order (\S+)\) was being written when the import stopped",
+                      log_text(site), re.M)
+
+
+# --- stops and crashes in the middle of a file ----------------------------------------------
+
+@pytest.mark.skipif(SANITIZED, reason="twenty service restarts; the normal build runs them")
+def test_service_stopped_at_20_moments_writes_every_row_once(tmp_path, fast_runner):
+    orders = [f"S{i:03}" for i in range(200)]
+    service = Site(tmp_path, tool=fast_runner, runner_sleep=ROW_SECONDS)
+    (service.watch / "big.csv").write_text(rows(orders))
+    rng = random.Random(15)
+    progress = []
+    try:
+        for _ in range(20):
+            service.start()
+            # The pass starts after the 5 s quiet time; some stops come
+            # before it, most while a row runs.
+            time.sleep(rng.uniform(4.5, 6.0))
+            assert service.stop(signal.SIGTERM) == 0
+            progress.append(len(service.orders()))
+        service.start()
+        service.wait_archived(["big.csv"], timeout=60)
+        assert service.stop() == 0
+    finally:
+        service.kill()
+    written = collections.Counter(call[5] for call in service.calls())
+    print(f"SIGTERM: 20 moments, rows written after each: {progress}, "
+          f"{sum(written.values())} tool runs for {len(orders)} rows")
+    assert sorted(written) == orders
+    assert [o for o, n in written.items() if n > 1] == []
+    assert service.archived("big.csv") == 1 and not (service.watch / "big.csv").exists()
+    # The stops waited for their rows: nothing is in doubt, nothing failed.
+    assert errors(tmp_path) == []
+    assert len(service.entries(text="stopping service")) == 21
+    assert progress[-1] < len(orders), "the series never stopped in the middle of the file"
+    assert journals(tmp_path) == []
+
+
+@pytest.mark.skipif(SANITIZED, reason="twenty program runs; the normal build runs them")
+def test_single_run_killed_at_20_moments_loses_no_row_and_names_each_repeat(site):
+    orders = [f"K{i:03}" for i in range(200)]
+    (site / "import" / "big.csv").write_text(rows(orders))
+    rng = random.Random(9)
+    for _ in range(20):
+        process = start_single(site, STANDIN_SLEEP=ROW_SECONDS)
+        time.sleep(rng.uniform(0.05, 0.6))
+        process.kill()
+        process.wait()
+    # A tool whose program was killed finishes its row on its own.
+    time.sleep(0.3)
+    assert single(site) == 0
+    written = collections.Counter(orders_written(site))
+    repeated = sorted(o for o, n in written.items() if n > 1)
+    doubted = in_doubt(site)
+    print(f"SIGKILL: 20 moments, {sum(written.values())} tool runs for {len(orders)} rows, "
+          f"{len(repeated)} rows written more than once, {len(doubted)} in-doubt errors")
+    assert sorted(written) == orders
+    # Each kill repeats at most the row in flight (a row killed twice in
+    # flight runs three times), and every repeat was named as in doubt
+    # before it ran.
+    assert sum(n - 1 for n in written.values()) <= 20
+    for order in repeated:
+        assert written[order] - 1 <= doubted.count(order), order
+    assert len(archived(site / "import")) == 1 and not (site / "import" / "big.csv").exists()
+    assert journals(site) == []
+
+
+def test_tool_hanging_past_the_grace_time_is_ended_and_its_row_in_doubt(tmp_path, fast_runner):
+    service = Site(tmp_path, tool=fast_runner, STANDIN_ACTIONS="H2=hang")
+    hang_file = tmp_path / "calls.jsonl.hang"
+    try:
+        service.start()
+        (service.watch / "h.csv").write_text(HEADER + "H1;T;i;d\nH2;T;i;d\nH3;T;i;d\n")
+        deadline = time.time() + 30
+        while not hang_file.exists() and time.time() < deadline:
+            time.sleep(0.1)
+        hung = int(hang_file.read_text().split()[0])
+        asked = time.monotonic()
+        service.process.send_signal(signal.SIGTERM)
+        assert service.process.wait(timeout=GRACE + 15) == 0
+        waited = time.monotonic() - asked
+    finally:
+        service.kill()
+    assert waited >= GRACE - 1, f"the stop waited only {waited:.1f} s for the row"
+    left_running = process_alive(hung)
+    if left_running:
+        os.kill(hung, signal.SIGKILL)
+    assert not left_running, "the hanging tool was left running"
+    assert service.entries(text=f"did not finish within {GRACE} s of the stop")
+    assert service.orders() == ["H1"]
+
+    service.env["STANDIN_ACTIONS"] = ""
+    try:
+        service.start()
+        service.wait_archived(["h.csv"])
+        assert service.stop() == 0
+    finally:
+        service.kill()
+    assert service.orders() == ["H1", "H2", "H3"]
+    [doubt] = [m for _, level, m in service.entries() if level == "ERROR"]
+    assert "row 2 of import/h.csv (order H2) was being written when the import stopped" in doubt
+    assert service.entries(text="1 of 3 rows of import/h.csv were finished by an earlier pass")
+
+
+def test_interrupted_single_run_finishes_its_row_and_a_replaced_file_is_imported_whole(site):
+    imp = site / "import"
+    first = [f"A{i}" for i in range(1, 11)]
+    (imp / "a.csv").write_text(rows(first))
+    process = start_single(site, STANDIN_SLEEP="0.3")
+    wait_records(site, 2)
+    process.send_signal(signal.SIGINT)
+    assert process.wait(timeout=30) == 125
+    done = orders_written(site)
+    # The row in flight finished; none after it started; nothing in doubt.
+    assert 2 <= len(done) < len(first) and done == first[:len(done)]
+    assert errors(site) == [] and (imp / "a.csv").exists()
+    assert len(journals(site)) == 1
+
+    # The same name, other bytes: the first rows are the same orders, the
+    # file is another one, and all of its rows are written.
+    second = first[:len(done)] + ["B1", "B2"]
+    (imp / "a.csv").write_text(rows(second, info="new"))
+    (site / "calls.jsonl").unlink()
+    assert single(site) == 0
+    assert orders_written(site) == second
+    assert "finished by an earlier pass" not in log_text(site)
+    assert len(archived(imp)) == 1
+    # The journal of the first content went with it.
+    assert journals(site) == []
+
+
+def test_file_that_cannot_be_archived_is_not_written_again(site):
+    imp = site / "import"
+    # A file where the archive folder belongs: every move fails.
+    (imp / "archive").write_text("in the way")
+    (imp / "a.csv").write_text(rows(["R1", "R2", "R3"]))
+    assert single(site) == 125
+    assert single(site) == 125
+    assert orders_written(site) == ["R1", "R2", "R3"]
+    assert log_text(site).count("cannot archive file: ") == 2
+    assert "3 of 3 rows of import/a.csv were finished by an earlier pass" in log_text(site)
+
+    (imp / "archive").unlink()
+    assert single(site) == 0
+    assert orders_written(site) == ["R1", "R2", "R3"]
+    assert len(archived(imp)) == 1 and journals(site) == []
+
+
+def test_journal_that_cannot_be_kept_does_not_stop_the_import(site):
+    (site / ".tmp" / "journal").write_text("in the way")
+    (site / "import" / "a.csv").write_text(rows(["J1", "J2"]))
+    assert single(site) == 0
+    assert orders_written(site) == ["J1", "J2"]
+    [error] = errors(site)
+    assert "cannot keep the import journal of import/a.csv, resuming is off for this file" in error
+    assert len(archived(site / "import")) == 1
+
+
+# --- refused rows ---------------------------------------------------------------------------
+
+def test_refused_rows_are_kept_in_one_file_that_retries_exactly_them(site):
+    imp = site / "import"
+    orders = [f"F{i:02}" for i in range(1, 11)]
+    refused = ["F02", "F05", "F09"]
+    lines = [f"{o};T{o};info;01.02.2024\n" for o in orders]
+    # Quoting and an umlaut survive the way into the new file.
+    lines[4] = 'F05;"T;5";"say ""hi""";Größe\n'
+    (imp / "r.csv").write_text(HEADER + "".join(lines), encoding="utf-8")
+    assert single(site, STANDIN_ACTIONS=",".join(f"{o}=reject" for o in refused)) == 125
+    assert orders_written(site) == orders
+    assert len(archived(imp)) == 1 and not (imp / "r.csv").exists()
+
+    [kept] = failed(imp)
+    assert re.fullmatch(r"\d{4}-\d\d-\d\dT\d{6}\.refused-r\.csv", kept.name), kept.name
+    assert kept.read_text(encoding="utf-8") == HEADER + "".join(lines[1] + lines[4] + lines[8])
+    log_errors = errors(site)
+    assert len([e for e in log_errors if "cannot execute import runner" in e]) == 3
+    assert f"the rows of import/r.csv that were not written (3) are kept in import/failed/{kept.name};" \
+        in log_errors[-1]
+
+    # Moved back with a tool that now takes them: exactly those rows.
+    kept.rename(imp / "retry.csv")
+    (site / "calls.jsonl").unlink()
+    assert single(site) == 0
+    assert orders_written(site) == refused
+    assert [r["args"][7] for r in read_records(site / "calls.jsonl")][1] == "T;5"
+    assert failed(imp) == []
+
+
+# --- one importer per watched folder --------------------------------------------------------
+
+def test_two_single_runs_at_once_write_every_row_once(site):
+    (site / "import" / "a.csv").write_text(rows(["D1", "D2", "D3"]))
+    first = start_single(site, STANDIN_SLEEP="0.3")
+    second = start_single(site, STANDIN_SLEEP="0.3")
+    codes = sorted([first.wait(timeout=60), second.wait(timeout=60)])
+    assert codes == [0, 3]
+    assert orders_written(site) == ["D1", "D2", "D3"]
+    out = (site / "stdout.txt").read_text()
+    assert out.count("another import of the watched folder is running; nothing was imported") == 1
+    assert "cannot archive" not in log_text(site)
+
+
+def test_single_run_while_the_service_imports_touches_nothing(tmp_path, fast_runner):
+    service = Site(tmp_path, tool=fast_runner, runner_sleep=0.3)
+    try:
+        service.start()
+        (service.watch / "a.csv").write_text(rows(["V1", "V2", "V3", "V4"]))
+        wait_records(tmp_path, 1)
+        alone = subprocess.run([str(PROGRAM), "single", "-run"], cwd=tmp_path, env=service.env,
+                               stdin=subprocess.DEVNULL, capture_output=True, timeout=30)
+        assert alone.returncode == 3, alone.stdout
+        assert b"another import of the watched folder is running" in alone.stdout
+        service.wait_archived(["a.csv"])
+        assert service.stop() == 0
+    finally:
+        service.kill()
+    assert [c[5] for c in service.calls()] == ["V1", "V2", "V3", "V4"]
+
+
+def test_service_pass_waits_for_a_single_run_on_the_folder(tmp_path, fast_runner):
+    service = Site(tmp_path, tool=fast_runner, runner_sleep=0.3)
+    orders = [f"W{i:02}" for i in range(25)]
+    (service.watch / "a.csv").write_text(rows(orders))
+    alone = subprocess.Popen([str(PROGRAM), "single", "-run"], cwd=tmp_path, env=service.env,
+                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+    try:
+        wait_records(tmp_path, 1)
+        service.start()
+        service.wait_for("waiting for another import of ./import to end")
+        assert alone.wait(timeout=30) == 0
+        (service.watch / "b.csv").write_text(rows(["X1"]))
+        service.wait_archived(["a.csv", "b.csv"])
+        assert service.stop() == 0
+    finally:
+        alone.kill()
+        service.kill()
+    assert [c[5] for c in service.calls()] == orders + ["X1"]
