@@ -45,6 +45,20 @@ void ParseOptions(cli::FlagSet& set, const std::vector<std::string>& args) {
   }
 }
 
+// One import pass; whether it imported everything. Anything unexpected
+// that escapes the pass is logged as an error instead of ending the process
+// without a word.
+bool RunSinglePass(const logger::Logger& log) {
+  try {
+    return importer::New()->Import().clean();
+  } catch (const std::exception& e) {
+    log.Error(fmt::format("import pass ended by an unexpected failure: {}", e.what()));
+  } catch (...) {
+    log.Error("import pass ended by an unexpected failure");
+  }
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -92,11 +106,12 @@ int main(int argc, char** argv) {
     banner::Show("onetime tracking info import runner");
     // A scheduled one-time import must not report a set-aside file or a
     // failed row as success.
-    if (!importer::New()->Import().clean()) platform::ExitProcess(kExitImportIncomplete);
+    if (!RunSinglePass(log)) platform::ExitProcess(kExitImportIncomplete);
   } else if (command == "service") {
     ParseOptions(service_flags, args);
     if (service_flags.Get("run")) {
       banner::Show("service manager");
+      service_manager.CheckProtection();
       service::New().Run();
     } else if (service_flags.Get("install")) {
       banner::Show("service manager");
