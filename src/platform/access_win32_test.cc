@@ -57,11 +57,35 @@ class AccessTest : public testing::Test {
     ::LocalFree(descriptor);
   }
 
+  // Whether this system keeps an access list set on a folder (wine accepts
+  // one and forgets it: it keeps no access lists on the host's files).
+  bool KeepsAccessLists() {
+    const fs::path probe = dir_ / "probe";
+    fs::create_directories(probe);
+    ACL empty;
+    ::InitializeAcl(&empty, sizeof empty, ACL_REVISION);
+    ::SetNamedSecurityInfoW(const_cast<wchar_t*>(probe.c_str()), SE_FILE_OBJECT,
+                            DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                            nullptr, nullptr, &empty, nullptr);
+    PACL acl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    bool kept = ::GetNamedSecurityInfoW(probe.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                        nullptr, nullptr, &acl, nullptr,
+                                        &descriptor) == ERROR_SUCCESS &&
+                acl != nullptr && acl->AceCount == 0;
+    ::LocalFree(descriptor);
+    std::error_code ec;
+    fs::remove(probe, ec);
+    return kept;
+  }
+
   fs::path dir_;
 };
 
 TEST_F(AccessTest, ProtectedFolderHasOnlySystemAndAdministratorsAndNoInheritance) {
-  ASSERT_TRUE(ProtectFolder(dir_).ok());
+  Status protectedFolder = ProtectFolder(dir_);
+  ASSERT_TRUE(protectedFolder.ok()) << protectedFolder.error();
+  if (!KeepsAccessLists()) GTEST_SKIP() << "this system keeps no access lists on files";
 
   PSID owner = nullptr;
   PACL acl = nullptr;
@@ -102,6 +126,7 @@ TEST_F(AccessTest, ProtectedFolderHasOnlySystemAndAdministratorsAndNoInheritance
 }
 
 TEST_F(AccessTest, ARightToWriteForUsersIsFound) {
+  if (!KeepsAccessLists()) GTEST_SKIP() << "this system keeps no access lists on files";
   ASSERT_TRUE(ProtectFolder(dir_).ok());
   GrantUsersWrite(dir_ / ".tmp");
   auto tool_folder = OthersMayWrite(dir_ / ".tmp");
