@@ -48,6 +48,22 @@ void ParseOptions(cli::FlagSet& set, const std::vector<std::string>& args) {
   }
 }
 
+// One import pass. Anything unexpected that escapes the pass is logged as
+// an error instead of ending the process without a word, and the pass then
+// counts as not through.
+importer::PassResult RunSinglePass(const logger::Logger& log) {
+  try {
+    return importer::New()->Import();
+  } catch (const std::exception& e) {
+    log.Error(fmt::format("import pass ended by an unexpected failure: {}", e.what()));
+  } catch (...) {
+    log.Error("import pass ended by an unexpected failure");
+  }
+  importer::PassResult broken;
+  broken.interrupted = true;
+  return broken;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -95,7 +111,7 @@ int main(int argc, char** argv) {
     banner::Show("onetime tracking info import runner");
     // A stop lets the row in flight finish; the pass is then incomplete.
     importer::StopPassOnSignal(kExitImportIncomplete);
-    const importer::PassResult pass = importer::New()->Import();
+    const importer::PassResult pass = RunSinglePass(log);
     // The errors of the pass may still wait for their mail.
     errormail::Flush();
     if (pass.busy) {
@@ -110,6 +126,7 @@ int main(int argc, char** argv) {
     ParseOptions(service_flags, args);
     if (service_flags.Get("run")) {
       banner::Show("service manager");
+      service_manager.CheckProtection();
       service::New().Run();
     } else if (service_flags.Get("install")) {
       banner::Show("service manager");

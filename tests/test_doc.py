@@ -11,6 +11,7 @@ import os
 import pathlib
 import re
 import shutil
+import socket
 import struct
 import subprocess
 import time
@@ -239,7 +240,7 @@ REQUESTS = [
     ("GET", "/some/deeper/path.html?query=1&x=%20", None),
     ("HEAD", "/", None),
     ("POST", "/", b"name=value&other=1"),
-    ("PUT", "/upload", b"x" * 70000),
+    ("PUT", "/upload", b"x" * 4096),
     ("PATCH", "/", b"{}"),
     ("DELETE", "/anything", None),
     ("OPTIONS", "*", None),
@@ -258,17 +259,93 @@ def test_every_method_and_path_gets_the_same_page(dev_viewer, page, method, path
     assert dev_viewer.request(connection=conn)[3] == page
 
 
-def test_idle_connections_neither_time_out_nor_block_new_requests(dev_viewer, page):
-    idle = [dev_viewer.connection() for _ in range(12)]
-    for conn in idle:
-        conn.connect()
-    opened = time.monotonic()
-    # Silent connections do not hold the server up.
+def status_of(viewer, name):
+    """A figure of the viewer's process from /proc (VmHWM in kB, Threads)."""
+    for line in pathlib.Path(f"/proc/{viewer.proc.pid}/status").read_text().splitlines():
+        if line.startswith(name + ":"):
+            return int(line.split()[1])
+    raise KeyError(name)
+
+
+def raw_answer(sock):
+    """The status line of what the server sent back before it closed."""
+    sock.settimeout(30)
+    data = b""
+    try:
+        while not data.endswith(b"\r\n\r\n") and b"\r\n\r\n" not in data:
+            chunk = sock.recv(65536)
+            if not chunk:
+                break
+            data += chunk
+    except ConnectionResetError:
+        pass
+    return data.split(b"\r\n", 1)[0]
+
+
+def test_a_long_body_is_refused_without_being_kept(dev_viewer, page):
+    dev_viewer.page()
+    peak_before = status_of(dev_viewer, "VmHWM")
+    size = 300 * 1024 * 1024
+    with socket.create_connection(("127.0.0.1", dev_viewer.port)) as sock:
+        sock.sendall(b"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: %d\r\n\r\n" % size)
+        block = b"x" * (1024 * 1024)
+        try:
+            for _ in range(size // len(block)):
+                sock.sendall(block)
+        except (BrokenPipeError, ConnectionResetError):
+            pass  # the server stopped reading: that is the point
+        assert raw_answer(sock) == b"HTTP/1.1 413 Payload Too Large"
+    grown = status_of(dev_viewer, "VmHWM") - peak_before
+    print(f"peak memory grew by {grown} kB")
+    assert grown < 32 * 1024, f"the peak memory grew by {grown} kB"
     assert dev_viewer.page() == page
-    # Nor are they closed after a few seconds of silence.
-    time.sleep(max(0.0, opened + 7 - time.monotonic()))
-    for conn in idle:
-        assert dev_viewer.request(connection=conn)[3] == page
+
+
+@pytest.mark.parametrize("head", [
+    b"PUT / HTTP/1.1\r\nHost: x\r\nContent-Length: 4097\r\n\r\n",
+    b"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 99999999999999999999\r\n\r\n",
+    b"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: -1\r\n\r\n",
+    b"POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n1000\r\n",
+])
+def test_bodies_too_long_or_of_unknown_length_are_refused(dev_viewer, head):
+    with socket.create_connection(("127.0.0.1", dev_viewer.port)) as sock:
+        sock.sendall(head)
+        assert raw_answer(sock) in (b"HTTP/1.1 413 Payload Too Large", b"HTTP/1.1 411 Length Required")
+
+
+def test_idle_connections_are_closed_and_bounded(viewers):
+    viewer = viewers(app_env="development", name="idle")
+    page = viewer.page()
+    threads_before = status_of(viewer, "Threads")
+    idle = []
+    for _ in range(300):
+        sock = socket.socket()
+        sock.setblocking(False)
+        sock.connect_ex(("127.0.0.1", viewer.port))  # some wait in the system's queue
+        idle.append(sock)
+    try:
+        time.sleep(1)
+        threads = status_of(viewer, "Threads")
+        print(f"threads: {threads_before} before, {threads} with 300 idle connections")
+        assert threads <= threads_before + 32
+        # The silent connections end after their time-out; then the page is
+        # served again at once.
+        deadline = time.monotonic() + 60
+        answered = None
+        while time.monotonic() < deadline and answered is None:
+            try:
+                conn = http.client.HTTPConnection("127.0.0.1", viewer.port, timeout=2)
+                conn.request("GET", "/")
+                answered = conn.getresponse().read()
+            except (TimeoutError, OSError):
+                time.sleep(0.5)
+        assert answered == page
+        first = idle[0]
+        first.settimeout(30)
+        assert first.recv(1) == b""  # closed by the server after its idle time
+    finally:
+        for sock in idle:
+            sock.close()
 
 
 # --- Production mode ----------------------------------------------------------------

@@ -156,6 +156,23 @@ def test_unusable_delimiter_touches_no_file(site, delimiter):
     assert "trackingimport.delimiter" in log_text(site)
 
 
+def test_a_name_that_is_not_utf8_is_imported_and_the_pass_goes_on(site):
+    imp = site / "import"
+    # Latin-1 "Ü", as an old client may name a file.
+    odd = os.fsencode(imp) + b"/\xdcbersicht.csv"
+    with open(odd, "wb") as f:
+        f.write((HEADER + "U1;T;i;01.02.2024\n").encode())
+    (imp / "z.csv").write_text(HEADER + "Z1;T;i;01.02.2024\n")
+    result, calls = single(site)
+    assert result.returncode == 0, result.stdout
+    assert sorted(c[5] for c in calls) == ["U1", "Z1"]
+    assert sorted(os.listdir(imp)) == ["archive"]
+    assert len(archived(site)) == 2
+    log = log_text(site)
+    assert "importing tracking info file import/\ufffdbersicht.csv" in log
+    assert "ERROR" not in log
+
+
 def test_same_name_within_one_second_keeps_both_in_the_archive(site):
     imp = site / "import"
     (imp / "archive").mkdir()
@@ -184,7 +201,8 @@ def test_tool_is_extracted_once_and_never_replaced(workdir):
     tool = workdir / ".tmp" / "runner.exe"
     assert tool.read_bytes() == (BUILD / "erpwritetool" / "runner.exe").read_bytes()
     assert stat.S_IMODE(tool.stat().st_mode) == 0o744 & ~current_umask()
-    assert stat.S_IMODE((workdir / ".tmp").stat().st_mode) == 0o777 & ~current_umask()
+    # Only the service's account may put programs where the tool is run from.
+    assert stat.S_IMODE((workdir / ".tmp").stat().st_mode) == 0o700 & ~current_umask()
     # No ERP is installed here: the row fails with the tool's message.
     assert result.returncode == 125
     assert "cannot execute import runner: exit status 1\n" in log_text(workdir)

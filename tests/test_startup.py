@@ -48,7 +48,8 @@ def test_first_start_writes_the_default_file_and_runs_no_command(lumeport, tmp_p
     path = tmp_path / "config.json"
     assert result.stdout == f"default config file written to: {path}\nplease edit accordingly!\n".encode()
     assert path.read_text() == DEFAULT_CONFIG
-    assert oct(path.stat().st_mode & 0o777) == oct(0o644 & ~current_umask())
+    # It holds the database password: for its owner only.
+    assert oct(path.stat().st_mode & 0o777) == oct(0o600 & ~current_umask())
     assert f"default config file written to: {path}" in log_text(tmp_path)
     assert b"Version:" not in result.stdout
 
@@ -129,7 +130,7 @@ def test_empty_app_env_is_an_empty_mode(lumeport, workdir):
 @pytest.mark.parametrize("content,reason", [
     ('{"trackingimport": {"kuser": "1"}}', "cannot unmarshal string"),
     ("", "parse error"),
-    ("\ufeff{}", "invalid character"),
+    ("\ufeff{}", "parse error at line 1, column 1: invalid character"),
     ("not json", "parse error"),
 ])
 def test_broken_config_is_fatal(lumeport, tmp_path, content, reason):
@@ -142,6 +143,29 @@ def test_broken_config_is_fatal(lumeport, tmp_path, content, reason):
     log = log_text(tmp_path)
     assert re.search(r"ERROR    \(Config\): \S+ \S+  !!!FATAL!!! error parsing config\.json: .*\n\n", log)
     assert (tmp_path / "config.json").read_text(encoding="utf-8") == content
+
+
+SECRET = "Gl4sB1rne-4711"
+
+
+@pytest.mark.parametrize("content,place", [
+    # The syntax error right after the password.
+    ('{"trackingimport": {"db": {\n  "password": "%s" "name": "x"}}}' % SECRET, "at line 2, column"),
+    ('{"trackingimport": {"db": {"password": "%s\n"}}}' % SECRET, "at line 1, column"),
+    ('{"trackingimport": {"db": {"password": %s}}}' % SECRET, "at line 1, column"),
+    ('{"trackingimport": {"db": {"password": "%s' % SECRET, "at line 1, column"),
+    ('{"trackingimport": {"db": {"password": 8642975319}}}', "at line 1, column"),
+])
+def test_config_errors_name_the_place_but_never_the_password(lumeport, tmp_path, content, place):
+    secret = SECRET if SECRET in content else "8642975319"
+    (tmp_path / "config.json").write_text(content, encoding="utf-8")
+    result = run(["-v"], tmp_path)
+    assert result.returncode == 125
+    assert b"error parsing config.json: " in result.stdout
+    assert place.encode() in result.stdout
+    for part in (secret, secret[:6]):
+        assert part.encode() not in result.stdout + result.stderr
+        assert part not in log_text(tmp_path)
 
 
 def test_unreadable_config_is_fatal_and_never_replaced(lumeport, tmp_path):

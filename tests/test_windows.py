@@ -64,9 +64,13 @@ class Wine:
                         "/v", "Auto", "/d", "0", "/f"], env=self.env, check=True, timeout=60, **quiet)
         subprocess.run(["wine", "reg", "delete", r"HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug",
                         "/v", "Debugger", "/f"], env=self.env, timeout=60, **quiet)
+        # Where Windows keeps them; the program starts them by these full
+        # paths, never through the search path.
         system32 = self.prefix / "drive_c" / "windows" / "system32"
-        for name in ("rundll32.exe", "powershell.exe"):
-            shutil.copyfile(self.recorder, system32 / name)
+        shutil.copyfile(self.recorder, system32 / "rundll32.exe")
+        powershell = system32 / "WindowsPowerShell" / "v1.0" / "powershell.exe"
+        powershell.parent.mkdir(parents=True, exist_ok=True)
+        shutil.copyfile(self.recorder, powershell)
 
     def stop(self):
         subprocess.run(["wineserver", "-k"], env=self.env, stdin=subprocess.DEVNULL,
@@ -322,6 +326,11 @@ def test_service_run_imports_a_dropped_file_and_ends_with_0_on_interrupt(wine, s
     assert len(archived) == 1 and archived[0].endswith("-" + name), archived
     # The event as the log shows it: the path quoted, its backslash escaped.
     assert f'"import\\\\{name}"' in log_text(site)
+    # The folder was made by an ordinary user, who owns it and may write it:
+    # the service says so once, with the way out.
+    warned = [line for line in log_lines(site) if "may be able to change" in line]
+    assert len(warned) == 1 and warned[0].startswith("ERROR"), log_text(site)
+    assert "service -install" in warned[0] and "Program Files" in warned[0]
 
 
 # --- doc: the page over HTTP and the browser through rundll32 ---------------
@@ -463,4 +472,9 @@ def test_service_install_start_stop_uninstall_with_the_real_nssm(wine, tmp_path)
     gave_up = [line for line in errors if line.endswith("unable to start service: exit status 1")]
     if gave_up:
         assert b"START: Success" not in started.stdout.replace(b"\x00", b""), log_text(folder)
+    # Wine keeps no access lists on files: the folder that -install protected
+    # reads back as its owner's, an ordinary user's, so the service's check at
+    # start says so. On Windows it reads back protected.
+    assert "cannot protect the working directory" not in log_text(folder)
+    errors = [line for line in errors if "may be able to change" not in line]
     assert errors == gave_up, log_text(folder)

@@ -14,7 +14,8 @@
 namespace config {
 namespace {
 
-constexpr unsigned kConfigFileMode = 0644;
+// The file holds the database password: for the owner only.
+constexpr unsigned kConfigFileMode = 0600;
 
 // The JSON description of a listed record, keys from its "json" tags.
 JsonField Describe(const util::Value& record, std::string key) {

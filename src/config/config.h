@@ -71,7 +71,8 @@ struct Config {
   Status decode(std::string_view json_text);
   // The indented JSON text of this record.
   std::string encode() const;
-  // Writes the record to config.json (mode 0644); Fatal when that fails.
+  // Writes the record to config.json (mode 0600: it holds the database
+  // password); Fatal when that fails.
   void Save();
 
   logger::Logger log;

@@ -1,13 +1,12 @@
 #include "config/json_decoder.h"
 
-#include <algorithm>
-#include <limits>
-#include <optional>
-
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
-#include "util/utf8.h"
+#include <algorithm>
+#include <iterator>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <optional>
 
 namespace config {
 namespace {
@@ -36,25 +35,73 @@ const char* KindName(Kind kind) {
 // keep millions of levels.
 constexpr std::size_t kMaxNesting = 100;
 
-// A piece of the file quoted in a message: a long one (megabytes of garbage
-// in a single token) is cut, so that the message, the log line and the error
-// mail stay readable.
-constexpr std::size_t kExcerptBytes = 64;
+// Messages about the file name the place and what was expected there, but
+// never quote the file: the text read last may be the database password,
+// and the message goes to the console, the log and the error mail.
 
-std::string Excerpt(std::string_view text) {
-  if (text.size() <= kExcerptBytes) return std::string(text);
-  return fmt::format("{}... ({} bytes)", util::CutUtf8(text, kExcerptBytes), text.size());
+// "line L, column C" of the byte at `offset` (the end of the text when it lies
+// beyond). Columns count characters, as an editor shows them.
+std::string Place(std::string_view text, std::size_t offset) {
+  const std::string_view before = text.substr(0, std::min(offset, text.size()));
+  const auto newline = before.rfind('\n');
+  const std::string_view line_start =
+      newline == std::string_view::npos ? before : before.substr(newline + 1);
+  const auto line = 1 + std::count(before.begin(), before.end(), '\n');
+  const auto column = 1 + std::count_if(line_start.begin(), line_start.end(), [](char c) {
+                        return (static_cast<unsigned char>(c) & 0xc0) != 0x80;
+                      });
+  return fmt::format("line {}, column {}", line, column);
 }
 
-// The library's messages quote the token read last in single quotes, however
-// long it is.
-std::string ShortenQuotedToken(const std::string& what) {
-  const auto open = what.find('\'');
-  const auto close = what.rfind('\'');
-  if (open == std::string::npos || close <= open) return what;
-  return what.substr(0, open + 1) +
-         Excerpt(std::string_view(what).substr(open + 1, close - open - 1)) + what.substr(close);
+// The library's description of a syntax error without the piece of the file
+// it quotes. Its messages have two forms: "parse error at line L, column C:
+// <what>; last read: '<token>'[; expected <token kind>]" and "number overflow
+// parsing '<token>'"; every other text of it is its own.
+std::string SyntaxProblem(std::string what, const std::string& token) {
+  if (what.starts_with("number overflow parsing")) return "number too large";
+  if (auto colon = what.find(": ");
+      what.starts_with("parse error at line") && colon != std::string::npos) {
+    what = what.substr(colon + 2);
+  }
+  // Any other form is unknown: better no description than a quote.
+  if (!what.starts_with("syntax error")) return "syntax error";
+  const std::string quoted = "; last read: '" + token + "'";
+  if (auto at = what.find(quoted); at != std::string::npos) {
+    what.erase(at, quoted.size());
+  } else if (auto rest = what.find("; last read: "); rest != std::string::npos) {
+    what.erase(rest);
+  }
+  return what;
 }
+
+// Consumed bytes of the text, counted as the reader takes them: where the
+// reader stands when a value has been read.
+class CountingIterator {
+ public:
+  using iterator_category = std::input_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+
+  CountingIterator(const char* at, std::size_t* consumed) : at_(at), consumed_(consumed) {}
+  reference operator*() const { return *at_; }
+  CountingIterator& operator++() {
+    ++at_;
+    ++*consumed_;
+    return *this;
+  }
+  CountingIterator operator++(int) {
+    CountingIterator before = *this;
+    ++*this;
+    return before;
+  }
+  bool operator==(const CountingIterator& other) const { return at_ == other.at_; }
+
+ private:
+  const char* at_;
+  std::size_t* consumed_;
+};
 
 // Where the next value goes: a described field, an element of a text list,
 // or nowhere (an unknown key, or a part of a value already refused).
@@ -66,13 +113,17 @@ struct Target {
 
 class Decoder : public nlohmann::json_sax<json> {
  public:
-  explicit Decoder(const JsonField& root) { pending_ = Target{Target::Where::kField, &root, ""}; }
+  Decoder(const JsonField& root, std::string_view text, const std::size_t& consumed)
+      : text_(text), consumed_(consumed) {
+    pending_ = Target{Target::Where::kField, &root, ""};
+  }
 
   const std::string& type_error() const { return type_error_; }
   const std::string& syntax_error() const { return syntax_error_; }
 
   bool null() override {
     Target t = Take();
+    Passed();
     if (t.where == Target::Where::kField && t.field->kind == Kind::kTextList) {
       List(t).clear();
     } else if (t.where == Target::Where::kListElement) {
@@ -81,15 +132,17 @@ class Decoder : public nlohmann::json_sax<json> {
     return true;  // a null leaves texts, numbers and records as they are
   }
   bool boolean(bool) override { return Scalar("bool"); }
-  bool number_integer(number_integer_t v) override { return Integer(v, fmt::format("{}", v)); }
+  bool number_integer(number_integer_t v) override { return Integer(v); }
   bool number_unsigned(number_unsigned_t v) override {
     if (v > static_cast<number_unsigned_t>(std::numeric_limits<std::int64_t>::max())) {
-      return Scalar("number " + std::to_string(v));
+      return Scalar("number beyond the int64 range");
     }
-    return Integer(static_cast<std::int64_t>(v), std::to_string(v));
+    return Integer(static_cast<std::int64_t>(v));
   }
   bool number_float(number_float_t, const string_t& text) override {
-    return Scalar("number " + Excerpt(text));
+    // The reader takes an integer beyond 64 bits as a floating-point number.
+    const bool integer = text.find_first_of(".eE") == string_t::npos;
+    return Scalar(integer ? "number beyond the int64 range" : "number with a fraction or exponent");
   }
   bool binary(binary_t&) override { return Scalar("binary"); }
   bool string(string_t& v) override {
@@ -101,6 +154,7 @@ class Decoder : public nlohmann::json_sax<json> {
     } else if (t.where == Target::Where::kField) {
       Refuse("string", t);
     }
+    Passed();
     return true;
   }
 
@@ -113,6 +167,7 @@ class Decoder : public nlohmann::json_sax<json> {
       Refuse("object", t);
       t.where = Target::Where::kIgnore;
     }
+    Passed();
     return Push(Frame{false, t});
   }
   bool key(string_t& k) override {
@@ -131,10 +186,12 @@ class Decoder : public nlohmann::json_sax<json> {
       std::string path = frame.target.path.empty() ? it->key : frame.target.path + "." + it->key;
       pending_ = Target{Target::Where::kField, &*it, path};
     }
+    Passed();
     return true;
   }
   bool end_object() override {
     frames_.pop_back();
+    Passed();
     return true;
   }
 
@@ -142,23 +199,30 @@ class Decoder : public nlohmann::json_sax<json> {
     Target t = Take();
     if (t.where == Target::Where::kField && t.field->kind == Kind::kTextList) {
       List(t).clear();
+      Passed();
       return Push(Frame{true, Target{Target::Where::kListElement, t.field, t.path}});
     }
     if (t.where != Target::Where::kIgnore) Refuse("array", t);
+    Passed();
     return Push(Frame{true, Target{}});
   }
   bool end_array() override {
     frames_.pop_back();
+    Passed();
     return true;
   }
 
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
+  bool parse_error(std::size_t position, const std::string& token,
+                   const nlohmann::detail::exception& ex) override {
     std::string what = ex.what();
     // Drop the library's "[json.exception.parse_error.101] " tag.
     if (auto close = what.find("] "); what.starts_with("[") && close != std::string::npos) {
       what = what.substr(close + 2);
     }
-    syntax_error_ = ShortenQuotedToken(what);
+    // `position` counts the characters read, the offending one last.
+    syntax_error_ =
+        fmt::format("parse error at {}: {}", Place(text_, position == 0 ? 0 : position - 1),
+                    SyntaxProblem(what, token));
     return false;
   }
 
@@ -172,7 +236,8 @@ class Decoder : public nlohmann::json_sax<json> {
   // too deep.
   bool Push(Frame frame) {
     if (frames_.size() >= kMaxNesting) {
-      syntax_error_ = fmt::format("nesting deeper than {} levels", kMaxNesting);
+      syntax_error_ = fmt::format("parse error at {}: nesting deeper than {} levels",
+                                  Place(text_, consumed_ == 0 ? 0 : consumed_ - 1), kMaxNesting);
       return false;
     }
     frames_.push_back(std::move(frame));
@@ -191,20 +256,36 @@ class Decoder : public nlohmann::json_sax<json> {
     return *static_cast<std::vector<std::string>*>(t.field->value);
   }
 
-  bool Integer(std::int64_t v, const std::string& text) {
+  bool Integer(std::int64_t v) {
     Target t = Take();
     if (t.where == Target::Where::kField && t.field->kind == Kind::kInt64) {
       *static_cast<std::int64_t*>(t.field->value) = v;
     } else if (t.where != Target::Where::kIgnore) {
-      Refuse("number " + text, t);
+      Refuse("number", t);
     }
+    Passed();
     return true;
   }
 
   bool Scalar(const std::string& what) {
     Target t = Take();
     if (t.where != Target::Where::kIgnore) Refuse(what, t);
+    Passed();
     return true;
+  }
+
+  // Called at the end of every event: the next value starts after what has
+  // been read so far and the separators between (a number's reading may have
+  // taken one character beyond it, which is a separator or a bracket).
+  void Passed() { passed_ = consumed_; }
+
+  std::size_t ValueStart() const {
+    std::size_t at = passed_;
+    while (at < text_.size() &&
+           std::string_view(" \t\r\n:,").find(text_[at]) != std::string_view::npos) {
+      ++at;
+    }
+    return at;
   }
 
   // The first wrong type is reported; decoding goes on, as a syntax error
@@ -212,12 +293,17 @@ class Decoder : public nlohmann::json_sax<json> {
   void Refuse(const std::string& what, const Target& t) {
     if (!type_error_.empty()) return;
     std::string kind = t.where == Target::Where::kListElement ? "string" : KindName(t.field->kind);
+    const std::string place = Place(text_, ValueStart());
     type_error_ = t.path.empty()
-                      ? fmt::format("json: cannot unmarshal {} into value of type {}", what, kind)
-                      : fmt::format("json: cannot unmarshal {} into field {} of type {}", what,
-                                    t.path, kind);
+                      ? fmt::format("json: cannot unmarshal {} into value of type {}, at {}", what,
+                                    kind, place)
+                      : fmt::format("json: cannot unmarshal {} into field {} of type {}, at {}",
+                                    what, t.path, kind, place);
   }
 
+  std::string_view text_;
+  const std::size_t& consumed_;
+  std::size_t passed_ = 0;
   std::vector<Frame> frames_;
   Target pending_;
   std::string type_error_;
@@ -229,12 +315,16 @@ class Decoder : public nlohmann::json_sax<json> {
 Status DecodeJson(std::string_view text, const JsonField& root) {
   // The JSON library would skip a byte-order mark silently; the file must not have one.
   if (text.starts_with("\xEF\xBB\xBF")) {
-    return Error{"invalid character '\xC3\xAF' looking for beginning of value"};
+    return Error{
+        "parse error at line 1, column 1: invalid character (a byte-order mark) looking for "
+        "beginning of value"};
   }
-  Decoder decoder(root);
+  std::size_t consumed = 0;
+  Decoder decoder(root, text, consumed);
   // Not strict: reading ends with the first complete value.
-  json::sax_parse(text.begin(), text.end(), &decoder, nlohmann::detail::input_format_t::json,
-                  /*strict=*/false);
+  json::sax_parse(CountingIterator(text.data(), &consumed),
+                  CountingIterator(text.data() + text.size(), &consumed), &decoder,
+                  nlohmann::detail::input_format_t::json, /*strict=*/false);
   if (!decoder.syntax_error().empty()) return Error{decoder.syntax_error()};
   if (!decoder.type_error().empty()) return Error{decoder.type_error()};
   return Status::Ok();

@@ -18,7 +18,7 @@ constexpr char kAssetFolder[] = "highlight/";
 // Relative, so that the highlighter, which opens files by narrow names, never
 // sees the working folder's own name (that may hold letters its encoding lacks).
 constexpr char kDataFolder[] = ".tmp/highlight";
-constexpr unsigned kFolderMode = 0777;
+constexpr unsigned kFolderMode = 0700;  // also for .tmp, which holds the ERP write tool
 constexpr unsigned kFileMode = 0644;
 
 // Puts `bytes` into `file` unless it holds them already. Other processes in

@@ -1,7 +1,9 @@
 #include "doc/server.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -23,10 +25,15 @@ namespace {
 constexpr char kContentType[] = "text/html; charset=utf-8";
 constexpr auto kQuitDelay = std::chrono::seconds(5);
 
-// The page is served without time-outs, but the library has no "never": it
-// waits with poll(), whose time-out is an int of milliseconds. The longest
-// wait that fits, about 24 days, stands in for it.
-constexpr time_t kNoTimeout = 2'147'483;
+// The server is reachable by others: what one client may hold of it is
+// bounded. A browser sends no body with its requests, and opens a handful of
+// connections at most.
+constexpr std::size_t kMaxBody = 4096;
+constexpr auto kTimeout = std::chrono::seconds(5);
+// A connection without a request for this long is closed; a browser opens a
+// new one when it needs it.
+constexpr time_t kIdleSeconds = 2;
+constexpr std::size_t kMaxConnections = 32;
 
 // Filled once by Init on the main thread, read-only afterwards; never freed,
 // as request threads may still read it while the process ends.
@@ -37,15 +44,65 @@ struct Viewer {
 };
 const Viewer* viewer = nullptr;
 
-// One thread per connection. Connections may stay open for as long as the
-// browser likes, so a fixed pool of threads would sooner or later be used up
-// by idle ones and leave new requests unanswered.
-class ThreadPerConnection : public httplib::TaskQueue {
+// One thread per connection, at most kMaxConnections at a time: a further
+// connection waits in the system's queue until one ends, which the idle
+// time-out makes a matter of seconds.
+class BoundedThreadPerConnection : public httplib::TaskQueue {
  public:
-  void enqueue(std::function<void()> fn) override { std::thread(std::move(fn)).detach(); }
+  void enqueue(std::function<void()> fn) override {
+    {
+      std::unique_lock lock(mu_);
+      slot_free_.wait(lock, [this] { return running_ < kMaxConnections; });
+      ++running_;
+    }
+    std::thread([this, fn = std::move(fn)] {
+      fn();
+      {
+        std::lock_guard lock(mu_);
+        --running_;
+      }
+      slot_free_.notify_one();
+    }).detach();
+  }
   // Nothing to wind down: the process ends with its threads.
   void shutdown() override {}
+
+ private:
+  std::mutex mu_;
+  std::condition_variable slot_free_;
+  std::size_t running_ = 0;
 };
+
+// A request with a body longer than kMaxBody, or of a length not known in
+// advance, is refused before its body is read: the library keeps a body in
+// memory as a whole.
+httplib::Server::HandlerResponse refuseLongBodies(const httplib::Request& request,
+                                                  httplib::Response& response) {
+  if (request.has_header("Transfer-Encoding")) {
+    response.status = 411;  // Length Required
+  } else if (request.has_header("Content-Length")) {
+    const std::string length = request.get_header_value("Content-Length");
+    if (!length.empty() && length.size() <= 6 &&
+        length.find_first_not_of("0123456789") == std::string::npos &&
+        std::stoul(length) <= kMaxBody) {
+      return httplib::Server::HandlerResponse::Unhandled;
+    }
+    response.status = 413;  // Payload Too Large
+  } else {
+    return httplib::Server::HandlerResponse::Unhandled;  // no body at all
+  }
+  // The body stays unread, so the connection cannot carry another request:
+  // the library would take the body for one and keep reading it. A provider
+  // that reports failure after its answer is the library's way to close.
+  static const std::string kRefusal = "request body refused: more than 4096 bytes or no length\n";
+  response.set_header("Connection", "close");
+  response.set_content_provider(kRefusal.size(), "text/plain; charset=utf-8",
+                                [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                  sink.write(kRefusal.data() + offset, kRefusal.size() - offset);
+                                  return false;
+                                });
+  return httplib::Server::HandlerResponse::Handled;
+}
 
 // Ends the process a little later, so that the page that was just answered
 // reaches the browser first.
@@ -119,10 +176,12 @@ void Init() {
 void Run() {
   // Request threads keep using the server until the process ends.
   auto* server = new httplib::Server;
-  server->new_task_queue = [] { return new ThreadPerConnection; };
-  server->set_read_timeout(kNoTimeout);
-  server->set_write_timeout(kNoTimeout);
-  server->set_keep_alive_timeout(kNoTimeout);
+  server->new_task_queue = [] { return new BoundedThreadPerConnection; };
+  server->set_read_timeout(kTimeout);
+  server->set_write_timeout(kTimeout);
+  server->set_keep_alive_timeout(kIdleSeconds);
+  server->set_payload_max_length(kMaxBody);
+  server->set_pre_routing_handler(refuseLongBodies);
   // The library writes head and body of an answer separately; without this
   // the body waits for the browser's delayed acknowledgement of the head
   // (some 40 ms) on every request of a kept-alive connection.

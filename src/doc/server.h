@@ -12,7 +12,10 @@ void Init();
 
 // Serves the page on a port of the system's choosing on every local address,
 // opens the browser at http://localhost:<port> and answers every request,
-// whatever its method and path, with the whole page. In production mode the
+// whatever its method and path, with the whole page; only a request body of
+// more than 4 KB, or of a length not given in advance, is refused (413, 411).
+// Connections end after 2 s without a request; at most 32 are served at a
+// time. In production mode the
 // process ends with exit code 0 five seconds after the first answered request.
 // Returns only when the port cannot be opened or serving fails, after logging
 // the reason. Needs Init.

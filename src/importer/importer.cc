@@ -47,8 +47,8 @@ struct trackingInfo {
 
 // The watch path joined with `name` and cleaned ("./import" + "a.csv" gives
 // "import/a.csv").
-fs::path Join(const std::string& dir, const std::string& name) {
-  fs::path joined = (platform::PathFromText(dir) / platform::PathFromText(name)).lexically_normal();
+fs::path Join(const std::string& dir, const fs::path& name) {
+  fs::path joined = (platform::PathFromText(dir) / name).lexically_normal();
   return joined.empty() ? fs::path(".") : joined;
 }
 
@@ -260,7 +260,7 @@ PassResult Importer::Import(const SkipFile& skip, WhenBusy when_busy) {
   bool saw_all = true;
   for (const auto& entry : util::ReadDir(platform::PathFromText(ti.WatchPath))) {
     if (entry.is_dir || !IsImportFile(entry.name)) continue;
-    const fs::path file = Join(ti.WatchPath, entry.name);
+    const fs::path file = Join(ti.WatchPath, entry.native_name);
     if (skip && skip(file)) {
       saw_all = false;
       continue;

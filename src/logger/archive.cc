@@ -5,12 +5,14 @@
 #include <chrono>
 #include <memory>
 
+#include "platform/files.h"
 #include "platform/path_text.h"
 
 namespace logger {
 namespace {
 
-constexpr unsigned kArchiveMode = 0666;
+// Old days' logs name files, orders and failures: owner and group only.
+constexpr unsigned kArchiveMode = 0640;
 
 std::string ZipErrorText(zip_t* archive) { return zip_strerror(archive); }
 
@@ -77,8 +79,28 @@ void zip(const std::filesystem::path& closed, const std::filesystem::path& worki
   }
 }
 
+bool IsOwnLogName(std::string_view name) {
+  constexpr std::string_view kPrefix = "lumeport-";
+  constexpr std::string_view kDate = "YYYY-MM-DD";
+  constexpr std::string_view kLog = ".log";
+  if (!name.starts_with(kPrefix)) return false;
+  name.remove_prefix(kPrefix.size());
+  if (name.size() < kDate.size()) return false;
+  for (std::size_t i = 0; i < kDate.size(); ++i) {
+    const bool digit = name[i] >= '0' && name[i] <= '9';
+    if (kDate[i] == '-' ? name[i] != '-' : !digit) return false;
+  }
+  name.remove_prefix(kDate.size());
+  return name == kLog || name == ".log.zip";
+}
+
 void prune(const std::filesystem::path& dir, util::TimePoint now, const ErrorSink& report) {
   namespace fs = std::filesystem;
+  // A log folder replaced by a link could lead to any folder at all.
+  if (platform::IsLink(dir)) {
+    report("not pruning " + platform::PathText(dir) + ": it is a link to another folder");
+    return;
+  }
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
   if (ec) {
@@ -86,6 +108,9 @@ void prune(const std::filesystem::path& dir, util::TimePoint now, const ErrorSin
     return;
   }
   for (const auto& entry : it) {
+    if (!IsOwnLogName(platform::PathText(entry.path().filename()))) continue;
+    // A link of such a name is not one of ours either.
+    if (platform::IsLink(entry.path()) || !entry.is_regular_file(ec)) continue;
     auto modified = entry.last_write_time(ec);
     if (ec) {
       report("lstat " + platform::PathText(entry.path()) + ": " + ec.message());
@@ -93,7 +118,6 @@ void prune(const std::filesystem::path& dir, util::TimePoint now, const ErrorSin
     }
     if (now - ToSystemTime(modified) > kMaxLogAge) {
       fs::path victim = dir / entry.path().filename();
-      // remove() deletes files and empty folders; a full folder is reported.
       if (!fs::remove(victim, ec) || ec) {
         report("remove " + platform::PathText(victim) + ": " +
                (ec ? ec.message() : std::string("no such file or directory")));

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "util/clock.h"
 
@@ -21,7 +22,13 @@ using ErrorSink = std::function<void(const std::string&)>;
 void zip(const std::filesystem::path& closed, const std::filesystem::path& working_dir,
          const ErrorSink& report);
 
-// Deletes every entry of `dir` modified more than kMaxLogAge before `now`.
+// Whether `name` is one of the log's own files: "lumeport-YYYY-MM-DD.log" or
+// its ".zip".
+bool IsOwnLogName(std::string_view name);
+
+// Deletes the log's own files in `dir` (IsOwnLogName; files, no links or
+// folders) modified more than kMaxLogAge before `now`. Everything else is
+// left alone, and a `dir` that is a link is not followed.
 void prune(const std::filesystem::path& dir, util::TimePoint now, const ErrorSink& report);
 
 // zip, then prune the closed file's folder.

@@ -158,32 +158,72 @@ TEST(RotatingFileConfig, IsRequired) {
             "must provide config.ShouldRotate");
 }
 
-TEST_F(ScratchDir, PruneDeletesOnlyEntriesOlderThanFourteenDays) {
-  auto now = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
+// Sets the modification time of `path` to `age` before `now`.
+void Age(const fs::path& path, util::TimePoint now, std::chrono::seconds age) {
+  fs::last_write_time(path, std::chrono::file_clock::from_sys(now - age));
+}
+
+util::TimePoint Now() {
+  return std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
+}
+
+TEST_F(ScratchDir, PruneDeletesOnlyItsOwnFilesOlderThanFourteenDays) {
+  const auto now = Now();
+  const auto old = std::chrono::hours(24 * 30);
   struct Entry {
     std::string name;
     std::chrono::seconds age;
     bool survives;
   };
-  std::vector<Entry> entries = {
-      {"exactly.log.zip", kMaxLogAge, true},
-      {"one-second-more.log.zip", kMaxLogAge + std::chrono::seconds(1), false},
-      {"never-packed.log", std::chrono::hours(24 * 30), false},
-      {"fresh.log", std::chrono::seconds(0), true},
+  const std::vector<Entry> entries = {
+      {"lumeport-2023-07-01.log.zip", kMaxLogAge, true},
+      {"lumeport-2023-07-02.log.zip", kMaxLogAge + std::chrono::seconds(1), false},
+      {"lumeport-2023-07-03.log", old, false},
+      {"lumeport-2023-07-04.log", std::chrono::seconds(0), true},
+      // Not its own names, however old.
+      {"notes.txt", old, true},
+      {"lumeport-2023-07-05.log.bak", old, true},
+      {"lumeport-2023-7-05.log", old, true},
+      {"other-2023-07-05.log", old, true},
+      {"lumeport-current.log", old, true},
+      {"Lumeport-2023-07-05.log", old, true},
   };
   for (const auto& e : entries) {
     std::ofstream(dir_ / e.name) << "x";
-    auto when = std::chrono::file_clock::from_sys(now - e.age);
-    fs::last_write_time(dir_ / e.name, when);
+    Age(dir_ / e.name, now, e.age);
   }
-  fs::create_directories(dir_ / "old-empty-folder");
-  fs::last_write_time(dir_ / "old-empty-folder", std::chrono::file_clock::from_sys(now - kMaxLogAge * 2));
+  // A folder of an own name is not a log file.
+  fs::create_directories(dir_ / "lumeport-2023-07-06.log");
+  Age(dir_ / "lumeport-2023-07-06.log", now, old);
 
   std::vector<std::string> errors;
   prune(dir_, now, [&](const std::string& e) { errors.push_back(e); });
   EXPECT_TRUE(errors.empty());
   for (const auto& e : entries) EXPECT_EQ(fs::exists(dir_ / e.name), e.survives) << e.name;
-  EXPECT_FALSE(fs::exists(dir_ / "old-empty-folder"));
+  EXPECT_TRUE(fs::exists(dir_ / "lumeport-2023-07-06.log"));
+}
+
+TEST_F(ScratchDir, PruneFollowsNoLink) {
+  const auto now = Now();
+  const auto old = std::chrono::hours(24 * 30);
+  const fs::path elsewhere = dir_ / "elsewhere";
+  fs::create_directories(elsewhere);
+  std::ofstream(elsewhere / "lumeport-2023-07-01.log") << "not the log's";
+  Age(elsewhere / "lumeport-2023-07-01.log", now, old);
+  std::error_code ec;
+  fs::create_directory_symlink(elsewhere, dir_ / "log", ec);
+  if (ec) GTEST_SKIP() << "no symbolic links here: " << ec.message();
+  fs::create_directories(dir_ / "real");
+  fs::create_symlink(elsewhere / "lumeport-2023-07-01.log",
+                     dir_ / "real" / "lumeport-2023-07-02.log");
+
+  std::vector<std::string> errors;
+  prune(dir_ / "log", now, [&](const std::string& e) { errors.push_back(e); });
+  prune(dir_ / "real", now, [&](const std::string& e) { errors.push_back(e); });
+  EXPECT_TRUE(fs::exists(elsewhere / "lumeport-2023-07-01.log"));
+  EXPECT_TRUE(fs::is_symlink(dir_ / "real" / "lumeport-2023-07-02.log"));
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find("is a link"), std::string::npos) << errors[0];
 }
 
 }  // namespace

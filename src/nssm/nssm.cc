@@ -7,12 +7,15 @@
 
 #include "assets/assets.h"
 #include "platform/files.h"
+#include "platform/system.h"
 
 namespace nssm {
 namespace {
 
 constexpr char kAssetName[] = "nssm/nssm.exe";
 constexpr unsigned kExecutableMode = 0744;
+// From the system folder, never from the search path: the deletion runs
+// with the administrator's rights.
 constexpr char kDeletionProgram[] = "powershell";
 
 bool Readable(const std::filesystem::path& file) {
@@ -42,7 +45,12 @@ bool Wrapper::Remove() const {
   platform::ProcessOptions options;
   options.wait = false;
   PrepareBackgroundCommand(options);
-  auto started = run_(kDeletionProgram, {"del", kFileName}, options);
+  Result<std::filesystem::path> program = platform::SystemProgram(kDeletionProgram);
+  if (!program.ok()) {
+    log_.Error(fmt::format("cannot delete {}: {}", kFileName, program.error()));
+    return false;
+  }
+  auto started = run_(program.value(), {"del", kFileName}, options);
   if (!started.ok()) {
     log_.Error(fmt::format("cannot delete {}: {}", kFileName, started.error()));
     return false;

@@ -25,6 +25,11 @@ Result<std::string> ReadWholeFile(const std::filesystem::path& file);
 // Renames `from` to `to`, replacing an existing `to`.
 Status RenameReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Whether `path` itself is a symbolic link or, on Windows, any other
+// reparse point (a junction, a mount point): something that leads elsewhere.
+// False when it does not exist.
+bool IsLink(const std::filesystem::path& path);
+
 // Deletes whatever is called `link` and creates a symbolic link to `target`
 // there. Failures are reported but callers usually carry on without the link.
 Status ReplaceSymlink(const std::filesystem::path& target, const std::filesystem::path& link);

@@ -105,6 +105,11 @@ Status RenameReplacing(const std::filesystem::path& from, const std::filesystem:
   return Status::Ok();
 }
 
+bool IsLink(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 Status ReplaceSymlink(const std::filesystem::path& target, const std::filesystem::path& link) {
   ::unlink(link.c_str());
   if (::symlink(target.c_str(), link.c_str()) != 0) {

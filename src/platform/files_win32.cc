@@ -125,6 +125,11 @@ Status RenameReplacing(const std::filesystem::path& from, const std::filesystem:
   return Status::Ok();
 }
 
+bool IsLink(const std::filesystem::path& path) {
+  DWORD attributes = ::GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
 Status ReplaceSymlink(const std::filesystem::path& target, const std::filesystem::path& link) {
   ::DeleteFileW(link.c_str());
   // Link targets are stored as written; Windows follows only backslashes.

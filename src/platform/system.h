@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "util/result.h"
@@ -21,6 +22,13 @@ std::vector<std::string> CommandLineArguments(int argc, char** argv);
 // The value of an environment variable; nullopt when it is not set at all
 // (an empty value is set).
 std::optional<std::string> GetEnvironment(const std::string& name);
+
+// A program of the operating system, "powershell" or "rundll32". Windows: by
+// its full path in the system folder, so that no folder on the search path
+// (where an ordinary user may be able to write) can offer a program of that
+// name. Elsewhere (development systems) the bare name, found on the search
+// path.
+Result<std::filesystem::path> SystemProgram(std::string_view name);
 
 // A readable trace of the calling thread's stack, one frame per line, beginning
 // `skip` frames above the caller of this function.

@@ -33,6 +33,10 @@ std::optional<std::string> GetEnvironment(const std::string& name) {
   return std::string(value);
 }
 
+Result<std::filesystem::path> SystemProgram(std::string_view name) {
+  return std::filesystem::path(std::string(name));
+}
+
 std::vector<std::string> StackTrace(int skip) {
   // +1 for this function itself.
   boost::stacktrace::stacktrace trace(static_cast<std::size_t>(skip) + 1, 64);

@@ -115,6 +115,17 @@ std::optional<std::string> GetEnvironment(const std::string& name) {
   }
 }
 
+Result<std::filesystem::path> SystemProgram(std::string_view name) {
+  wchar_t system[MAX_PATH] = {};
+  UINT n = ::GetSystemDirectoryW(system, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) {
+    return Error{"GetSystemDirectory: " + SystemErrorText(LastSystemError())};
+  }
+  std::filesystem::path folder(std::wstring(system, n));
+  if (name == "powershell") return folder / L"WindowsPowerShell" / L"v1.0" / L"powershell.exe";
+  return folder / (Widen(name) + L".exe");
+}
+
 std::vector<std::string> StackTrace(int skip) {
   void* frames[62];
   // +1 for this function itself.

@@ -21,7 +21,8 @@ constexpr char kAssetName[] = "runner/runner.exe";
 constexpr char kToolFolder[] = ".tmp";
 constexpr char kToolName[] = "runner.exe";
 constexpr unsigned kToolMode = 0744;
-constexpr unsigned kToolFolderMode = 0777;
+// Only the service account may put programs where the tool is run from.
+constexpr unsigned kToolFolderMode = 0700;
 // The tool's messages are a line or two; a tool gone wild must not fill the
 // memory, the log and the error mail with its output.
 constexpr std::size_t kKeptOutput = 64 * 1024;

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "importer/stop.h"
+#include "platform/access.h"
 #include "platform/path_text.h"
 #include "util/pwd.h"
 
@@ -15,6 +16,8 @@ namespace service {
 namespace {
 
 constexpr char kProgramName[] = "lumeport.exe";
+// Where the ERP write tool is run from.
+constexpr char kToolFolder[] = ".tmp";
 constexpr char kServiceParameters[] = "service --run";
 constexpr char kServiceDescription[] =
     "Im- und exportiert CSV-Dateien per Ameise von und zu HTTP/FTP/SFTP-Servern";
@@ -67,6 +70,10 @@ void Manager::set(const std::string& parameter, const std::string& value) const 
 void Manager::Install() const {
   log_.Info(fmt::format("installing {} service", kServiceName));
   nssm_.Extract();
+  if (Status protectedFolder = platform::ProtectFolder(working_directory_); !protectedFolder.ok()) {
+    log_.Error("cannot protect the working directory from changes by other users: " +
+               protectedFolder.error());
+  }
   Outcome registration = runNssm({"install", kServiceName, platform::PathText(program_path_)},
                                  platform::ProcessOptions::Output::kCapture);
   if (!registration.failure.empty()) {
@@ -78,6 +85,27 @@ void Manager::Install() const {
   set("AppParameters", kServiceParameters);
   set("Description", kServiceDescription);
   set("AppStopMethodConsole", std::to_string(kConsoleStopWait.count()));
+}
+
+void Manager::CheckProtection() const {
+  std::vector<std::string> open;
+  for (const auto& folder : {working_directory_, working_directory_ / kToolFolder}) {
+    std::error_code ec;
+    if (!std::filesystem::exists(folder, ec)) continue;
+    Result<bool> others = platform::OthersMayWrite(folder);
+    if (!others.ok()) {
+      open.push_back(platform::PathText(folder) + " (" + others.error() + ")");
+    } else if (others.value()) {
+      open.push_back(platform::PathText(folder));
+    }
+  }
+  if (open.empty()) return;
+  log_.Error(fmt::format(
+      "users who are not administrators may be able to change {}: they could replace the "
+      "programs that the service runs with its rights, or read the ERP password; run "
+      "\"lumeport service -install\" in that folder again, which protects it, or install under "
+      "C:\\Program Files\\Lumeport",
+      fmt::join(open, " and ")));
 }
 
 void Manager::control(const std::vector<std::string>& args, const std::string& action) const {

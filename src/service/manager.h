@@ -21,10 +21,15 @@ class Manager {
   Manager(logger::Logger log, std::filesystem::path working_directory, nssm::Wrapper nssm,
           nssm::ProcessRunner run);
 
-  // Registers and configures the service without starting it. A failed
-  // registration ends the process through Fatal; a failed configuration step
-  // is logged and the remaining steps still run.
+  // Protects the working directory (platform::ProtectFolder), then registers
+  // and configures the service without starting it. A failed registration
+  // ends the process through Fatal; a failed protection or configuration
+  // step is logged and the remaining steps still run.
   void Install() const;
+  // Logs one Error when others than the administrators may write the working
+  // directory or its .tmp, which holds the ERP write tool: they could make
+  // the service run their programs. For every start of the service.
+  void CheckProtection() const;
   void Start() const;
   void Stop() const;
   // Removes the service and then has nssm.exe deleted, even when the removal

@@ -12,12 +12,14 @@ std::vector<DirEntry> ReadDir(const std::filesystem::path& dir) {
   std::filesystem::directory_iterator it(dir, ec), end;
   while (!ec && it != end) {
     std::error_code type_ec;
-    entries.push_back(
-        DirEntry{platform::PathText(it->path().filename()), it->is_directory(type_ec)});
+    std::filesystem::path native_name = it->path().filename();
+    std::string name = platform::PathText(native_name);
+    entries.push_back(DirEntry{std::move(name), std::move(native_name), it->is_directory(type_ec)});
     it.increment(ec);
   }
-  std::sort(entries.begin(), entries.end(),
-            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  std::sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) {
+    return a.name != b.name ? a.name < b.name : a.native_name < b.native_name;
+  });
   return entries;
 }
 

@@ -8,13 +8,17 @@
 namespace util {
 
 struct DirEntry {
+  // The name as text for messages and decisions; where the listed name is
+  // not valid text, U+FFFD stands for what cannot be converted.
   std::string name;
+  // The name as the system listed it: the one to use for every file operation.
+  std::filesystem::path native_name;
   bool is_dir = false;
 };
 
-// The entries of `dir` sorted by name in byte order. Never fails: an
-// unreadable folder gives an empty list, a listing that breaks off part-way
-// the entries read so far.
+// The entries of `dir` sorted by name in byte order. Never fails, whatever
+// the names: an unreadable folder gives an empty list, a listing that breaks
+// off part-way the entries read so far.
 std::vector<DirEntry> ReadDir(const std::filesystem::path& dir);
 
 }  // namespace util

@@ -15,7 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // The importer's rule: the extension is exactly ".csv".
-bool IsImportFileName(std::u8string_view name) { return name.ends_with(u8".csv"); }
+bool IsImportFileName(std::string_view name) { return name.ends_with(".csv"); }
 
 }  // namespace
 
@@ -211,7 +211,15 @@ void Watcher::importLoop() {
 
 void Watcher::runImport(const std::vector<std::string>& texts) {
   for (const std::string& text : texts) log.Info(text);
-  options_.run_pass([this](const fs::path& file) { return stillQuieting(file); });
+  // The last resort: nothing a pass meets may end the service; the files it
+  // did not finish stay for the next pass.
+  try {
+    options_.run_pass([this](const fs::path& file) { return stillQuieting(file); });
+  } catch (const std::exception& e) {
+    log.Error(fmt::format("import pass ended by an unexpected failure: {}", e.what()));
+  } catch (...) {
+    log.Error("import pass ended by an unexpected failure");
+  }
 }
 
 // Whether `file` is one whose own countdown still runs: it may be half
@@ -250,7 +258,7 @@ bool Watcher::holdsImportFiles() {
        it.increment(ec)) {
     std::error_code type_ec;
     if (it->is_directory(type_ec)) continue;
-    if (IsImportFileName(it->path().filename().u8string())) return true;
+    if (IsImportFileName(platform::PathText(it->path().filename()))) return true;
   }
   return false;
 }

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <mutex>
 #include <random>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -117,6 +118,7 @@ class WatcherTest : public testing::Test {
     o.run_pass = [this](const importer::Importer::SkipFile& skip) {
       Pass p;
       p.start = SteadyClock::now();
+      if (throw_in_next_pass_.exchange(false)) throw std::runtime_error("a pass went wrong");
       int now_running = ++running_;
       max_running_ = std::max(max_running_.load(), now_running);
       for (const auto& name : candidates_) {
@@ -168,6 +170,7 @@ class WatcherTest : public testing::Test {
   std::chrono::milliseconds pass_time_ = 0ms;
   std::atomic<int> running_{0};
   std::atomic<int> max_running_{0};
+  std::atomic<bool> throw_in_next_pass_{false};
   std::mutex mu_;
   std::condition_variable done_;
   std::vector<Pass> passes_;
@@ -193,6 +196,16 @@ TEST_F(WatcherTest, EventsOfAFileKeepRestartingItsCountdownUntilItIsQuiet) {
   auto passes = Passes();
   ASSERT_EQ(passes.size(), 1u);
   EXPECT_GE(passes[0].start - last, kQuiet);
+}
+
+TEST_F(WatcherTest, APassThatThrowsDoesNotEndTheWatching) {
+  StartWatcher();
+  throw_in_next_pass_ = true;
+  Touch("first.csv", FolderEvent::kCreate);
+  std::this_thread::sleep_for(3 * kQuiet);
+  EXPECT_FALSE(throw_in_next_pass_);
+  Touch("second.csv", FolderEvent::kCreate);
+  ASSERT_TRUE(WaitForPasses(1));
 }
 
 TEST_F(WatcherTest, OnlyCreateAndWriteOfFilesCount) {

@@ -1,0 +1,30 @@
+#pragma once
+// Who may change the installation folder. The service runs as the system's
+// own account beside the ERP's password: whoever may write its folder may
+// replace the programs it runs (the ERP write tool in .tmp, nssm.exe,
+// lumeport.exe) or read config.json. Only Windows has this to do; on other
+// systems the folder modes serve and these do nothing.
+
+#include <filesystem>
+
+#include "util/result.h"
+
+namespace platform {
+
+// Gives `folder` an access list of its own instead of the one inherited from
+// its parent: full control for the system account and the administrators,
+// inherited by everything below, and no right at all for anyone else; the
+// administrators become owner of the folder and of everything in it, so that
+// no earlier owner keeps the right to change an access list. Explicit
+// entries below the folder stay (for example a right to drop files into the
+// watched folder); links below it are not followed. Needs administrator
+// rights. Elsewhere: nothing.
+Status ProtectFolder(const std::filesystem::path& folder);
+
+// Whether anyone but the system account, the administrators and the
+// system's installer may create, change or delete entries of `folder`, or
+// change its access list (as its owner, or by a right granted to them).
+// Elsewhere: false. An error when the access list cannot be read.
+Result<bool> OthersMayWrite(const std::filesystem::path& folder);
+
+}  // namespace platform
