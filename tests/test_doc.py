@@ -33,6 +33,7 @@ printf '%s\\n' "$@" >> "{record}"
 """
 
 RENDER_LINE = re.compile(r"^INFO +\(Documentation\): \S+ \S+ rednering documentation$", re.M)
+LOG_FILE = re.compile(r"log(/lumeport-[0-9-]+\.log)?|lumeport-current\.log")
 QUIT_LINE = re.compile(r"^INFO +\(Documentation\): \S+ \S+ quitting app$", re.M)
 
 
@@ -156,6 +157,16 @@ def test_every_request_is_logged_before_it_is_answered(viewers):
         viewer.page()
     assert len(RENDER_LINE.findall(viewer.log())) == 3
     assert not QUIT_LINE.search(viewer.log())
+
+
+def test_writes_nothing_into_its_working_folder_but_the_log(viewers):
+    viewer = viewers(app_env="development")
+    for path in ("/", "/favicon.ico", "/deeper/path"):
+        assert viewer.request(path=path)[0] == 200
+    test_files = {"config.json", "bin", "bin/xdg-open", "opened.txt", "output.txt"}
+    written = sorted(p.relative_to(viewer.folder).as_posix() for p in viewer.folder.rglob("*"))
+    written = [name for name in written if name not in test_files]
+    assert written and all(LOG_FILE.fullmatch(name) for name in written), written
 
 
 def test_opener_that_cannot_be_started_is_fatal(viewers):
