@@ -14,19 +14,25 @@ endif()
 # cpp-httplib come from the prefix of tools/build-linux-deps; OpenSSL and
 # zlib are Debian's static archives.
 set(LUMEPORT_LINUX_DEPS "$ENV{LUMEPORT_LINUX_DEPS}" CACHE PATH
-    "prefix of the libraries built by tools/build-linux-deps")
-if(NOT EXISTS "${LUMEPORT_LINUX_DEPS}/.complete")
-  # Finds the cached prefix, or builds it once (a few minutes).
+    "prefix of the libraries built by tools/build-linux-deps (empty: ask the script)")
+set(linux_deps "${LUMEPORT_LINUX_DEPS}")
+if(linux_deps STREQUAL "")
+  # Names the cached prefix of the current sources, building it first when it
+  # is missing (a few minutes, once).
   execute_process(COMMAND ${CMAKE_SOURCE_DIR}/tools/build-linux-deps
-                  OUTPUT_VARIABLE linux_deps OUTPUT_STRIP_TRAILING_WHITESPACE
-                  RESULT_VARIABLE linux_deps_result)
-  if(NOT linux_deps_result EQUAL 0 OR NOT EXISTS "${linux_deps}/.complete")
-    message(FATAL_ERROR "The statically linked libraries are missing: tools/build-linux-deps "
-            "failed (run tools/install-deps as root first).")
-  endif()
-  set(LUMEPORT_LINUX_DEPS "${linux_deps}" CACHE PATH
-      "prefix of the libraries built by tools/build-linux-deps" FORCE)
+                  OUTPUT_VARIABLE linux_deps OUTPUT_STRIP_TRAILING_WHITESPACE)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+               ${CMAKE_SOURCE_DIR}/tools/build-linux-deps ${CMAKE_SOURCE_DIR}/tools/deps/common.sh)
 endif()
+if(NOT EXISTS "${linux_deps}/.complete")
+  message(FATAL_ERROR "The statically linked libraries are missing ('${linux_deps}'): "
+          "tools/build-linux-deps failed (run tools/install-deps as root first).")
+endif()
+# The build uses the prefix through a link of its own, so that a new prefix
+# changes no compiler flags: only what includes or links its files is built
+# again.
+file(CREATE_LINK ${linux_deps} ${CMAKE_BINARY_DIR}/linux-deps SYMBOLIC)
+set(linux_deps ${CMAKE_BINARY_DIR}/linux-deps)
 
 find_package(Threads REQUIRED)
 find_package(nlohmann_json 3 REQUIRED)
@@ -34,8 +40,9 @@ find_package(fmt REQUIRED)
 set(OPENSSL_USE_STATIC_LIBS TRUE)
 find_package(OpenSSL 3 REQUIRED)
 function(lumeport_static_library var name)
-  find_library(${var} NAMES ${name} PATHS ${LUMEPORT_LINUX_DEPS}/lib ${ARGN}
-               NO_DEFAULT_PATH REQUIRED)
+  find_library(${var} NAMES ${name} PATHS ${linux_deps}/lib ${ARGN}
+               NO_DEFAULT_PATH NO_CACHE REQUIRED)
+  set(${var} ${${var}} PARENT_SCOPE)
 endfunction()
 lumeport_static_library(LUMEPORT_LIB_CURL libcurl.a)
 lumeport_static_library(LUMEPORT_LIB_ZIP libzip.a)
@@ -44,7 +51,7 @@ lumeport_static_library(LUMEPORT_LIB_Z libz.a /usr/lib/${CMAKE_LIBRARY_ARCHITECT
 add_library(lumeport_deps INTERFACE)
 # The prefix holds only the headers of the libraries above; searched before
 # /usr/include, which has Debian's headers of the shared builds.
-target_include_directories(lumeport_deps SYSTEM INTERFACE ${LUMEPORT_LINUX_DEPS}/include)
+target_include_directories(lumeport_deps SYSTEM INTERFACE ${linux_deps}/include)
 target_compile_definitions(lumeport_deps INTERFACE CURL_STATICLIB)
 target_link_libraries(lumeport_deps INTERFACE
   nlohmann_json::nlohmann_json fmt::fmt-header-only
