@@ -40,6 +40,7 @@ find_package(fmt REQUIRED)
 set(OPENSSL_USE_STATIC_LIBS TRUE)
 find_package(OpenSSL 3 REQUIRED)
 function(lumeport_static_library var name)
+  unset(${var} CACHE)
   find_library(${var} NAMES ${name} PATHS ${linux_deps}/lib ${ARGN}
                NO_DEFAULT_PATH NO_CACHE REQUIRED)
   set(${var} ${${var}} PARENT_SCOPE)

@@ -137,6 +137,38 @@ def dev_viewer(tmp_path_factory):
     viewer.stop()
 
 
+# --- The page maker of the build -----------------------------------------------------
+
+
+def highlight_data():
+    cache = (BUILD / "CMakeCache.txt").read_text()
+    return re.search(r"^LUMEPORT_HIGHLIGHT_DATA:PATH=(.*)$", cache, re.M).group(1)
+
+
+def test_page_maker_writes_head_converted_manual_and_foot_or_nothing(tmp_path):
+    head, manual, foot = tmp_path / "head.html", tmp_path / "manual.md", tmp_path / "foot.html"
+    head.write_bytes(b"<!DOCTYPE html>\n<body>\n")
+    manual.write_bytes(b"# Title\n\n```json\n{\"key\": true}\n```\n")
+    foot.write_bytes(b"</body>\n")
+    page = tmp_path / "page.html"
+
+    def make(data):
+        return subprocess.run([str(BUILD / "lumeport_page_maker"), head, manual, foot, data, page],
+                              capture_output=True, text=True, timeout=60)
+
+    made = make(highlight_data())
+    assert made.returncode == 0, made.stderr
+    body = page.read_bytes()[len(head.read_bytes()):-len(foot.read_bytes())]
+    assert page.read_bytes() == head.read_bytes() + body + foot.read_bytes()
+    assert body.startswith(b"<h1>Title</h1>\n<pre style=\"background-color:#ffffff")
+    assert b'<span style="color:#0550ae">&quot;key&quot;</span>' in body
+    # Without the language data the build fails and finds no page to embed.
+    page.unlink()
+    failed = make(tmp_path / "missing")
+    assert failed.returncode == 1 and "cannot convert" in failed.stderr
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["foot.html", "head.html", "manual.md"]
+
+
 # --- Serving and the opened browser -------------------------------------------------
 
 
