@@ -414,16 +414,28 @@ def shared_objects(program):
     return [n for n in names if not n.startswith("linux-vdso")]
 
 
+def stripped_size(program):
+    """The size of the program without symbols and debug information."""
+    stripped = SCRATCH / "stripped"
+    subprocess.run(["strip", "-o", stripped, program], check=True)
+    size = stripped.stat().st_size
+    stripped.unlink()
+    return size
+
+
 def size():
     note("size")
-    mb = lambda path: f"{path.stat().st_size / 1e6:.1f} MB"
-    if BEFORE:
-        add("size, Linux program", mb(PROGRAM), f"{mb(BEFORE)} ({BEFORE_NAME})",
-            f"{PROGRAM.stat().st_size / BEFORE.stat().st_size:.2f}x", "-", True)
-    else:
-        add("size, Linux program", mb(PROGRAM), "-", "-", "-", True)
+    mb = lambda size: f"{size / 1e6:.1f} MB"
+    for label, measure in (("size, Linux program", lambda p: p.stat().st_size),
+                           ("size, Linux program, stripped", stripped_size)):
+        if BEFORE:
+            now, then = measure(PROGRAM), measure(BEFORE)
+            add(label, mb(now), f"{mb(then)} ({BEFORE_NAME})", f"{now / then:.2f}x", "-", True)
+        else:
+            add(label, mb(measure(PROGRAM)), "-", "-", "-", True)
     if WINDOWS_PROGRAM.exists():
-        add("size, Windows program (build-windows)", mb(WINDOWS_PROGRAM), "-", "-", "-", True)
+        add("size, Windows program (build-windows)", mb(WINDOWS_PROGRAM.stat().st_size), "-", "-",
+            "-", True)
     objects = shared_objects(PROGRAM)
     note("  loaded: " + " ".join(objects))
     runtime = ("libc.so", "libstdc++.so", "libgcc_s.so", "libm.so", "ld-linux", "libz.so")
