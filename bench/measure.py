@@ -3,7 +3,9 @@ bench/run after the Release build; every input is generated below SCRATCH with
 fixed seeds.
     measure.py SOURCE BUILD SCRATCH [FIGURE...]
 Each pair runs interleaved, round by round, and the table shows medians and
-their ratio, so that a busy machine slows both sides alike."""
+their ratio, so that a busy machine slows both sides alike. Start-up, memory
+and size also measure the earlier program $LUMEPORT_BENCH_BEFORE (built by
+bench/run) beside this one."""
 import json
 import os
 import pathlib
@@ -23,6 +25,9 @@ SCRATCH = pathlib.Path(sys.argv[3]).resolve()
 ONLY = set(sys.argv[4:])
 BENCH = BUILD / "bench"
 PROGRAM = BUILD / "lumeport"
+BEFORE = pathlib.Path(os.environ["LUMEPORT_BENCH_BEFORE"]) if os.environ.get("LUMEPORT_BENCH_BEFORE") else None
+BEFORE_NAME = os.environ.get("LUMEPORT_BENCH_BEFORE_NAME", "before")
+WINDOWS_PROGRAM = SOURCE / "build-windows" / "lumeport.exe"
 PYTHON = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
 
 CONFIG = {
@@ -148,6 +153,8 @@ def start_up(rounds=20, per_round=25):
     folder = workdir("startup")
     commands = {"lumeport": [PROGRAM, "-v"], "true": ["/bin/true"],
                 "hello_dynamic": [BENCH / "hello_dynamic"], "hello_static": [BENCH / "hello_static"]}
+    if BEFORE:
+        commands["before"] = [BEFORE, "-v"]
     times = {k: [] for k in commands}
     time_runs(5, commands["lumeport"], cwd=folder)  # warm the page cache
     for _ in range(rounds):
@@ -158,14 +165,23 @@ def start_up(rounds=20, per_round=25):
     above = med["lumeport"] - floor
     add("start-up (ms, median)", f"{med['lumeport']:.2f}", f"{floor:.2f} (/bin/true)",
         f"+{above:.2f} ms", "<= +3 ms", above <= 3.0)
-    for key, label in (("hello_dynamic", "C hello, dynamic"), ("hello_static", "C hello, static")):
+    peers = [("hello_dynamic", "C hello, dynamic"), ("hello_static", "C hello, static")]
+    if BEFORE:
+        peers.append(("before", f"Lumeport {BEFORE_NAME}"))
+        add("start-up (ms, median)", f"{med['before']:.2f} ({BEFORE_NAME})",
+            f"{floor:.2f} (/bin/true)", f"+{med['before'] - floor:.2f} ms", "-", True)
+    for key, label in peers:
         add("start-up (ms, median)", f"{med['lumeport']:.2f}", f"{med[key]:.2f} ({label})",
-            f"+{med['lumeport'] - med[key]:.2f} ms", "-", True)
+            f"{med['lumeport'] - med[key]:+.2f} ms", "-", True)
     # Instructions do not depend on how busy the machine is.
     counts = {key: instructions(command, folder) for key, command in commands.items()}
     add("start-up (instructions, callgrind)", f"{counts['lumeport'] / 1e6:.1f} M",
         f"{counts['hello_dynamic'] / 1e6:.2f} M (C hello, dynamic)",
         f"{counts['lumeport'] / counts['hello_dynamic']:.0f}x", "-", True)
+    if BEFORE:
+        add("start-up (instructions, callgrind)", f"{counts['lumeport'] / 1e6:.1f} M",
+            f"{counts['before'] / 1e6:.1f} M (Lumeport {BEFORE_NAME})",
+            f"{counts['lumeport'] / counts['before']:.2f}x", "-", True)
 
 
 def instructions(command, cwd):
@@ -389,19 +405,37 @@ def wait_archived(folder, count, timeout):
     raise RuntimeError(f"only {len(list(archive.iterdir()))} of {count} files archived")
 
 
+def start_service(program, name):
+    folder = workdir(name)
+    return folder, subprocess.Popen([program, "service", "-run"], cwd=folder, env=env(),
+                                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.DEVNULL)
+
+
+def stop_service(service):
+    service.send_signal(signal.SIGTERM)
+    try:
+        service.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        service.kill()
+        service.wait()
+
+
 def memory(idle_seconds=60, files=100, batch=10):
     note(f"memory (idle {idle_seconds} s, then {files} files)")
-    folder = workdir("memory")
     data = SCRATCH / "rows-20.csv"
     subprocess.run([PYTHON, SOURCE / "bench" / "make_csv.py", data, "0", "20"], check=True)
-    service = subprocess.Popen([PROGRAM, "service", "-run"], cwd=folder, env=env(),
-                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                               stderr=subprocess.DEVNULL)
+    folder, service = start_service(PROGRAM, "memory")
+    before = start_service(BEFORE, "memory-before")[1] if BEFORE else None
     try:
         time.sleep(idle_seconds)
         idle = status_kb(service.pid, "VmRSS")
         idle_anon = status_kb(service.pid, "RssAnon")
         idle_file = status_kb(service.pid, "RssFile")
+        if before:
+            before_idle = status_kb(before.pid, "VmRSS")
+            before_file = status_kb(before.pid, "RssFile")
+            stop_service(before)
         after_first = None
         for n in range(0, files, batch):
             for i in range(n, n + batch):
@@ -413,16 +447,18 @@ def memory(idle_seconds=60, files=100, batch=10):
         after = status_kb(service.pid, "VmRSS")
         peak = status_kb(service.pid, "VmHWM")
     finally:
-        service.send_signal(signal.SIGTERM)
-        try:
-            service.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            service.kill()
-            service.wait()
-    add(f"memory idle after {idle_seconds} s (VmRSS)", f"{idle / 1024:.1f} MB", "-", "-",
+        for process in (service, before):
+            if process and process.poll() is None:
+                stop_service(process)
+    peer = f"{before_idle / 1024:.1f} MB ({BEFORE_NAME})" if before else "-"
+    ratio = f"{idle / before_idle:.2f}x" if before else "-"
+    add(f"memory idle after {idle_seconds} s (VmRSS)", f"{idle / 1024:.1f} MB", peer, ratio,
         "<= 8 MB", idle <= 8 * 1024)
     add("  of it private (RssAnon) / library pages (RssFile)", f"{idle_anon / 1024:.1f} MB",
         f"{idle_file / 1024:.1f} MB", "-", "-", True)
+    if before:
+        add("  library pages (RssFile)", f"{idle_file / 1024:.1f} MB",
+            f"{before_file / 1024:.1f} MB ({BEFORE_NAME})", "-", "-", True)
     # The first files allocate what every later pass reuses; a leak of a few
     # hundred bytes per file would show over the remaining ones, page-sized
     # noise of the allocator would not.
@@ -431,6 +467,47 @@ def memory(idle_seconds=60, files=100, batch=10):
         f"{after_first / 1024:.1f} MB after {batch}", f"{growth:+d} kB",
         "no growth (<= 16 kB)", growth <= 16)
     add("memory peak (VmHWM)", f"{peak / 1024:.1f} MB", "-", "-", "-", True)
+
+
+# --- size --------------------------------------------------------------------
+
+def shared_objects(program):
+    """The shared objects the dynamic loader maps for the program."""
+    out = subprocess.run([str(program), "-v"], env=env(LD_TRACE_LOADED_OBJECTS="1"),
+                         check=True, capture_output=True, text=True).stdout
+    names = [line.split()[0] for line in out.splitlines() if line.strip()]
+    return [n for n in names if not n.startswith("linux-vdso")]
+
+
+def stripped_size(program):
+    """The size of the program without symbols and debug information."""
+    stripped = SCRATCH / "stripped"
+    subprocess.run(["strip", "-o", stripped, program], check=True)
+    size = stripped.stat().st_size
+    stripped.unlink()
+    return size
+
+
+def size():
+    note("size")
+    mb = lambda size: f"{size / 1e6:.1f} MB"
+    for label, measure in (("size, Linux program", lambda p: p.stat().st_size),
+                           ("size, Linux program, stripped", stripped_size)):
+        if BEFORE:
+            now, then = measure(PROGRAM), measure(BEFORE)
+            add(label, mb(now), f"{mb(then)} ({BEFORE_NAME})", f"{now / then:.2f}x", "-", True)
+        else:
+            add(label, mb(measure(PROGRAM)), "-", "-", "-", True)
+    if WINDOWS_PROGRAM.exists():
+        add("size, Windows program (build-windows)", mb(WINDOWS_PROGRAM.stat().st_size), "-", "-",
+            "-", True)
+    objects = shared_objects(PROGRAM)
+    note("  loaded: " + " ".join(objects))
+    runtime = ("libc.so", "libstdc++.so", "libgcc_s.so", "libm.so", "ld-linux", "libz.so")
+    only_runtime = all(any(r in name for r in runtime) for name in objects)
+    before = f"{len(shared_objects(BEFORE))} ({BEFORE_NAME})" if BEFORE else "-"
+    add("shared objects loaded", str(len(objects)), before, "-", "C/C++ runtime only",
+        only_runtime)
 
 
 # --- asset -------------------------------------------------------------------
@@ -456,7 +533,8 @@ def asset(rounds=7, per_round=20):
 def main():
     SCRATCH.mkdir(parents=True, exist_ok=True)
     figures = [("csv", csv_reading), ("log", log_lines), ("startup", start_up),
-               ("perrow", per_row), ("mail", mail_stall), ("page", page), ("memory", memory), ("asset", asset)]
+               ("perrow", per_row), ("mail", mail_stall), ("page", page), ("memory", memory),
+               ("asset", asset), ("size", size)]
     for name, measure in figures:
         if wanted(name):
             measure()

@@ -6,35 +6,57 @@ if(WIN32)
   return()
 endif()
 
+# Everything but the C and C++ runtimes is linked statically or used as
+# headers only: Debian's shared libcurl, libzip, fmt and cpp-httplib brought
+# some forty shared objects (GnuTLS, Kerberos, LDAP, SSH, IDN, ...) that the
+# dynamic loader bound at every start, and OpenSSL initialised itself at load
+# time. libcurl (SMTP and SMTPS only), libzip and the single-header
+# cpp-httplib come from the prefix of tools/build-linux-deps; OpenSSL and
+# zlib are Debian's static archives.
+set(LUMEPORT_LINUX_DEPS "$ENV{LUMEPORT_LINUX_DEPS}" CACHE PATH
+    "prefix of the libraries built by tools/build-linux-deps (empty: ask the script)")
+set(linux_deps "${LUMEPORT_LINUX_DEPS}")
+if(linux_deps STREQUAL "")
+  # Names the cached prefix of the current sources, building it first when it
+  # is missing (a few minutes, once).
+  execute_process(COMMAND ${CMAKE_SOURCE_DIR}/tools/build-linux-deps
+                  OUTPUT_VARIABLE linux_deps OUTPUT_STRIP_TRAILING_WHITESPACE)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+               ${CMAKE_SOURCE_DIR}/tools/build-linux-deps ${CMAKE_SOURCE_DIR}/tools/deps/common.sh)
+endif()
+if(NOT EXISTS "${linux_deps}/.complete")
+  message(FATAL_ERROR "The statically linked libraries are missing ('${linux_deps}'): "
+          "tools/build-linux-deps failed (run tools/install-deps as root first).")
+endif()
+# The build uses the prefix through a link of its own, so that a new prefix
+# changes no compiler flags: only what includes or links its files is built
+# again.
+file(CREATE_LINK ${linux_deps} ${CMAKE_BINARY_DIR}/linux-deps SYMBOLIC)
+set(linux_deps ${CMAKE_BINARY_DIR}/linux-deps)
+
 find_package(Threads REQUIRED)
-find_package(PkgConfig REQUIRED)
 find_package(nlohmann_json 3 REQUIRED)
 find_package(fmt REQUIRED)
-find_package(ZLIB REQUIRED)
-pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
-pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
-pkg_check_modules(CMARK REQUIRED IMPORTED_TARGET libcmark-gfm)
-pkg_check_modules(SRCHILITE REQUIRED IMPORTED_TARGET source-highlight)
-pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
-
-# The manual's converter and highlighter are linked from their static
-# archives. As shared libraries they, and the ICU libraries Boost.Regex pulls
-# in, were bound at every start of the program (a fifth of the instructions
-# of `lumeport -v`) and kept 2.5 MB of their pages resident in the service,
-# though only `lumeport doc` uses them.
-set(doc_archives "")
-foreach(archive libcmark-gfm-extensions.a libcmark-gfm.a libsource-highlight.a libboost_regex.a)
-  find_library(archive_path_${archive} NAMES ${archive} REQUIRED)
-  list(APPEND doc_archives ${archive_path_${archive}})
-endforeach()
-add_library(lumeport_doc_deps INTERFACE)
-target_include_directories(lumeport_doc_deps INTERFACE ${CMARK_INCLUDE_DIRS} ${SRCHILITE_INCLUDE_DIRS})
-target_link_libraries(lumeport_doc_deps INTERFACE ${doc_archives})
+set(OPENSSL_USE_STATIC_LIBS TRUE)
+find_package(OpenSSL 3 REQUIRED)
+function(lumeport_static_library var name)
+  unset(${var} CACHE)
+  find_library(${var} NAMES ${name} PATHS ${linux_deps}/lib ${ARGN}
+               NO_DEFAULT_PATH NO_CACHE REQUIRED)
+  set(${var} ${${var}} PARENT_SCOPE)
+endfunction()
+lumeport_static_library(LUMEPORT_LIB_CURL libcurl.a)
+lumeport_static_library(LUMEPORT_LIB_ZIP libzip.a)
+lumeport_static_library(LUMEPORT_LIB_Z libz.a /usr/lib/${CMAKE_LIBRARY_ARCHITECTURE})
 
 add_library(lumeport_deps INTERFACE)
+# The prefix holds only the headers of the libraries above; searched before
+# /usr/include, which has Debian's headers of the shared builds.
+target_include_directories(lumeport_deps SYSTEM INTERFACE ${linux_deps}/include)
+target_compile_definitions(lumeport_deps INTERFACE CURL_STATICLIB)
 target_link_libraries(lumeport_deps INTERFACE
-  nlohmann_json::nlohmann_json fmt::fmt ZLIB::ZLIB
-  PkgConfig::LIBZIP PkgConfig::CURL lumeport_doc_deps PkgConfig::HTTPLIB
+  nlohmann_json::nlohmann_json fmt::fmt-header-only
+  ${LUMEPORT_LIB_ZIP} ${LUMEPORT_LIB_CURL} OpenSSL::SSL OpenSSL::Crypto ${LUMEPORT_LIB_Z}
   Threads::Threads ${CMAKE_DL_LIBS})
 if(NOT WIN32)
   # Boost.Stacktrace resolves names and lines in-process with GCC's

@@ -16,8 +16,6 @@ function(lumeport_windows_library var name)
   find_library(${var} NAMES ${name} PATHS ${LUMEPORT_WINDOWS_DEPS}/lib
                /usr/x86_64-w64-mingw32/lib NO_DEFAULT_PATH REQUIRED)
 endfunction()
-lumeport_windows_library(LUMEPORT_LIB_CMARK_EXT libcmark-gfm-extensions.a)
-lumeport_windows_library(LUMEPORT_LIB_CMARK libcmark-gfm.a)
 lumeport_windows_library(LUMEPORT_LIB_ZIP libzip.a)
 lumeport_windows_library(LUMEPORT_LIB_CURL libcurl.a)
 lumeport_windows_library(LUMEPORT_LIB_Z libz.a)
@@ -27,15 +25,14 @@ add_library(lumeport_deps INTERFACE)
 # libraries above), so it can be searched as a system folder.
 target_include_directories(lumeport_deps SYSTEM INTERFACE ${LUMEPORT_WINDOWS_DEPS}/include)
 target_compile_definitions(lumeport_deps INTERFACE
-  FMT_HEADER_ONLY CURL_STATICLIB CMARK_GFM_STATIC_DEFINE CMARK_GFM_EXTENSIONS_STATIC_DEFINE
+  FMT_HEADER_ONLY CURL_STATICLIB
   # Library headers pull in <windows.h>; keep its macros (min, max, ERROR, ...)
   # away from the program's names.
   WIN32_LEAN_AND_MEAN NOMINMAX NOGDI
   # Windows 10 and Server 2016 on.
   _WIN32_WINNT=0x0A00 WINVER=0x0A00)
 target_link_libraries(lumeport_deps INTERFACE
-  ${LUMEPORT_LIB_CMARK_EXT} ${LUMEPORT_LIB_CMARK} ${LUMEPORT_LIB_ZIP} ${LUMEPORT_LIB_CURL}
-  ${LUMEPORT_LIB_Z}
+  ${LUMEPORT_LIB_ZIP} ${LUMEPORT_LIB_CURL} ${LUMEPORT_LIB_Z}
   bcrypt crypt32 advapi32 secur32 ws2_32 iphlpapi shell32 ole32 Threads::Threads)
 # One file: the C and C++ runtimes and winpthreads linked in.
 target_link_options(lumeport_deps INTERFACE -static -static-libgcc -static-libstdc++)

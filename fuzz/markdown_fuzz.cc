@@ -11,7 +11,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view markdown(reinterpret_cast<const char*>(data), size);
-  auto html = doc::RenderMarkdown(markdown);
+  auto html = doc::RenderMarkdown(markdown, LUMEPORT_HIGHLIGHT_DATA);
   // Only missing language data may fail, and that is not the input's doing.
   if (!html.ok()) std::abort();
   return 0;

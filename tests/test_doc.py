@@ -34,6 +34,7 @@ printf '%s\\n' "$@" >> "{record}"
 """
 
 RENDER_LINE = re.compile(r"^INFO +\(Documentation\): \S+ \S+ rednering documentation$", re.M)
+LOG_FILE = re.compile(r"log(/lumeport-[0-9-]+\.log)?|lumeport-current\.log")
 QUIT_LINE = re.compile(r"^INFO +\(Documentation\): \S+ \S+ quitting app$", re.M)
 
 
@@ -137,6 +138,38 @@ def dev_viewer(tmp_path_factory):
     viewer.stop()
 
 
+# --- The page maker of the build -----------------------------------------------------
+
+
+def highlight_data():
+    cache = (BUILD / "CMakeCache.txt").read_text()
+    return re.search(r"^LUMEPORT_HIGHLIGHT_DATA:PATH=(.*)$", cache, re.M).group(1)
+
+
+def test_page_maker_writes_head_converted_manual_and_foot_or_nothing(tmp_path):
+    head, manual, foot = tmp_path / "head.html", tmp_path / "manual.md", tmp_path / "foot.html"
+    head.write_bytes(b"<!DOCTYPE html>\n<body>\n")
+    manual.write_bytes(b"# Title\n\n```json\n{\"key\": true}\n```\n")
+    foot.write_bytes(b"</body>\n")
+    page = tmp_path / "page.html"
+
+    def make(data):
+        return subprocess.run([str(BUILD / "lumeport_page_maker"), head, manual, foot, data, page],
+                              capture_output=True, text=True, timeout=60)
+
+    made = make(highlight_data())
+    assert made.returncode == 0, made.stderr
+    body = page.read_bytes()[len(head.read_bytes()):-len(foot.read_bytes())]
+    assert page.read_bytes() == head.read_bytes() + body + foot.read_bytes()
+    assert body.startswith(b"<h1>Title</h1>\n<pre style=\"background-color:#ffffff")
+    assert b'<span style="color:#0550ae">&quot;key&quot;</span>' in body
+    # Without the language data the build fails and finds no page to embed.
+    page.unlink()
+    failed = make(tmp_path / "missing")
+    assert failed.returncode == 1 and "cannot convert" in failed.stderr
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["foot.html", "head.html", "manual.md"]
+
+
 # --- Serving and the opened browser -------------------------------------------------
 
 
@@ -157,6 +190,16 @@ def test_every_request_is_logged_before_it_is_answered(viewers):
         viewer.page()
     assert len(RENDER_LINE.findall(viewer.log())) == 3
     assert not QUIT_LINE.search(viewer.log())
+
+
+def test_writes_nothing_into_its_working_folder_but_the_log(viewers):
+    viewer = viewers(app_env="development")
+    for path in ("/", "/favicon.ico", "/deeper/path"):
+        assert viewer.request(path=path)[0] == 200
+    test_files = {"config.json", "bin", "bin/xdg-open", "opened.txt", "output.txt"}
+    written = sorted(p.relative_to(viewer.folder).as_posix() for p in viewer.folder.rglob("*"))
+    written = [name for name in written if name not in test_files]
+    assert written and all(LOG_FILE.fullmatch(name) for name in written), written
 
 
 def test_opener_that_cannot_be_started_is_fatal(viewers):

@@ -386,12 +386,14 @@ def test_doc_serves_the_page_opens_rundll32_and_quits_after_it(wine, tmp_path):
     assert page.startswith(head) and page.endswith(foot)
     assert b"<!-- raw HTML omitted -->" in page and b"<table>" in page
     assert (tmp_path / "stdout.txt").read_bytes().endswith(b"look for opened browser window\n")
-    # The same page as on Linux, down to the colours of the JSON example,
-    # which the program wrote out of its own language data.
+    # The same page as on Linux, byte for byte, with the JSON example coloured.
     assert b'<pre style="background-color:#ffffff' in page
     assert b'<span style="color:#0550ae">&quot;kuser&quot;</span>' in page
     assert page == linux_page(tmp_path / "linux")
-    assert (tmp_path / ".tmp" / "highlight" / "json.lang").is_file()
+    # Nothing written beside the log (and the files of this test).
+    test_files = {"config.json", "rundll32-args.txt", "stdout.txt", "linux"}
+    written = {p.name for p in tmp_path.iterdir()} - test_files
+    assert written - {"lumeport-current.log"} == {"log"}, written
 
 
 # --- The service commands with the real NSSM --------------------------------

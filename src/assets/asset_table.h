@@ -11,7 +11,7 @@
 namespace assets {
 
 struct StoredAsset {
-  std::string_view name;  // slash-separated, e.g. "doc/README.md"
+  std::string_view name;  // slash-separated, e.g. "doc/page.html"
   const unsigned char* gzip_data;
   std::size_t gzip_size;
 };

@@ -14,7 +14,7 @@ namespace assets {
 // backslashes in the name count as slashes.
 Result<std::string> Asset(std::string_view name);
 
-// The names of the assets in `folder` ("doc/" for "doc/README.md" and the
+// The names of the assets in `folder` ("doc/" for "doc/page.html" and the
 // rest), sorted; files in its subfolders included.
 std::vector<std::string> AssetNames(std::string_view folder);
 

@@ -13,15 +13,15 @@ namespace assets {
 namespace {
 
 TEST(Asset, BackslashesCountAsSlashes) {
-  auto plain = Asset("doc/README.md");
-  auto backslashed = Asset("doc\\README.md");
+  auto plain = Asset("doc/page.html");
+  auto backslashed = Asset("doc\\page.html");
   ASSERT_TRUE(plain.ok());
   ASSERT_TRUE(backslashed.ok());
   EXPECT_EQ(plain.value(), backslashed.value());
 }
 
 TEST(Asset, UnknownNamesAreNotFound) {
-  for (const char* name : {"Doc/README.md", "/doc/README.md", "doc", "nssm.exe", ""}) {
+  for (const char* name : {"Doc/page.html", "/doc/page.html", "doc", "nssm.exe", ""}) {
     auto result = Asset(name);
     ASSERT_FALSE(result.ok()) << name;
     EXPECT_EQ(result.error(), std::string("open ") + name + ": file does not exist");

@@ -19,8 +19,6 @@
 #include <string>
 #include <vector>
 
-#include "doc/highlight_data.h"
-
 namespace doc {
 namespace {
 
@@ -237,7 +235,7 @@ struct NodeDeleter {
 
 // Replaces every fenced code block of a known language by a custom block
 // holding its highlighted HTML, which the HTML writer copies as it is.
-Result<bool> highlightCodeBlocks(cmark_node* document) {
+Result<bool> highlightCodeBlocks(cmark_node* document, const std::string& highlight_data) {
   std::vector<cmark_node*> blocks;
   cmark_iter* iter = cmark_iter_new(document);
   for (cmark_event_type ev; (ev = cmark_iter_next(iter)) != CMARK_EVENT_DONE;) {
@@ -250,11 +248,9 @@ Result<bool> highlightCodeBlocks(cmark_node* document) {
   cmark_iter_free(iter);
   if (blocks.empty()) return true;
 
-  Result<std::string> data = HighlightDataFolder();
-  if (!data.ok()) return Error{data.error()};
   std::lock_guard lock(highlighterMutex());
   try {
-    Highlighter highlighter(data.value());
+    Highlighter highlighter(highlight_data);
     for (cmark_node* block : blocks) {
       std::string definition = highlighter.definitionFor(fenceLanguage(block));
       if (definition.empty()) continue;
@@ -299,7 +295,7 @@ void ensureExtensionsRegistered() {
 
 }  // namespace
 
-Result<std::string> RenderMarkdown(std::string_view markdown) {
+Result<std::string> RenderMarkdown(std::string_view markdown, const std::string& highlight_data) {
   ensureExtensionsRegistered();
   std::unique_ptr<cmark_parser, ParserDeleter> parser(cmark_parser_new(kOptions));
   cmark_syntax_extension* table = cmark_find_syntax_extension("table");
@@ -310,7 +306,7 @@ Result<std::string> RenderMarkdown(std::string_view markdown) {
   std::unique_ptr<cmark_node, NodeDeleter> document(cmark_parser_finish(parser.get()));
   if (!document) return Error{"cannot parse the Markdown text"};
 
-  Result<bool> highlighted = highlightCodeBlocks(document.get());
+  Result<bool> highlighted = highlightCodeBlocks(document.get(), highlight_data);
   if (!highlighted.ok()) return Error{highlighted.error()};
 
   char* html =

@@ -1,5 +1,7 @@
 #pragma once
 // The manual's Markdown turned into the HTML between the page head and foot.
+// Used when building (the page maker) and by the converter's tests; the
+// program itself carries the finished page.
 
 #include <string>
 #include <string_view>
@@ -19,9 +21,9 @@ namespace doc {
 // <pre><code>, HTML-escaped, with class="language-NAME" when the fence names
 // a language. Nothing is guessed from the code itself.
 //
-// Each call builds its own converter; calls may run on several threads.
-// Fails when the highlighter's language data cannot be written out (into
-// .tmp/highlight under the working folder) or read.
-Result<std::string> RenderMarkdown(std::string_view markdown);
+// `highlight_data` is the folder of the highlighter's language data (lang.map
+// and the *.lang definitions). Each call builds its own converter; calls may
+// run on several threads. Fails when the language data cannot be read.
+Result<std::string> RenderMarkdown(std::string_view markdown, const std::string& highlight_data);
 
 }  // namespace doc

@@ -19,7 +19,7 @@ constexpr const char* kHighlightedPre =
     "<pre style=\"background-color:#ffffff;color:#24292f\"><code>";
 
 std::string render(std::string_view markdown) {
-  Result<std::string> html = RenderMarkdown(markdown);
+  Result<std::string> html = RenderMarkdown(markdown, LUMEPORT_HIGHLIGHT_DATA);
   EXPECT_TRUE(html.ok()) << html.error();
   return html.ok() ? html.value() : "";
 }
@@ -205,6 +205,19 @@ TEST(RenderMarkdownTest, HighlightsInsideListsAndQuotes) {
   EXPECT_THAT(html, HasSubstr(std::string("<blockquote>\n") + kHighlightedPre));
 }
 
+// The page maker is told where the language data is; a wrong folder must
+// fail the build rather than make a page without colours.
+TEST(RenderMarkdownTest, MissingLanguageDataFailsOnlyWhenABlockNamesALanguage) {
+  const std::string missing = ::testing::TempDir() + "no-such-highlight-data";
+  Result<std::string> plain = RenderMarkdown("text\n\n```\ncode\n```\n", missing);
+  ASSERT_TRUE(plain.ok()) << plain.error();
+  EXPECT_EQ(plain.value(), "<p>text</p>\n<pre><code>code\n</code></pre>\n");
+  for (const char* markdown : {"```json\n{}\n```\n", "```nosuchlanguage\nx\n```\n"}) {
+    Result<std::string> html = RenderMarkdown(markdown, missing);
+    EXPECT_FALSE(html.ok()) << markdown;
+  }
+}
+
 TEST(RenderMarkdownTest, ConcurrentConversionsGiveTheSameResult) {
   const std::string markdown =
       "# T\n\n```json\n{\"a\": [1, 2]}\n```\n\n```cpp\nint x; // y\n```\n\n"
@@ -215,7 +228,7 @@ TEST(RenderMarkdownTest, ConcurrentConversionsGiveTheSameResult) {
   for (auto& result : results) {
     threads.emplace_back([&] {
       for (int i = 0; i < 5; ++i) {
-        Result<std::string> html = RenderMarkdown(markdown);
+        Result<std::string> html = RenderMarkdown(markdown, LUMEPORT_HIGHLIGHT_DATA);
         result = html.ok() ? html.value() : "error: " + html.error();
         if (result != expected) return;
       }

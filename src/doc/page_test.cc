@@ -1,16 +1,16 @@
-// The documentation page as the program carries it: the stored head and foot
-// and the manual, converted the way the viewer converts it.
+// The documentation page as the program carries it: made when building from
+// the stored head, the converted manual and the stored foot.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <sstream>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "assets/assets.h"
-#include "doc/markdown.h"
 
 namespace doc {
 namespace {
@@ -24,6 +24,14 @@ std::string asset(const char* name) {
   Result<std::string> bytes = assets::Asset(name);
   EXPECT_TRUE(bytes.ok()) << bytes.error();
   return bytes.ok() ? bytes.value() : "";
+}
+
+// A file of the page's sources in src/assets/doc/.
+std::string source(const char* name) {
+  const std::string path = std::string(LUMEPORT_SOURCE_DIR "/src/assets/doc/") + name;
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_TRUE(in) << path;
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 std::string base64Decode(std::string_view text) {
@@ -77,7 +85,7 @@ bool isAscii(const std::string& text) {
 }
 
 TEST(DocumentationPageTest, HeadOpensAnHtml5DocumentWithItsPictures) {
-  const std::string head = asset("doc/header.html");
+  const std::string head = source("header.html");
   EXPECT_TRUE(isAscii(head));
   EXPECT_THAT(head, StartsWith("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n"));
   EXPECT_THAT(head, HasSubstr("<meta charset=\"utf-8\">"));
@@ -107,20 +115,25 @@ TEST(DocumentationPageTest, HeadOpensAnHtml5DocumentWithItsPictures) {
 }
 
 TEST(DocumentationPageTest, FootClosesThePageWithTheMakersName) {
-  const std::string foot = asset("doc/footer.html");
+  const std::string foot = source("footer.html");
   EXPECT_TRUE(isAscii(foot));
   EXPECT_THAT(foot, HasSubstr("Keldmark"));
   EXPECT_THAT(foot, EndsWith("</body>\n</html>\n"));
   EXPECT_THAT(foot, Not(HasSubstr("<body")));
 }
 
+// The converted manual between the head and the foot of the embedded page.
 class ManualTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    markdown_ = asset("doc/README.md");
-    Result<std::string> html = RenderMarkdown(markdown_);
-    ASSERT_TRUE(html.ok()) << html.error();
-    html_ = html.value();
+    markdown_ = source("README.md");
+    const std::string page = asset("doc/page.html");
+    const std::string head = source("header.html");
+    const std::string foot = source("footer.html");
+    ASSERT_THAT(page, StartsWith(head));
+    ASSERT_THAT(page, EndsWith(foot));
+    ASSERT_GT(page.size(), head.size() + foot.size());
+    html_ = page.substr(head.size(), page.size() - head.size() - foot.size());
   }
   std::string markdown_;
   std::string html_;

@@ -12,7 +12,6 @@
 #include <httplib.h>
 
 #include "assets/assets.h"
-#include "doc/markdown.h"
 #include "logger/logger.h"
 #include "platform/browser.h"
 #include "platform/system.h"
@@ -38,8 +37,6 @@ constexpr std::size_t kMaxConnections = 32;
 // Filled once by Init on the main thread, read-only afterwards; never freed,
 // as request threads may still read it while the process ends.
 struct Viewer {
-  std::string head;
-  std::string foot;
   logger::Logger log;
 };
 const Viewer* viewer = nullptr;
@@ -114,22 +111,16 @@ void quit() {
   }).detach();
 }
 
-// The whole page. The manual is built into the program, so the page cannot
-// change while it runs: the first request renders it (decompressing the
-// manual and highlighting its code is most of a request's work) and every
-// later one is answered from this copy. A failure is returned to every caller.
+// The whole page, made when the program was built. It cannot change while
+// the program runs: the first request unpacks it and every later one is
+// answered from this copy. A failure is returned to every caller.
 const Result<std::string>& page() {
-  static const Result<std::string> rendered = []() -> Result<std::string> {
-    Result<std::string> manual = assets::Asset("doc/README.md");
-    if (!manual.ok()) return Error{"cannot access asset: " + manual.error()};
-    Result<std::string> body = RenderMarkdown(*manual);
-    if (!body.ok()) return Error{"cannot convert markdown: " + body.error()};
-    std::string whole;
-    whole.reserve(viewer->head.size() + body->size() + viewer->foot.size());
-    whole.append(viewer->head).append(*body).append(viewer->foot);
+  static const Result<std::string> unpacked = []() -> Result<std::string> {
+    Result<std::string> whole = assets::Asset("doc/page.html");
+    if (!whole.ok()) return Error{"cannot access asset: " + whole.error()};
     return whole;
   }();
-  return rendered;
+  return unpacked;
 }
 
 // Every request gets the same page; nothing of the request is looked at.
@@ -163,12 +154,6 @@ std::string withReason(std::string text) {
 
 void Init() {
   auto* loaded = new Viewer;
-  if (Result<std::string> head = assets::Asset("doc/header.html"); head.ok()) {
-    loaded->head = std::move(head).value();
-  }
-  if (Result<std::string> foot = assets::Asset("doc/footer.html"); foot.ok()) {
-    loaded->foot = std::move(foot).value();
-  }
   loaded->log = logger::New("Documentation");
   viewer = loaded;
 }

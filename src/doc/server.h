@@ -4,10 +4,8 @@
 
 namespace doc {
 
-// Takes the page head and foot from the asset store and creates the logger
-// "Documentation". Once, during start-up and before any other thread runs,
-// whatever command follows; a head or foot that cannot be read stays empty
-// without a word.
+// Creates the logger "Documentation". Once, during start-up and before any
+// other thread runs, whatever command follows.
 void Init();
 
 // Serves the page on a port of the system's choosing on every local address,

@@ -295,7 +295,11 @@ bool LostAtMailFrom(const Attempt& attempt) {
 
 }  // namespace
 
-void InitSmtp() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+// Nothing to do: libcurl, built thread-safe, sets itself up (and OpenSSL,
+// reading its configuration and filling its tables) under a lock of its own
+// in the first curl_easy_init. A start of the program that sends no mail, as
+// most do, does not pay for that.
+void InitSmtp() {}
 
 Status SendSmtp(const SmtpServer& server, const Envelope& envelope, std::string_view message,
                 const SmtpLimits& limits) {

@@ -34,7 +34,8 @@ struct SmtpLimits {
   std::chrono::milliseconds exchange{10'000};
 };
 
-// Once at start-up, before other threads exist.
+// Once at start-up, before other threads exist. Sets up nothing yet: the
+// mail library does that at the first mail.
 void InitSmtp();
 
 // Sends `message` (CRLF lines, headers included). Port 465 speaks TLS from the
