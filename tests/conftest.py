@@ -3,6 +3,7 @@ working folders."""
 import json
 import os
 import pathlib
+import shutil
 import subprocess
 
 import pytest
@@ -78,6 +79,16 @@ def workdir(tmp_path):
     write_config(tmp_path, demo_config())
     (tmp_path / "import").mkdir()
     return tmp_path
+
+
+def install_tool(folder, tool):
+    """Puts `tool` where the program looks for its ERP write tool, so that the
+    program uses it instead of the one it carries; gives `folder`."""
+    installed = folder / ".tmp" / "runner.exe"
+    installed.parent.mkdir(exist_ok=True)
+    shutil.copyfile(tool, installed)
+    installed.chmod(0o755)
+    return folder
 
 
 @pytest.fixture(scope="session")

@@ -5,12 +5,11 @@ import json
 import os
 import pathlib
 import re
-import shutil
 import signal
 import subprocess
 import time
 
-from conftest import PROGRAM, clean_env, demo_config, log_text, write_config
+from conftest import PROGRAM, clean_env, demo_config, install_tool, log_text, write_config
 
 STANDIN = pathlib.Path(__file__).parent / "standins" / "runner.py"
 HEADER = "Order;Tracking;cVersandInformationen;cVersandDatum\n"
@@ -33,10 +32,7 @@ class Site:
         self.watch = folder / "import"
         if watch_folder:
             self.watch.mkdir()
-        installed = folder / ".tmp" / "runner.exe"
-        installed.parent.mkdir()
-        shutil.copyfile(tool, installed)
-        installed.chmod(0o755)
+        install_tool(folder, tool)
         self.record = folder / "calls.jsonl"
         # The stand-in starts through "env python3": the system's, quickly.
         self.env = clean_env(STANDIN_RECORD=str(self.record), STANDIN_SLEEP=str(runner_sleep),

@@ -12,7 +12,6 @@ import email.utils
 import json
 import pathlib
 import re
-import shutil
 import signal
 import socket
 import subprocess
@@ -20,7 +19,7 @@ import time
 
 import pytest
 
-from conftest import BUILD, clean_env, demo_config, log_text, run, write_config
+from conftest import BUILD, clean_env, demo_config, install_tool, log_text, run, write_config
 from service_site import HEADER, Site
 
 SERVER_SCRIPT = pathlib.Path(__file__).parent / "smtp" / "server.py"
@@ -522,12 +521,8 @@ def program_config(certs, port, **global_settings):
 @pytest.fixture
 def failing_site(tmp_path, fast_runner):
     """A working folder whose ERP write tool refuses every row."""
-    tool = tmp_path / ".tmp" / "runner.exe"
-    tool.parent.mkdir()
-    shutil.copyfile(fast_runner, tool)
-    tool.chmod(0o755)
     (tmp_path / "import").mkdir()
-    return tmp_path
+    return install_tool(tmp_path, fast_runner)
 
 
 def drop_rows(folder, count):

@@ -11,7 +11,6 @@ import datetime
 import os
 import random
 import re
-import shutil
 import signal
 import socket
 import subprocess
@@ -20,8 +19,8 @@ import time
 
 import pytest
 
-from conftest import (PROGRAM, SANITIZED, clean_env, demo_config, log_text, read_records,
-                      write_config)
+from conftest import (PROGRAM, SANITIZED, clean_env, demo_config, install_tool, log_text,
+                      read_records, write_config)
 from service_site import HEADER, Site
 
 HEAVY = os.environ.get("LUMEPORT_HEAVY_TESTS") == "1"
@@ -31,11 +30,7 @@ MIB = 1 << 20
 @pytest.fixture
 def site(workdir, fast_runner):
     """The working folder with the compiled stand-in as the ERP write tool."""
-    tool = workdir / ".tmp" / "runner.exe"
-    tool.parent.mkdir()
-    shutil.copyfile(fast_runner, tool)
-    tool.chmod(0o755)
-    return workdir
+    return install_tool(workdir, fast_runner)
 
 
 class Finished:

@@ -10,7 +10,7 @@ import stat
 
 import pytest
 
-from conftest import BUILD, clean_env, demo_config, log_text, run, write_config
+from conftest import BUILD, clean_env, demo_config, install_tool, log_text, run, write_config
 from erptool.registry import UNINSTALL, Registry
 from erptool.site import SANDBOX, ledger
 
@@ -23,11 +23,7 @@ DB = ["srv\\SQL 1", "eazybusiness", "sa", 'pa ss"w', "1"]
 @pytest.fixture
 def site(workdir):
     """The working folder with the stand-in tool in place."""
-    tool = workdir / ".tmp" / "runner.exe"
-    tool.parent.mkdir()
-    shutil.copyfile(STANDIN, tool)
-    tool.chmod(0o755)
-    return workdir
+    return install_tool(workdir, STANDIN)
 
 
 def single(site, **env):

@@ -11,14 +11,13 @@ import collections
 import os
 import random
 import re
-import shutil
 import signal
 import subprocess
 import time
 
 import pytest
 
-from conftest import PROGRAM, SANITIZED, clean_env, log_text, read_records
+from conftest import PROGRAM, SANITIZED, clean_env, install_tool, log_text, read_records
 from service_site import HEADER, Site
 from test_faults import process_alive
 
@@ -29,11 +28,7 @@ GRACE = 30  # the stop's grace time for the row in flight, in seconds
 @pytest.fixture
 def site(workdir, fast_runner):
     """The working folder with the compiled stand-in as the ERP write tool."""
-    tool = workdir / ".tmp" / "runner.exe"
-    tool.parent.mkdir()
-    shutil.copyfile(fast_runner, tool)
-    tool.chmod(0o755)
-    return workdir
+    return install_tool(workdir, fast_runner)
 
 
 def rows(orders, info="i"):

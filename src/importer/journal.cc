@@ -16,7 +16,9 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kFirstLine = "lumeport import journal 1";
 constexpr std::string_view kExtension = ".journal";
-constexpr unsigned kFolderMode = 0755;
+// The journals lie below the working directory's private .tmp, which this
+// creates when the first file is imported before the tool is written there.
+constexpr unsigned kFolderMode = 0700;
 
 constexpr std::string_view kStarted = "started ";
 constexpr std::string_view kWritten = "written ";
