@@ -532,7 +532,8 @@ def drop_rows(folder, count):
 
 def import_failing_rows(folder, certs, server, count):
     """`single -run` over `count` rows that all fail, mailing through `server`;
-    gives the errors it logged."""
+    gives the errors it logged: one per row, then the one that names the file
+    in which the refused rows are kept."""
     write_config(folder, program_config(certs, server.port))
     drop_rows(folder, count)
     done = run(["single", "-run"], cwd=folder, timeout=120,
@@ -540,19 +541,21 @@ def import_failing_rows(folder, certs, server, count):
                              STANDIN_RECORD=str(folder / "calls.jsonl")))
     assert done.returncode == 125
     errors = logged(folder, "ERROR")
-    assert len(errors) == count
+    assert len(errors) == count + 1 and "that were not written" in errors[-1]
     return errors
 
 
 @needs_program
 def test_single_run_ends_after_the_mail_of_its_failing_row(smtp_server, certs, failing_site):
     server = smtp_server(auth_required=True)
-    [error] = import_failing_rows(failing_site, certs, server, 1)
-    assert "Auftrag A1 nicht gefunden" in error
-    # Sent in the background, and there when the process has ended: today's mail.
-    [message] = server.messages()
-    assert mail_errors(message) == [error]
-    assert parse(message)["Subject"] == f"Error in Lumeport on {socket.gethostname()}"
+    errors = import_failing_rows(failing_site, certs, server, 1)
+    assert "Auftrag A1 nicht gefunden" in errors[0]
+    # Sent in the background, and there when the process has ended: the row's
+    # error, and the one naming the file of the refused row (in the same mail
+    # when it came before the first mail left).
+    messages = server.messages()
+    assert mail_errors(messages[0])[0] == errors[0]
+    assert_every_error_mailed_in_order(messages, errors)
     assert logged(failing_site, "WARNING") == []
 
 
@@ -564,8 +567,9 @@ def test_a_flood_of_errors_gives_few_mails_that_account_for_all(smtp_server, cer
     messages = server.messages()
     assert 1 <= len(messages) <= 3
     assert_every_error_mailed_in_order(messages, errors)
-    # The first error went out alone, at once, as it always has.
-    assert mail_errors(messages[0]) == [errors[0]]
+    # The first error went out at once, without waiting for the window (with
+    # those that came before the sender took it).
+    assert mail_errors(messages[0])[0] == errors[0]
     assert logged(failing_site, "WARNING") == []
 
 
