@@ -424,7 +424,7 @@ def test_service_install_start_stop_uninstall_with_the_real_nssm(wine, tmp_path)
         assert result.returncode == 0, (option, result.stdout, log_text(folder))
         return result
 
-    started = None
+    started = stopped = None
     try:
         service("-install")
         nssm_sha = subprocess.run(["sha256sum", str(folder / "nssm.exe")], capture_output=True,
@@ -452,7 +452,7 @@ def test_service_install_start_stop_uninstall_with_the_real_nssm(wine, tmp_path)
         (folder / "import" / "slow.csv").write_text(
             HEADER + "SLOW1;T;i;01.02.2024\nS2;T;i;01.02.2024\n")
         wait_until(lambda: (folder / "SLOW1.started").exists(), QUIET + 30, "the slow row")
-        service("-stop")
+        stopped = service("-stop")
         wait_until(lambda: "stopping service" in log_text(folder).split("service --run")[-1], 30,
                    "the service to log its end")
         assert [call[5] for call in recorded(folder / "recorded-args.txt")] == ["S1", "SLOW1"]
@@ -471,9 +471,17 @@ def test_service_install_start_stop_uninstall_with_the_real_nssm(wine, tmp_path)
     # then answers with a failure, which the program logs as such. The service
     # ran all the same (checked above), so that one report is let through when
     # NSSM did not report success.
-    gave_up = [line for line in errors if line.endswith("unable to start service: exit status 1")]
-    if gave_up:
-        assert b"START: Success" not in started.stdout.replace(b"\x00", b""), log_text(folder)
+    # The same holds for the stop: the row in flight may take longer to
+    # finish than NSSM's stop command waits, and the service still ends once
+    # it has (checked above).
+    gave_up = []
+    for command, answer in (("start", started), ("stop", stopped)):
+        gave_up_here = [line for line in errors
+                        if line.endswith(f"unable to {command} service: exit status 1")]
+        if gave_up_here:
+            assert f"{command.upper()}: Success".encode() not in \
+                answer.stdout.replace(b"\x00", b""), log_text(folder)
+        gave_up += gave_up_here
     # Wine keeps no access lists on files: the folder that -install protected
     # reads back as its owner's, an ordinary user's, so the service's check at
     # start says so. On Windows it reads back protected.
