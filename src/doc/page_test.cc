@@ -146,7 +146,8 @@ TEST_F(ManualTest, TitleBlockShowsTheBannerLogoAsPreformattedText) {
   ASSERT_FALSE(logo.empty());
   EXPECT_THAT(markdown_, StartsWith("```\n" + logo + "```\n"));
   // The logo holds no character that HTML escapes, so it stands there as drawn.
-  EXPECT_THAT(html_, StartsWith("<pre><code>" + logo + "</code></pre>\n<blockquote>\n<p>Lumeport "));
+  EXPECT_THAT(html_,
+              StartsWith("<pre><code>" + logo + "</code></pre>\n<blockquote>\n<p>Lumeport "));
 }
 
 // The content of the block quote around the first `text` in `html`, or ""
