@@ -234,19 +234,19 @@ def test_page_is_the_stored_head_the_manual_and_the_stored_foot(page):
     assert "<html" not in body and "</body>" not in body
 
 
-def test_title_block_is_replaced_by_the_omission_comment(page):
+def test_title_block_shows_the_logo_as_preformatted_text(page):
     body = body_of(page)
-    # The manual opens with the logo block; in its place stands the comment.
-    assert body.startswith(OMITTED + "\n<blockquote>")
-    assert "#e87d0c" not in body and "<pre style=\"color" not in body
+    logo = (SOURCE / "src" / "assets" / "banner" / "logo.txt").read_text()
+    assert body.startswith("<pre><code>" + html.escape(logo, quote=False) + "</code></pre>\n<blockquote>")
 
 
-def test_warning_keeps_its_text_and_loses_its_tags(page):
+def test_warnings_are_block_quotes_with_their_label(page):
     body = body_of(page)
-    warning = re.search(r"<p>(.*?Administratorrechten ausgeführt werden\..*?)</p>", body)
-    assert warning, "the warning paragraph is missing"
-    assert warning.group(1) == (OMITTED * 2 + "Achtung: Dieser Befehl muss in einer Eingabeaufforderung "
-                                "mit Administratorrechten ausgeführt werden." + OMITTED * 2)
+    quotes = re.findall(r"<blockquote>\n(.*?)</blockquote>", body, re.S)
+    labelled = [q for q in quotes if q.startswith("<p><strong>")]
+    labels = [re.match(r"<p><strong>(.*?)</strong>", q).group(1) for q in labelled]
+    assert labels == [m.group(1) for m in re.finditer(r"^> \*\*(.*?)\*\*", MANUAL, re.M)]
+    assert any("Administratorrechten" in q for q in labelled)
 
 
 def test_json_example_is_coloured_inline_on_white(page):
@@ -489,6 +489,8 @@ class Dom(html.parser.HTMLParser):
         self.pres = []  # (pre attributes, code attributes, text, spans)
         self.body_children = []  # (tag, attributes) of the body's element children
         self.comments = []
+        self.quotes = []  # (text, [texts of its strong children])
+        self.prose = []  # text shown outside preformatted blocks, code, head and style
 
     def handle_starttag(self, tag, attrs):
         attrs = dict(attrs)
@@ -507,6 +509,8 @@ class Dom(html.parser.HTMLParser):
             self.pres[-1][1] = attrs
         elif tag == "span" and self.inside("pre") and "style" in attrs:
             self.pres[-1][3] += 1
+        elif tag == "blockquote":
+            self.strong_in_quote = []
 
     def handle_endtag(self, tag):
         if not self.inside(tag):
@@ -522,6 +526,10 @@ class Dom(html.parser.HTMLParser):
                 self.headings.append((int(open_tag[1]), content.strip()))
             elif open_tag in ("th", "td"):
                 self.tables[-1][-1].append(content.strip())
+            elif open_tag == "blockquote":
+                self.quotes.append((" ".join(content.split()), self.strong_in_quote))
+            elif open_tag == "strong" and self.inside("blockquote"):
+                self.strong_in_quote.append(content)
             if open_tag == tag:
                 break
 
@@ -530,6 +538,8 @@ class Dom(html.parser.HTMLParser):
             self.stack[-1][2].append(data)
         if self.inside("pre"):
             self.pres[-1][2].append(data)
+        elif self.inside("body") and not any(self.inside(t) for t in ("code", "style", "script")):
+            self.prose.append(data)
 
     def handle_comment(self, data):
         self.comments.append(data)
@@ -546,6 +556,21 @@ def manual_headings():
         elif not fenced and (m := re.match(r"(#{1,6}) (.*)", line)):
             headings.append((len(m.group(1)), m.group(2)))
     return headings
+
+
+def manual_quotes():
+    """The block quotes of the manual outside code blocks, as plain text."""
+    quotes, current, fenced = [], [], False
+    for line in MANUAL.splitlines() + [""]:
+        if line.startswith("```"):
+            fenced = not fenced
+        if not fenced and line.startswith(">"):
+            current.append(line[1:].strip())
+            continue
+        if current:
+            quotes.append(" ".join(" ".join(current).replace("**", "").replace("`", "").split()))
+        current = []
+    return quotes
 
 
 def manual_tables():
@@ -578,12 +603,26 @@ def test_browser_builds_the_whole_document(dom):
     tags = [(tag, attrs.get("class")) for tag, attrs in dom.body_children]
     assert tags[0] == ("img", "logo")
     assert tags[-1] == ("p", "copy")
-    assert dom.comments.count(" raw HTML omitted ") == 5
+    # Comments for the manual's writers are all the raw HTML it holds.
+    assert dom.comments.count(" raw HTML omitted ") == len(re.findall(r"^<!--", MANUAL, re.M))
 
 
 def test_browser_shows_every_heading_and_table_of_the_manual(dom):
     assert dom.headings == manual_headings()
     assert dom.tables == manual_tables()
+
+
+def test_browser_shows_the_warnings_as_block_quotes_and_no_markup_as_text(dom):
+    assert [text for text, _ in dom.quotes] == manual_quotes()
+    warnings = [(text, strong) for text, strong in dom.quotes if strong]
+    labels = [m.group(1) for m in re.finditer(r"^> \*\*(.*?)\*\*", MANUAL, re.M)]
+    assert labels and [strong[0] for _, strong in warnings] == labels
+    assert any("Administratorrechten" in text for text, _ in warnings)
+    # Markup that the page dropped would show as its bare words; markup that
+    # it passed on as text would show with its angle brackets.
+    prose = "".join(dom.prose)
+    assert "Achtung:" in prose
+    assert not re.search(r"</?[A-Za-z][A-Za-z0-9]*(\s[^<>]*)?>", prose), "markup shown as text"
 
 
 def test_browser_shows_the_highlighted_block(dom):

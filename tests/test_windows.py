@@ -384,7 +384,7 @@ def test_doc_serves_the_page_opens_rundll32_and_quits_after_it(wine, tmp_path):
     head = (SOURCE / "src" / "assets" / "doc" / "header.html").read_bytes()
     foot = (SOURCE / "src" / "assets" / "doc" / "footer.html").read_bytes()
     assert page.startswith(head) and page.endswith(foot)
-    assert b"<!-- raw HTML omitted -->" in page and b"<table>" in page
+    assert b"<blockquote>" in page and b"<table>" in page
     assert (tmp_path / "stdout.txt").read_bytes().endswith(b"look for opened browser window\n")
     # The same page as on Linux, byte for byte, with the JSON example coloured.
     assert b'<pre style="background-color:#ffffff' in page

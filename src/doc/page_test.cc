@@ -4,10 +4,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "assets/assets.h"
@@ -139,19 +141,47 @@ class ManualTest : public ::testing::Test {
   std::string html_;
 };
 
-TEST_F(ManualTest, TitleBlockShowsTheBannerLogoInOrangeAndIsOmittedOnThePage) {
+TEST_F(ManualTest, TitleBlockShowsTheBannerLogoAsPreformattedText) {
   std::string logo = asset("banner/logo.txt");
   ASSERT_FALSE(logo.empty());
-  EXPECT_THAT(markdown_, StartsWith("<pre style=\"color:#e87d0c\">\n" + logo + "</pre>\n"));
-  EXPECT_THAT(html_, StartsWith("<!-- raw HTML omitted -->\n<blockquote>\n<p>Lumeport "));
-  EXPECT_THAT(html_, Not(HasSubstr("e87d0c")));
+  EXPECT_THAT(markdown_, StartsWith("```\n" + logo + "```\n"));
+  // The logo holds no character that HTML escapes, so it stands there as drawn.
+  EXPECT_THAT(html_,
+              StartsWith("<pre><code>" + logo + "</code></pre>\n<blockquote>\n<p>Lumeport "));
 }
 
-TEST_F(ManualTest, AdministratorWarningLosesItsTagsButKeepsItsText) {
-  EXPECT_THAT(html_, HasSubstr("<p><!-- raw HTML omitted --><!-- raw HTML omitted -->Achtung: "
-                               "Dieser Befehl muss in einer Eingabeaufforderung mit "
-                               "Administratorrechten ausgeführt werden.<!-- raw HTML omitted "
-                               "--><!-- raw HTML omitted --></p>"));
+// The content of the block quote around the first `text` in `html`, or ""
+// when `text` stands outside any.
+std::string quoteAround(const std::string& html, std::string_view text) {
+  const auto at = html.find(text);
+  if (at == std::string::npos) return "";
+  const auto open = html.rfind("<blockquote>\n", at);
+  const auto close = html.find("</blockquote>", at);
+  if (open == std::string::npos || close == std::string::npos) return "";
+  const auto earlier_close = html.rfind("</blockquote>", at);
+  if (earlier_close != std::string::npos && earlier_close > open) return "";
+  const auto begin = open + std::string_view("<blockquote>\n").size();
+  return html.substr(begin, close - begin);
+}
+
+TEST_F(ManualTest, WarningsAreBlockQuotesAndNoRawHtmlIsLost) {
+  EXPECT_THAT(quoteAround(html_, "Administratorrechten im Programmordner"),
+              StartsWith("<p><strong>Achtung:</strong> <code>service -install</code>"));
+  EXPECT_THAT(quoteAround(html_, "Vorgabe für <code>delimiter</code>"),
+              StartsWith("<p><strong>Wichtig:</strong> "));
+  EXPECT_EQ(quoteAround(html_, "<h1>Synopsis</h1>"), "");
+  // The page drops raw HTML: the manual may hold comments for its writers,
+  // which show nothing, but no markup the reader would miss.
+  std::size_t comment_lines = 0;
+  for (std::size_t at = 0; (at = markdown_.find("\n<!--", at)) != std::string::npos; ++at) {
+    ++comment_lines;
+  }
+  std::size_t omitted = 0;
+  for (std::size_t at = 0; (at = html_.find("<!-- raw HTML omitted -->", at)) != std::string::npos;
+       ++at) {
+    ++omitted;
+  }
+  EXPECT_EQ(omitted, comment_lines);
 }
 
 TEST_F(ManualTest, JsonExampleIsHighlightedAndCommandExamplesArePlain) {
