@@ -119,6 +119,11 @@ int main(int argc, char** argv) {
                 << std::endl;
       platform::ExitProcess(kExitFolderBusy);
     }
+    // What the pass did, for whoever ran it by hand; the log has the details.
+    std::cout << fmt::format(
+                     "files imported: {}, rows written: {}, rows refused: {}, files set aside: {}",
+                     pass.files_archived, pass.rows_written, pass.rows_failed, pass.files_set_aside)
+              << std::endl;
     // A scheduled one-time import must not report a set-aside file, a failed
     // row or a stop as success.
     if (!pass.clean()) platform::ExitProcess(kExitImportIncomplete);

@@ -86,20 +86,22 @@ class Site:
     def log(self):
         return log_text(self.folder)
 
-    def entries(self, component=None, text=None):
+    def entries(self, component=None, text=None, level=None):
         """(time, level, message) of the log lines, optionally filtered."""
         found = []
         for line in self.log().splitlines():
             m = LINE.match(line)
             if not m:
                 continue
-            level, comp, stamp, message = m.groups()
+            found_level, comp, stamp, message = m.groups()
+            if level and found_level != level:
+                continue
             if component and comp != component:
                 continue
             if text and text not in message:
                 continue
             at = datetime.datetime.strptime(stamp, "%Y/%m/%d %H:%M:%S.%f").timestamp()
-            found.append((at, level, message))
+            found.append((at, found_level, message))
         return found
 
     def wait_for(self, text, timeout=30, count=1):

@@ -184,6 +184,47 @@ def test_opens_the_browser_once_at_the_address_it_serves(viewers):
     assert viewer.proc.poll() is None
 
 
+def non_loopback_addresses():
+    """The IPv4 addresses of this machine other than loopback ones."""
+    found = set()
+    try:
+        for info in socket.getaddrinfo(socket.gethostname(), None, socket.AF_INET):
+            found.add(info[4][0])
+    except OSError:
+        pass
+    probe = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    try:
+        probe.connect(("192.0.2.1", 80))  # a UDP connect sends nothing
+        found.add(probe.getsockname()[0])
+    except OSError:
+        pass
+    finally:
+        probe.close()
+    return sorted(a for a in found if not a.startswith("127.") and a != "0.0.0.0")
+
+
+def listening_addresses(port):
+    """The local addresses of the TCP sockets listening on `port`, from the kernel's tables."""
+    addresses = []
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        for line in pathlib.Path(table).read_text().splitlines()[1:]:
+            local, state = line.split()[1], line.split()[3]
+            address, hex_port = local.split(":")
+            if state == "0A" and int(hex_port, 16) == port:
+                addresses.append(address)
+    return addresses
+
+
+def test_serves_on_the_loopback_address_only(viewers):
+    viewer = viewers(app_env="development")
+    assert viewer.page().startswith(HEAD)
+    # 127.0.0.1 as the kernel writes it: in the host's byte order.
+    assert listening_addresses(viewer.port) == [socket.inet_aton("127.0.0.1")[::-1].hex().upper()]
+    for address in non_loopback_addresses():
+        with pytest.raises(ConnectionRefusedError):
+            socket.create_connection((address, viewer.port), timeout=5).close()
+
+
 def test_every_request_is_logged_before_it_is_answered(viewers):
     viewer = viewers(app_env="development")
     for _ in range(3):

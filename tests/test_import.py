@@ -1,6 +1,7 @@
 """One-time import (single -run) end to end, with a recording stand-in for
 the ERP write tool and once with the real tool against the sandbox ERP."""
 import datetime
+import hashlib
 import json
 import os
 import pathlib
@@ -18,6 +19,11 @@ STANDIN = pathlib.Path(__file__).parent / "standins" / "runner.py"
 HEADER = "Order;Tracking;cVersandInformationen;cVersandDatum\n"
 TODAY = datetime.date.today().strftime("%d.%m.%Y")
 DB = ["srv\\SQL 1", "eazybusiness", "sa", 'pa ss"w', "1"]
+CARRIED_TOOL = (BUILD / "erpwritetool" / "runner.exe").read_bytes()
+
+
+def sha256(data):
+    return hashlib.sha256(data).hexdigest()
 
 
 @pytest.fixture
@@ -55,6 +61,10 @@ def test_files_in_byte_order_and_only_csv(site):
     log = log_text(site)
     assert "importing tracking info file import/B.csv" in log
     assert "running import of B.csv, 01.02.2024, T, info" in log
+    # The name that was surely meant as an import file is said once.
+    warnings = re.findall(r"^WARNING +\(importer\): .* (import/\S+) is not imported: only names "
+                          r'ending in "\.csv" in lower case are$', log, re.M)
+    assert warnings == ["import/ORDERS.CSV"]
 
 
 def test_every_row_reaches_the_tool_with_all_nine_values(site):
@@ -81,8 +91,6 @@ def test_every_row_reaches_the_tool_with_all_nine_values(site):
     ("Order;Tracking;Order\nA;T;\n", [["", TODAY, "T", ""]]),
     # A spreadsheet's byte-order mark does not hide the first column.
     ("\ufeffOrder;Tracking\nA;T\n", [["A", TODAY, "T", ""]]),
-    # Without a header row the first row is taken as the header.
-    ("A;T;i;01.01.2024\nB;U;j;02.01.2024\n", [["", TODAY, "", ""]]),
     # A header only: nothing to write.
     (HEADER, []),
 ])
@@ -108,9 +116,27 @@ def test_failed_row_is_reported_and_the_file_still_archived(site):
     assert result.returncode == 125
     assert [c[5] for c in calls] == ["1", "2", "3"]
     assert "ERROR    (runner): " in log_text(site)
-    assert re.search(r"cannot execute import runner: exit status 1\nAuftrag 2 nicht gefunden\n",
-                     log_text(site))
+    log = log_text(site)
+    assert re.search(r"cannot execute import runner: exit status 1\nAuftrag 2 nicht gefunden\n", log)
+    # Which shipment it was, for the operator who has only the mail.
+    refusals = re.findall(r"^ERROR +\(importer\): .* row (\d) of (\S+) was not written into the "
+                          r"ERP: order (\S+), tracking (\S+)$", log, re.M)
+    assert refusals == [("2", "import/f.csv", "2", "T")]
     assert len(archived(site)) == 1
+
+
+@pytest.mark.parametrize("files,reject,line", [
+    ({}, "", "files imported: 0, rows written: 0, rows refused: 0, files set aside: 0"),
+    ({"a.csv": HEADER + "1;T;i;d\n2;T;i;d\n3;T;i;d\n", "b.csv": "Order;Trackingnummer\n4;T\n",
+      "c.csv": HEADER + "5;T;i;d\n"}, "2",
+     "files imported: 2, rows written: 3, rows refused: 1, files set aside: 1"),
+])
+def test_single_run_ends_with_its_counts(site, files, reject, line):
+    for name, content in files.items():
+        (site / "import" / name).write_text(content)
+    result, _ = single(site, STANDIN_REJECT=reject)
+    assert result.returncode == (125 if files else 0)
+    assert result.stdout.decode().splitlines()[-1] == line
 
 
 def test_large_exit_codes_are_shown_in_hex(site):
@@ -126,6 +152,11 @@ def test_large_exit_codes_are_shown_in_hex(site):
     (HEADER + "1;T;i\n", "record on line 2: wrong number of fields"),
     ("", "empty csv file given"),
     (HEADER + '1;T "x";i;d\n', 'parse error on line 2, column 5: bare " in non-quoted-field'),
+    # Rows without order or tracking code would be booked empty in the ERP.
+    ("Order;Trackingnummer;cVersandDatum\n1;T;d\n", 'the header row has no column "Tracking"'),
+    ("order;Tracking\n1;T\n", 'the header row has no column "Order"'),
+    # Without a header row the first row is taken as the header.
+    ("A;T;i;01.01.2024\nB;U;j;02.01.2024\n", 'the header row has no columns "Order" and "Tracking"'),
 ])
 def test_malformed_file_is_set_aside_and_the_pass_goes_on(site, content, message):
     imp = site / "import"
@@ -134,7 +165,8 @@ def test_malformed_file_is_set_aside_and_the_pass_goes_on(site, content, message
     result, calls = single(site)
     assert result.returncode == 125
     assert [c[5] for c in calls] == ["OK"]
-    assert f"cannot read csv file import/a.csv: {message}" in log_text(site)
+    assert re.search(rf"^ERROR +\(importer\): .* cannot read csv file import/a.csv: {re.escape(message)}$",
+                     log_text(site), re.M)
     failed = list((imp / "failed").iterdir())
     assert len(failed) == 1 and failed[0].name.endswith("-a.csv")
     assert failed[0].read_text() == content
@@ -191,12 +223,14 @@ def test_missing_watch_folder_is_created(site):
     assert (site / "import" / "archive").is_dir()
 
 
-def test_tool_is_extracted_once_and_never_replaced(workdir):
+def test_tool_is_extracted_once_with_a_record_of_it(workdir):
     (workdir / "import" / "a.csv").write_text(HEADER + "1;T;i;d\n")
     result = run(["single", "-run"], workdir)
     tool = workdir / ".tmp" / "runner.exe"
-    assert tool.read_bytes() == (BUILD / "erpwritetool" / "runner.exe").read_bytes()
+    assert tool.read_bytes() == CARRIED_TOOL
     assert stat.S_IMODE(tool.stat().st_mode) == 0o744 & ~current_umask()
+    assert (workdir / ".tmp" / "runner.exe.written").read_text() == sha256(CARRIED_TOOL)
+    assert sorted(p.name for p in (workdir / ".tmp").iterdir() if p.is_file()) == ["runner.exe", "runner.exe.written"]
     # Only the service's account may put programs where the tool is run from.
     assert stat.S_IMODE((workdir / ".tmp").stat().st_mode) == 0o700 & ~current_umask()
     # No ERP is installed here: the row fails with the tool's message.
@@ -205,10 +239,49 @@ def test_tool_is_extracted_once_and_never_replaced(workdir):
     log = log_text(workdir)
     assert log.index("running import of 1, d, T, i") < log.index("cannot execute import runner")
 
-    tool.write_bytes(b"#!/bin/sh\nexit 0\n")
-    (workdir / "import" / "b.csv").write_text(HEADER + "2;T;i;d\n")
-    assert run(["single", "-run"], workdir).returncode == 0
-    assert tool.read_bytes() == b"#!/bin/sh\nexit 0\n"
+
+OLD_TOOL = b"#!/bin/sh\n# the tool of an older Lumeport\nexit 0\n"
+OWN_TOOL = b"#!/bin/sh\n# the operator's own tool\nexit 0\n"
+
+
+@pytest.mark.parametrize("found,record,kept", [
+    # Written by an older version (its record matches): replaced by this one's.
+    (OLD_TOOL, sha256(OLD_TOOL), False),
+    # Not written by Lumeport: never touched, recorded or not.
+    (OWN_TOOL, None, True),
+    (OWN_TOOL, sha256(OLD_TOOL), True),
+    (OWN_TOOL, "not a hash", True),
+    # This version's tool without its record (written before records were kept).
+    (CARRIED_TOOL, None, True),
+])
+def test_only_a_tool_of_another_version_is_replaced(site, found, record, kept):
+    tool = site / ".tmp" / "runner.exe"
+    tool.write_bytes(found)
+    written = site / ".tmp" / "runner.exe.written"
+    if record is not None:
+        written.write_text(record)
+    (site / "import" / "a.csv").write_text(HEADER + "1;T;i;d\n")
+    result = run(["single", "-run"], site)
+    replaced = "replaced the ERP write tool"
+    if kept:
+        assert tool.read_bytes() == found
+        assert result.returncode == (0 if found != CARRIED_TOOL else 125)
+        assert replaced not in log_text(site)
+        if found == CARRIED_TOOL:
+            assert written.read_text() == sha256(CARRIED_TOOL)
+        else:
+            assert (written.read_text() if written.exists() else None) == record
+    else:
+        assert tool.read_bytes() == CARRIED_TOOL
+        assert written.read_text() == sha256(CARRIED_TOOL)
+        assert stat.S_IMODE(tool.stat().st_mode) == 0o744 & ~current_umask()
+        log = log_text(site)
+        assert re.search(rf"^INFO +\(runner\): .* {replaced} {re.escape(str(tool))} of another "
+                         r"version of Lumeport$", log, re.M)
+        # The row ran with the new tool, which finds no ERP here.
+        assert log.index(replaced) < log.index("cannot execute import runner")
+    assert sorted(p.name for p in tool.parent.iterdir() if p.is_file()) == \
+        sorted(["runner.exe"] + (["runner.exe.written"] if written.exists() else []))
 
 
 def test_tool_that_cannot_be_written_ends_plainly(workdir):

@@ -6,12 +6,13 @@ scenarios run side by side (most of their time is waiting for quiet times),
 and each test reports the outcome of one of them."""
 import concurrent.futures
 import os
+import shutil
 import signal
 import time
 
 import pytest
 
-from conftest import PROGRAM
+from conftest import PROGRAM, SANITIZED
 from service_site import HEADER, QUIET, SLACK, Site, row
 
 SCENARIOS = {}
@@ -85,20 +86,65 @@ def deleting_a_file_or_creating_a_subfolder_gives_no_pass(site):
     assert site.stop(signal.SIGTERM) == 0
 
 
+# The watched folder is tried again every 30 s.
+RETRY = 30.0
+
+
 @scenario(watch_folder=False)
-def missing_watch_folder_is_logged_and_the_service_keeps_running(site):
+def missing_watch_folder_is_tried_again_until_it_is_there(site):
     site.start(watching=False)
     site.wait_for("cannot add directory „./import“ to watcher: No such file or directory")
     errors = site.entries(component="watcher", text="cannot add directory")
     assert errors[0][1] == "ERROR"
+    if SANITIZED:  # the minute of waiting is left to the normal build
+        assert site.stop(signal.SIGTERM) == 0
+        return
+    # A network share that comes some time after the service.
+    time.sleep(40)
     site.watch.mkdir()
     (site.watch / "x.csv").write_text(HEADER + row("X1"))
-    time.sleep(QUIET + 1.5)
-    assert site.process.poll() is None
-    assert (site.watch / "x.csv").exists()
-    assert site.calls() == []
+    site.wait_archived(["x.csv"], timeout=RETRY + QUIET + 15)
+    assert site.orders() == ["X1"]
+    # One error for the whole outage, one line when watching begins.
+    assert len(site.entries(level="ERROR")) == 1, site.log()
+    (started,) = site.entries(component="watcher", text="watching ./import for file creation again")
+    assert started[1] == "INFO"
+    assert started[0] - errors[0][0] >= RETRY - 1
+    # From then on its events count.
+    (site.watch / "y.csv").write_text(HEADER + row("Y1"))
+    site.wait_archived(["y.csv"])
     assert site.stop(signal.SIGTERM) == 0
-    assert "stopping service" in site.log()
+
+
+@scenario()
+def watch_folder_removed_while_watched_is_watched_again(site):
+    site.start()
+    shutil.rmtree(site.watch)
+    site.wait_for("cannot watch ./import any more, it is tried again every 30 s")
+    if SANITIZED:
+        assert site.stop(signal.SIGTERM) == 0
+        return
+    site.watch.mkdir()
+    (site.watch / "z.csv").write_text(HEADER + row("Z1"))
+    site.wait_archived(["z.csv"], timeout=RETRY + QUIET + 15)
+    assert site.orders() == ["Z1"]
+    assert len(site.entries(level="ERROR")) == 1, site.log()
+    assert site.stop(signal.SIGTERM) == 0
+
+
+@scenario()
+def csv_name_in_other_letter_case_is_left_alone_with_one_warning(site):
+    site.start()
+    (site.watch / "X.CSV").write_text(HEADER + row("X1"))
+    site.wait_for("import/X.CSV is not imported")
+    (site.watch / "a.csv").write_text(HEADER + row("A1"))
+    site.wait_archived(["a.csv"])
+    warnings = site.entries(component="importer", text="X.CSV is not imported")
+    assert [(level, message) for _, level, message in warnings] == [
+        ("WARNING", 'import/X.CSV is not imported: only names ending in ".csv" in lower case are')]
+    assert (site.watch / "X.CSV").exists()
+    assert site.orders() == ["A1"]
+    assert site.stop(signal.SIGTERM) == 0
 
 
 def assert_clean_stop(site):

@@ -1,7 +1,11 @@
 """Start-up, command line, configuration file and logging of the built program."""
+import datetime
 import json
 import os
+import pathlib
 import re
+import time
+import zipfile
 
 import pytest
 
@@ -188,3 +192,38 @@ def test_read_only_folder_logs_nothing_but_runs(lumeport, workdir):
     assert result.returncode == 0
     assert b"logging is off" in result.stderr
     assert b"Version: 0.0.7" in result.stdout
+
+
+def test_closed_days_are_zipped_and_old_ones_pruned_at_start(lumeport, workdir):
+    """A scheduled single -run never runs across midnight: the log folder is
+    tidied when the program starts."""
+    log = workdir / "log"
+    log.mkdir()
+    now = time.time()
+    day = 24 * 3600
+
+    def made(age_days, suffix, content=b"old lines\n"):
+        stamp = datetime.date.fromtimestamp(now - age_days * day).isoformat()
+        path = log / f"lumeport-{stamp}{suffix}"
+        path.write_bytes(content)
+        os.utime(path, (now - age_days * day, now - age_days * day))
+        return path
+
+    closed = made(1, ".log", b"yesterday's lines\n")
+    old_zip = made(20, ".log.zip")
+    old_log = made(20, ".log")
+    recent_zip = made(3, ".log.zip")
+    result = run(["single", "-run"], workdir)
+    assert result.returncode == 0, result.stderr
+
+    assert not closed.exists()
+    with zipfile.ZipFile(f"{closed}.zip") as packed:
+        assert packed.namelist() == [f"log/{closed.name}"]
+        assert packed.read(f"log/{closed.name}") == b"yesterday's lines\n"
+    assert not old_zip.exists() and not old_log.exists()
+    assert not pathlib.Path(f"{old_log}.zip").exists()
+    assert recent_zip.read_bytes() == b"old lines\n"
+    today = log / f"lumeport-{datetime.date.today().isoformat()}.log"
+    assert sorted(p.name for p in log.iterdir()) == sorted(
+        [f"{closed.name}.zip", recent_zip.name, today.name])
+    assert "running Lumeport with command line" in today.read_text()

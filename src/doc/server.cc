@@ -22,6 +22,8 @@ namespace doc {
 namespace {
 
 constexpr char kContentType[] = "text/html; charset=utf-8";
+// The one address the page is served on.
+constexpr char kLoopback[] = "127.0.0.1";
 constexpr auto kQuitDelay = std::chrono::seconds(5);
 
 // The server is reachable by others: what one client may hold of it is
@@ -181,9 +183,11 @@ void Run() {
   server->Delete(kEveryPath, render);
   server->Options(kEveryPath, render);
 
-  const int port = server->bind_to_any_port("0.0.0.0");
+  // The browser is opened on this machine; nobody else needs the page, and a
+  // loopback port asks for no firewall exception.
+  const int port = server->bind_to_any_port(kLoopback);
   if (port < 0) {
-    viewer->log.Error(withReason("cannot listen on a free port of every local address"));
+    viewer->log.Error(withReason("cannot listen on a free port of the loopback address"));
     return;
   }
   openbrowser(fmt::format("http://localhost:{}", port));

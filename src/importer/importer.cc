@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <cctype>
 #include <chrono>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <thread>
@@ -55,6 +57,34 @@ fs::path Join(const std::string& dir, const fs::path& name) {
 bool IsImportFile(const std::string& name) {
   auto dot = name.rfind('.');
   return dot != std::string::npos && std::string_view(name).substr(dot) == kImportExtension;
+}
+
+// A name that ends in ".csv" in other letter case: left alone like any other
+// file, but said once per process, since the operator surely meant it.
+bool LooksLikeImportFile(const std::string& name) {
+  auto dot = name.rfind('.');
+  if (dot == std::string::npos || name.size() - dot != kImportExtension.size()) return false;
+  for (std::size_t i = 0; i < kImportExtension.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(name[dot + i])) != kImportExtension[i])
+      return false;
+  }
+  return true;
+}
+
+// Whether the name is told about for the first time in this process.
+bool FirstMention(const std::string& name) {
+  static std::mutex mu;
+  static std::set<std::string> told;
+  std::lock_guard lock(mu);
+  return told.insert(name).second;
+}
+
+// The names of the columns without which a row cannot be booked.
+std::vector<std::string_view> MissingKeyColumns(const Columns& columns) {
+  std::vector<std::string_view> missing;
+  if (!columns.order) missing.push_back("\"Order\"");
+  if (!columns.tracking) missing.push_back("\"Tracking\"");
+  return missing;
 }
 
 std::string Today() {
@@ -124,9 +154,18 @@ ReadOutcome readfile(const fs::path& file, char separator) {
         fmt::format("cannot read csv file {}: {}", platform::PathText(file), records.error());
     return outcome;
   }
+  Columns columns = FindColumns(records.value().front());
+  // A row without order or tracking code would be booked empty in the ERP.
+  if (auto missing = MissingKeyColumns(columns); !missing.empty()) {
+    outcome.failure = ReadFailure::kSetAside;
+    outcome.message = fmt::format(
+        "cannot read csv file {}: the header row has no {} {}", platform::PathText(file),
+        missing.size() == 1 ? "column" : "columns", fmt::join(missing, " and "));
+    return outcome;
+  }
   ImportRows& rows = outcome.rows.emplace();
   rows.table = std::move(records).value();
-  rows.columns = FindColumns(rows.table.front());
+  rows.columns = columns;
   rows.today = Today();
   rows.hash = outcome.hash;
   return outcome;
@@ -259,8 +298,15 @@ PassResult Importer::Import(const SkipFile& skip, WhenBusy when_busy) {
   std::set<std::string> seen;
   bool saw_all = true;
   for (const auto& entry : util::ReadDir(platform::PathFromText(ti.WatchPath))) {
-    if (entry.is_dir || !IsImportFile(entry.name)) continue;
+    if (entry.is_dir) continue;
     const fs::path file = Join(ti.WatchPath, entry.native_name);
+    if (!IsImportFile(entry.name)) {
+      if (LooksLikeImportFile(entry.name) && FirstMention(entry.name)) {
+        log.Warn(fmt::format("{} is not imported: only names ending in \"{}\" in lower case are",
+                             platform::PathText(file), kImportExtension));
+      }
+      continue;
+    }
     if (skip && skip(file)) {
       saw_all = false;
       continue;
@@ -364,8 +410,13 @@ bool Importer::importFile(const fs::path& file, char separator, PassResult* pass
                                            .tracking_code = values.Trackingcode,
                                            .shipping_info = values.Shippinginfo});
     if (outcome == runner::Outcome::kWritten) {
+      ++pass->rows_written;
       if (journal) journal->Written(row);
     } else {
+      // The tool's error says what the ERP said; this one says which
+      // shipment it was.
+      log.Error(fmt::format("row {} of {} was not written into the ERP: order {}, tracking {}", row,
+                            file_text, values.Id, values.Trackingcode));
       refused.insert(row);
       if (journal) journal->Refused(row);
     }

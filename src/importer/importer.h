@@ -18,6 +18,7 @@ namespace importer {
 struct PassResult {
   int files_archived = 0;
   int files_set_aside = 0;   // moved to "failed" or left for a later pass
+  int rows_written = 0;      // written into the ERP by this pass
   int rows_failed = 0;       // refused by the ERP write tool
   bool refused = false;      // the settings forbid any pass (empty delimiter)
   bool interrupted = false;  // a stop came before the pass was through

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <memory>
+#include <vector>
 
 #include "platform/files.h"
 #include "platform/path_text.h"
@@ -124,6 +125,26 @@ void prune(const std::filesystem::path& dir, util::TimePoint now, const ErrorSin
       }
     }
   }
+}
+
+void TidyLogFolder(const std::filesystem::path& dir, const std::filesystem::path& current,
+                   const std::filesystem::path& working_dir, util::TimePoint now,
+                   const ErrorSink& report) {
+  namespace fs = std::filesystem;
+  // Pruned first: a day too old to keep is not packed only to be deleted.
+  prune(dir, now, report);
+  if (platform::IsLink(dir)) return;
+  std::vector<fs::path> closed;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path name = it->path().filename();
+    const std::string text = platform::PathText(name);
+    if (!IsOwnLogName(text) || !text.ends_with(".log") || name == current.filename()) continue;
+    std::error_code type_ec;
+    if (platform::IsLink(it->path()) || !it->is_regular_file(type_ec)) continue;
+    closed.push_back(dir / name);
+  }
+  for (const fs::path& file : closed) zip(file, working_dir, report);
 }
 
 void ZipAndPrune(const std::filesystem::path& closed, const std::filesystem::path& working_dir,

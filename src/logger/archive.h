@@ -31,6 +31,13 @@ bool IsOwnLogName(std::string_view name);
 // left alone, and a `dir` that is a link is not followed.
 void prune(const std::filesystem::path& dir, util::TimePoint now, const ErrorSink& report);
 
+// What midnight does, for a process that did not run across it (a scheduled
+// single -run): prunes `dir`, then zips each of the log's own ".log" files
+// left in it except `current`, the file this process writes.
+void TidyLogFolder(const std::filesystem::path& dir, const std::filesystem::path& current,
+                   const std::filesystem::path& working_dir, util::TimePoint now,
+                   const ErrorSink& report);
+
 // zip, then prune the closed file's folder.
 void ZipAndPrune(const std::filesystem::path& closed, const std::filesystem::path& working_dir,
                  util::TimePoint now, const ErrorSink& report);

@@ -64,6 +64,11 @@ RotatingFile* getLogFile() {
                                       didClose, working_dir, util::SystemNow, &rotating);
     if (!s.ok()) {
       std::fprintf(stderr, "logging is off: cannot open the log file: %s\n", s.error().c_str());
+    } else {
+      // Days closed while no process ran across midnight are packed now, so
+      // that the folder stays bounded without a service.
+      const auto current = platform::PathFromText(rotating->Path());
+      TidyLogFolder(current.parent_path(), current, working_dir, util::SystemNow(), ReportToStderr);
     }
     return rotating.release();
   }();

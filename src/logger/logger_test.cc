@@ -226,5 +226,40 @@ TEST_F(ScratchDir, PruneFollowsNoLink) {
   EXPECT_NE(errors[0].find("is a link"), std::string::npos) << errors[0];
 }
 
+// At start-up: every closed day of its own names is packed, the file being
+// written is not, and neither are other names, folders or links.
+TEST_F(ScratchDir, TidyPacksOnlyClosedOwnFilesAndFollowsNoLink) {
+  const auto now = Now();
+  const fs::path log = dir_ / "log";
+  fs::create_directories(log);
+  for (const char* name : {"lumeport-2023-07-01.log", "lumeport-2023-07-02.log",
+                           "lumeport-2023-07-03.log", "notes.log"}) {
+    std::ofstream(log / name) << name;
+  }
+  fs::create_directories(log / "lumeport-2023-07-04.log");
+  const fs::path elsewhere = dir_ / "lumeport-2023-06-30.log";
+  std::ofstream(elsewhere) << "not the log's";
+  std::error_code ec;
+  fs::create_symlink(elsewhere, log / "lumeport-2023-06-30.log", ec);
+  const bool links = !ec;
+
+  std::vector<std::string> errors;
+  TidyLogFolder(log, log / "lumeport-2023-07-03.log", dir_, now,
+                [&](const std::string& e) { errors.push_back(e); });
+  EXPECT_TRUE(errors.empty()) << errors.front();
+  for (const char* day : {"lumeport-2023-07-01.log", "lumeport-2023-07-02.log"}) {
+    EXPECT_FALSE(fs::exists(log / day)) << day;
+    EXPECT_TRUE(fs::exists(log / (std::string(day) + ".zip"))) << day;
+  }
+  EXPECT_TRUE(fs::exists(log / "lumeport-2023-07-03.log"));
+  EXPECT_FALSE(fs::exists(log / "lumeport-2023-07-03.log.zip"));
+  EXPECT_TRUE(fs::exists(log / "notes.log"));
+  EXPECT_TRUE(fs::is_directory(log / "lumeport-2023-07-04.log"));
+  if (links) {
+    EXPECT_TRUE(fs::is_symlink(log / "lumeport-2023-06-30.log"));
+    EXPECT_FALSE(fs::exists(log / "lumeport-2023-06-30.log.zip"));
+  }
+}
+
 }  // namespace
 }  // namespace logger

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <cstdio>
 
 #include "assets/assets.h"
@@ -12,6 +13,7 @@
 #include "platform/system.h"
 #include "util/clock.h"
 #include "util/pwd.h"
+#include "util/sha256.h"
 #include "util/utf8.h"
 
 namespace runner {
@@ -21,6 +23,11 @@ constexpr char kAssetName[] = "runner/runner.exe";
 constexpr char kToolFolder[] = ".tmp";
 constexpr char kToolName[] = "runner.exe";
 constexpr unsigned kToolMode = 0744;
+// Beside the tool: the SHA-256 of the tool this program wrote. A tool that
+// matches it but not the carried one is from another version and replaced.
+constexpr char kWrittenSuffix[] = ".written";
+constexpr unsigned kRecordMode = 0644;
+constexpr char kNewSuffix[] = ".new";
 // Only the service account may put programs where the tool is run from.
 constexpr unsigned kToolFolderMode = 0700;
 // The tool's messages are a line or two; a tool gone wild must not fill the
@@ -48,14 +55,59 @@ Runner New() {
 }
 
 void Runner::extractBinary() {
+  // Whether the tool found was looked at once in this process already.
+  static std::atomic<bool> checked{false};
   std::error_code ec;
-  if (std::filesystem::exists(toolPath, ec)) return;  // an existing tool is never replaced
-  (void)platform::CreateDirectories(toolPath.parent_path(), kToolFolderMode);
+  if (checked.exchange(true) && std::filesystem::exists(toolPath, ec)) return;
   auto tool = assets::Asset(kAssetName);
   if (!tool.ok()) log.Fatal("cannot read asset runner.exe: " + tool.error());
-  Status written = platform::WriteWholeFile(toolPath, tool.value(), kToolMode);
-  if (!written.ok())
+  const std::string carried = util::Sha256Hex(tool.value());
+  std::filesystem::path record = toolPath;
+  record += kWrittenSuffix;
+
+  bool replace = false;
+  if (std::filesystem::exists(toolPath, ec)) {
+    auto found = platform::ReadWholeFile(toolPath);
+    // A tool that cannot be read is left as it is; running it tells why.
+    if (!found.ok()) return;
+    const std::string found_hash = util::Sha256Hex(found.value());
+    auto recorded = platform::ReadWholeFile(record);
+    const bool ours = recorded.ok() && recorded.value() == found_hash;
+    if (found_hash == carried) {
+      if (!ours) (void)platform::WriteWholeFile(record, carried, kRecordMode);
+      return;
+    }
+    // A tool this program did not write is an operator's choice: kept.
+    if (!ours) return;
+    replace = true;
+  }
+
+  (void)platform::CreateDirectories(toolPath.parent_path(), kToolFolderMode);
+  // Written under another name and renamed over: the tool's name never
+  // holds half a program, which would count as a foreign tool for ever.
+  std::filesystem::path fresh = toolPath;
+  fresh += kNewSuffix;
+  Status written = platform::WriteWholeFile(fresh, tool.value(), kToolMode);
+  if (written.ok()) written = platform::RenameReplacing(fresh, toolPath);
+  if (!written.ok()) {
+    std::filesystem::remove(fresh, ec);
+    // The earlier version's tool still writes rows.
+    if (replace) {
+      log.Error(fmt::format(
+          "cannot replace the ERP write tool {} of another version of Lumeport, it is used as it "
+          "is: {}",
+          platform::PathText(toolPath), written.error()));
+      return;
+    }
     PlainFatal(fmt::format("cannot write {}: {}", platform::PathText(toolPath), written.error()));
+  }
+  // Without the record the tool is still used; only a later update would
+  // leave it in place.
+  (void)platform::WriteWholeFile(record, carried, kRecordMode);
+  if (replace) {
+    log.Info(fmt::format("replaced the ERP write tool {} of another version of Lumeport",
+                         platform::PathText(toolPath)));
+  }
 }
 
 Outcome Runner::Run(const Job& job) {

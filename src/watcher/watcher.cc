@@ -57,7 +57,7 @@ Watcher::Watcher(std::string folder, Options options)
     : log(options.log), folder(std::move(folder)), options_(std::move(options)) {}
 
 Watcher::~Watcher() {
-  if (watcher) (void)watcher->Close();
+  endWatch();
   if (loop_thread_.joinable()) loop_thread_.join();
   {
     std::lock_guard lock(mu);
@@ -75,10 +75,12 @@ Status Watcher::Start() {
     return Error{created.error()};
   }
   watcher = std::move(created).value();
+  Status added = watcher->Add(folder);
+  watching_ = added.ok();
   loop_thread_ = std::thread([this] { dedupLoop(); });
   pass_thread_ = std::thread([this] { importLoop(); });
 
-  if (Status added = watcher->Add(folder); !added.ok()) {
+  if (!added.ok()) {
     log.Error(fmt::format("cannot add directory „{}“ to watcher: {}", folder, added.error()));
     return added;
   }
@@ -92,8 +94,15 @@ Status Watcher::Start() {
 
 Status Watcher::Stop() {
   log.Info(fmt::format("stop watching {} for file creation", folder));
-  if (!watcher) return Status::Ok();
-  if (Status closed = watcher->Close(); !closed.ok()) {
+  Status closed = Status::Ok();
+  {
+    std::lock_guard lock(watch_mu_);
+    stopping_ = true;
+    if (!watcher) return Status::Ok();
+    closed = watcher->Close();
+  }
+  retry_wake_.notify_all();
+  if (!closed.ok()) {
     log.Error("cannot stop watcher: " + closed.error());
     return closed;
   }
@@ -103,12 +112,68 @@ Status Watcher::Stop() {
   return Status::Ok();
 }
 
+void Watcher::endWatch() {
+  {
+    std::lock_guard lock(watch_mu_);
+    stopping_ = true;
+    if (watcher) (void)watcher->Close();
+  }
+  retry_wake_.notify_all();
+}
+
+void Watcher::lostWatch(const std::string& error, bool told) {
+  auto say = [&](std::string_view text) { told ? log.Warn(text) : log.Error(text); };
+  say(fmt::format("cannot watch {} any more, it is tried again every {} s: {}", folder,
+                  std::chrono::duration_cast<std::chrono::seconds>(options_.retry_interval).count(),
+                  error));
+  watching_ = false;
+}
+
+bool Watcher::retryWatch() {
+  {
+    std::unique_lock lock(watch_mu_);
+    retry_wake_.wait_for(lock, options_.retry_interval, [this] { return stopping_; });
+    if (stopping_) return false;
+  }
+  // A handle of its own for every try: a handle watches at most one folder
+  // once, and the old one may have ended with its folder. Made without the
+  // lock, since reaching a share can take long and Stop must not wait for it.
+  auto created = options_.open_watch();
+  if (!created.ok() || !created.value()->Add(folder).ok()) return true;
+  {
+    std::lock_guard lock(watch_mu_);
+    if (stopping_) return false;
+    watcher = std::move(created).value();
+  }
+  watching_ = true;
+  log.Info(fmt::format("watching {} for file creation again, it can be reached now", folder));
+  // Files may have come with the folder, before its events were watched.
+  if (holdsImportFiles()) {
+    scheduleSweep(fmt::format("import pass for files present at start of watching {}", folder));
+  }
+  return true;
+}
+
 void Watcher::dedupLoop() {
+  const std::string watched = platform::CleanFolderPath(folder);
   for (;;) {
+    if (!watching_) {
+      if (!retryWatch()) return;
+      continue;
+    }
     platform::FolderNotice notice = watcher->Next();
     switch (notice.kind) {
-      case platform::FolderNotice::Kind::kClosed:
-        return;
+      case platform::FolderNotice::Kind::kClosed: {
+        bool stopping;
+        {
+          std::lock_guard lock(watch_mu_);
+          stopping = stopping_;
+        }
+        if (stopping) return;
+        // The watch ended by a failure, which came as an error just before.
+        lostWatch("the watch ended", /*told=*/true);
+        continue;
+      }
       case platform::FolderNotice::Kind::kError:
         log.Error(notice.error);
         // Lost events may have been the only news of a file: look at all.
@@ -120,6 +185,11 @@ void Watcher::dedupLoop() {
         break;
     }
     const platform::FolderEvent& event = notice.event;
+    constexpr unsigned kGoneOps = platform::FolderEvent::kRemove | platform::FolderEvent::kRename;
+    if (event.path == watched && (event.ops & kGoneOps) != 0) {
+      lostWatch("the folder was removed or moved away", /*told=*/false);
+      continue;
+    }
     constexpr unsigned kImportOps = platform::FolderEvent::kCreate | platform::FolderEvent::kWrite;
     if ((event.ops & kImportOps) == 0) continue;
     std::error_code ec;

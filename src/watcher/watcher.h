@@ -30,9 +30,14 @@ using SteadyClock = std::chrono::steady_clock;
 // or write event.
 constexpr SteadyClock::duration kQuietTime = std::chrono::seconds(5);
 
+// How often a watched folder that is missing or cannot be reached (a network
+// share at boot) is tried again.
+constexpr SteadyClock::duration kRetryInterval = std::chrono::seconds(30);
+
 // The seams of a Watcher; New(folder) fills them for production.
 struct Options {
   SteadyClock::duration quiet_time = kQuietTime;
+  SteadyClock::duration retry_interval = kRetryInterval;
   // One import pass that leaves alone the files for which `skip` is true.
   // Production: importer::New()->Import(skip, importer::WhenBusy::kWait).
   std::function<void(const importer::Importer::SkipFile& skip)> run_pass;
@@ -46,7 +51,9 @@ struct Options {
 // and stopped once by the service run loop on the main thread; its event loop
 // (dedupLoop) and its pass task (importLoop) run on threads of their own. The
 // destructor stops both and waits for a running pass to end (tests; the
-// service ends the process instead).
+// service ends the process instead). A folder that cannot be watched (at
+// start, or gone later) is tried again every retry interval by the event
+// loop, with one Error per outage.
 class Watcher {
  public:
   ~Watcher();
@@ -74,6 +81,14 @@ class Watcher {
   Watcher(std::string folder, Options options);
 
   void dedupLoop();
+  // Waits out the retry interval and tries to watch the folder again with a
+  // new handle; false once stopping.
+  bool retryWatch();
+  // Marks the folder as no longer watched after `error`: an Error, or a
+  // warning when the failure was `told` as an Error already.
+  void lostWatch(const std::string& error, bool told);
+  // Sets the stop flag and closes the current handle.
+  void endWatch();
   void importLoop();
   // Logs the texts of the countdowns that ran out and runs one pass.
   void runImport(const std::vector<std::string>& texts);
@@ -86,8 +101,15 @@ class Watcher {
   const config::Config* cfg = nullptr;  // the process's record; not consulted here
   logger::Logger log;
   std::string folder;
+  // Swapped by the event loop only (a new handle after an outage), under
+  // watch_mu_; Next is called on it without the lock, Close under it.
   std::unique_ptr<platform::FolderWatch> watcher;
   Options options_;
+
+  std::mutex watch_mu_;  // guards watcher's swaps and stopping_
+  std::condition_variable retry_wake_;
+  bool stopping_ = false;
+  bool watching_ = false;  // the event loop's own: the folder is added
 
   std::thread loop_thread_;
   std::thread pass_thread_;

@@ -47,6 +47,7 @@ struct Feed {
   bool closed = false;
   std::string added;
   std::string add_error;
+  int add_tries = 0;
 
   void Push(FolderNotice n) {
     {
@@ -68,6 +69,7 @@ class FakeWatch : public platform::FolderWatch {
   explicit FakeWatch(std::shared_ptr<Feed> feed) : feed_(std::move(feed)) {}
   Status Add(const std::string& folder) override {
     std::lock_guard lock(feed_->mu);
+    ++feed_->add_tries;
     if (!feed_->add_error.empty()) return Error{feed_->add_error};
     feed_->added = folder;
     return Status::Ok();
@@ -115,6 +117,7 @@ class WatcherTest : public testing::Test {
   Options MakeOptions(bool real_watch = false) {
     Options o;
     o.quiet_time = kQuiet;
+    o.retry_interval = retry_interval_;
     o.run_pass = [this](const importer::Importer::SkipFile& skip) {
       Pass p;
       p.start = SteadyClock::now();
@@ -168,6 +171,7 @@ class WatcherTest : public testing::Test {
   std::unique_ptr<Watcher> watcher_;
   std::vector<std::string> candidates_;
   std::chrono::milliseconds pass_time_ = 0ms;
+  SteadyClock::duration retry_interval_ = kRetryInterval;
   std::atomic<int> running_{0};
   std::atomic<int> max_running_{0};
   std::atomic<bool> throw_in_next_pass_{false};
@@ -350,6 +354,70 @@ TEST_F(WatcherTest, AFailedAddLeavesTheWatcherRunningUntilStop) {
   ASSERT_FALSE(started.ok());
   EXPECT_EQ(started.error(), "No such file or directory");
   EXPECT_TRUE(watcher_->Stop().ok());
+}
+
+// A folder that cannot be added (a share not there yet at boot) is tried again
+// every retry interval; once it is watched, files already in it get a pass and
+// its events count.
+TEST_F(WatcherTest, AFolderThatCannotBeAddedIsTriedAgainUntilItIsWatched) {
+  retry_interval_ = kQuiet;
+  feed_->add_error = "No such file or directory";
+  watcher_ = New(dir_.string(), MakeOptions());
+  ASSERT_FALSE(watcher_->Start().ok());
+  std::this_thread::sleep_for(3 * kQuiet + kQuiet / 2);
+  EXPECT_TRUE(Passes().empty());
+  { std::ofstream(dir_ / "early.csv") << "Order\n1\n"; }
+  {
+    std::lock_guard lock(feed_->mu);
+    EXPECT_GE(feed_->add_tries, 3);
+    EXPECT_LE(feed_->add_tries, 5);
+    feed_->add_error.clear();
+  }
+  ASSERT_TRUE(WaitForPasses(1));
+  Touch("later.csv", FolderEvent::kCreate);
+  ASSERT_TRUE(WaitForPasses(2));
+  std::this_thread::sleep_for(3 * kQuiet);
+  std::lock_guard lock(feed_->mu);
+  EXPECT_EQ(feed_->added, dir_.string());
+  EXPECT_EQ(Passes().size(), 2u);
+}
+
+// The watched folder itself removed (or a share gone): watched again once it
+// can be, with a fresh handle.
+TEST_F(WatcherTest, AFolderGoneWhileWatchedIsWatchedAgain) {
+  retry_interval_ = kQuiet;
+  StartWatcher();
+  feed_->Event(dir_, FolderEvent::kRemove);
+  std::this_thread::sleep_for(kQuiet / 4);
+  {
+    std::lock_guard lock(feed_->mu);
+    EXPECT_EQ(feed_->add_tries, 1);
+  }
+  // The next try comes a retry interval later; it finds the folder there.
+  for (int i = 0; i < 100; ++i) {
+    {
+      std::lock_guard lock(feed_->mu);
+      if (feed_->add_tries >= 2) break;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  {
+    std::lock_guard lock(feed_->mu);
+    EXPECT_EQ(feed_->add_tries, 2);
+  }
+  Touch("back.csv", FolderEvent::kCreate);
+  ASSERT_TRUE(WaitForPasses(1));
+}
+
+TEST_F(WatcherTest, StopEndsTheWaitForTheNextTry) {
+  feed_->add_error = "No such file or directory";
+  watcher_ = New(dir_.string(), MakeOptions());
+  ASSERT_FALSE(watcher_->Start().ok());
+  const auto asked = SteadyClock::now();
+  EXPECT_TRUE(watcher_->Stop().ok());
+  EXPECT_LT(SteadyClock::now() - asked, kRetryInterval / 2);
+  std::lock_guard lock(feed_->mu);
+  EXPECT_EQ(feed_->add_tries, 1);
 }
 
 TEST_F(WatcherTest, AFailedCreationIsReturnedAndStopStillWorks) {
