@@ -17,4 +17,8 @@ namespace importer {
 // The separator byte stands for the same character as in ReadCsv.
 std::string WriteCsv(const std::vector<const CsvRecord*>& records, char separator);
 
+// Records `records` (indexes, in this order) of `table`, the same way.
+std::string WriteCsv(const CsvTable& table, const std::vector<std::size_t>& records,
+                     char separator);
+
 }  // namespace importer

@@ -72,7 +72,7 @@ std::string TimeStamp() {
 // They stay in the reader's records and become tracking rows one at a time:
 // a file of a million short rows would otherwise be held twice over.
 struct ImportRows {
-  std::vector<CsvRecord> table;  // the header first
+  CsvTable table;  // the header first
   Columns columns;
   std::string today;
   std::string hash;  // of the file's bytes
@@ -81,9 +81,9 @@ struct ImportRows {
 
   // Data row `i` (from 0), an empty date filled with today's.
   trackingInfo Row(std::size_t i) const {
-    const CsvRecord& record = table[i + 1];
-    trackingInfo row{Cell(record, columns.order), Cell(record, columns.tracking),
-                     Cell(record, columns.shipping_info), Cell(record, columns.shipping_date)};
+    trackingInfo row{Cell(table, i + 1, columns.order), Cell(table, i + 1, columns.tracking),
+                     Cell(table, i + 1, columns.shipping_info),
+                     Cell(table, i + 1, columns.shipping_date)};
     if (row.Trackingdate.empty()) row.Trackingdate = today;
     return row;
   }
@@ -117,7 +117,7 @@ ReadOutcome readfile(const fs::path& file, char separator) {
     outcome.hash = util::Sha256Hex(raw.value());
     text = DecodeFileText(std::move(raw).value());
   }
-  auto records = ReadCsv(text, separator);
+  auto records = ReadCsv(std::move(text), separator);
   if (!records.ok()) {
     outcome.failure = ReadFailure::kSetAside;
     outcome.message =
@@ -126,7 +126,7 @@ ReadOutcome readfile(const fs::path& file, char separator) {
   }
   ImportRows& rows = outcome.rows.emplace();
   rows.table = std::move(records).value();
-  rows.columns = FindColumns(rows.table.front());
+  rows.columns = FindColumns(rows.table.Record(0));
   rows.today = Today();
   rows.hash = outcome.hash;
   return outcome;
@@ -192,9 +192,9 @@ Result<fs::path> SaveRefusedRows(const fs::path& file, const ImportRows& rows,
   if (Status made = platform::CreateDirectories(folder, kFolderMode); !made.ok()) {
     return Error{made.error()};
   }
-  std::vector<const CsvRecord*> records = {&rows.table.front()};
-  for (std::size_t row : refused) records.push_back(&rows.table[row]);
-  const std::string text = WriteCsv(records, separator);
+  std::vector<std::size_t> records = {0};
+  records.insert(records.end(), refused.begin(), refused.end());
+  const std::string text = WriteCsv(rows.table, records, separator);
   const std::string name = platform::PathText(file.filename());
   const std::string prefix = TimeStamp() + ".refused";
   for (;;) {
