@@ -5,6 +5,7 @@
 // calls that each start up for a dozen bytes.
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -36,6 +37,26 @@ inline const char* FindFirstOf(const char* p, const char* end, char a, char b, c
     if (*p == a || *p == b || *p == c) return p;
   }
   return end;
+}
+
+// How many bytes in [p, end) equal `a`.
+inline std::size_t CountByte(const char* p, const char* end, char a) {
+  std::size_t count = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t kLows = 0x7F7F7F7F7F7F7F7FULL;
+    const std::uint64_t wa = 0x0101010101010101ULL * static_cast<unsigned char>(a);
+    while (end - p >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p, sizeof word);
+      const std::uint64_t x = word ^ wa;
+      // The high bit of each byte that is zero in x, and of no other byte.
+      const std::uint64_t zeros = ~(((x & kLows) + kLows) | x | kLows);
+      count += static_cast<std::size_t>(std::popcount(zeros));
+      p += 8;
+    }
+  }
+  for (; p < end; ++p) count += *p == a;
+  return count;
 }
 
 }  // namespace importer

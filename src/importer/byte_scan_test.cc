@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 namespace importer {
@@ -18,7 +19,7 @@ std::size_t Expected(const std::string& text, std::size_t from, char a, char b, 
 // Every start and every place of the match within and across eight-byte
 // words, among bytes the word-wide test could mistake for it: the bytes
 // around the ones sought, zero, and high bytes.
-TEST(FindFirstOf, AgreesWithPlainSearchAtEveryOffset) {
+TEST(FindFirstOf, AgreesWithPlainSearchAndCountAtEveryOffset) {
   const std::string fillers[] = {
       std::string(1, '\0'), "\x01", ":", "<", "\x80", "\xFF", "\"#", "\xC3\xA4"};
   const char sought[][3] = {
@@ -36,6 +37,10 @@ TEST(FindFirstOf, AgreesWithPlainSearchAtEveryOffset) {
           for (std::size_t from = 0; from <= length; ++from) {
             const char* got =
                 FindFirstOf(text.data() + from, text.data() + text.size(), s[0], s[1], s[2]);
+            for (const char b : s) {
+              ASSERT_EQ(CountByte(text.data() + from, text.data() + text.size(), b),
+                        static_cast<std::size_t>(std::count(text.begin() + from, text.end(), b)));
+            }
             ASSERT_EQ(static_cast<std::size_t>(got - text.data()),
                       Expected(text, from, s[0], s[1], s[2]))
                 << "filler " << static_cast<int>(filler[0]) << " length " << length << " at " << at

@@ -125,8 +125,8 @@ class CsvParser {
   void Reserve() {
     const char* begin = data_;
     const char* end = data_ + size_;
-    const std::size_t lines = static_cast<std::size_t>(std::count(begin, end, '\n')) + 1;
-    const std::size_t separators = static_cast<std::size_t>(std::count(begin, end, separator_[0]));
+    const std::size_t lines = CountByte(begin, end, '\n') + 1;
+    const std::size_t separators = CountByte(begin, end, separator_[0]);
     table_.group_starts_.reserve(lines / CsvTable::kGroup + 1);
     table_.field_ends_.reserve(lines + separators);
   }
