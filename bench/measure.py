@@ -131,6 +131,20 @@ def broken_import_file(size):
     return data
 
 
+def broken_long_row_file(size, row_size=100_000):
+    """Rows of `row_size` bytes (a long note in a column the importer does not
+    read), the last record broken as above."""
+    data = SCRATCH / f"import-{size // 1_000_000}mb-long-rows-broken.csv"
+    if not data.exists():
+        note_text = ("Zustellung an Nachbarn; " * (row_size // 24 + 1))[:row_size]
+        with open(data, "w", encoding="utf-8", newline="") as f:
+            f.write("Order;Tracking;cVersandInformationen;cVersandDatum;Notiz\r\n")
+            for n in range(size // row_size):
+                f.write(f'AU-{n};T{n};DHL Paket;01.02.2024;"{note_text}"\r\n')
+            f.write('AU-1;broken"quote;x;01.01.2024;k\r\n')
+    return data
+
+
 def whole_run(folder, data):
     """Runs `single -run` on `data` in `folder`; gives (seconds, peak RSS in
     bytes), the process from its start to its reaping."""
@@ -174,6 +188,13 @@ def csv_whole_process(rounds=5):
     _, peak = whole_run(folder, data)
     add("CSV single -run peak memory, broken 100 MB file (MiB)", f"{peak / 2**20:.0f}",
         f"{size / 2**20:.0f} (file)", f"{peak / size:.2f}x", "<= 1.5x", peak <= 1.5 * size)
+    # And for long rows, where a record's offsets no longer fit two bytes.
+    data = broken_long_row_file(100_000_000)
+    size = data.stat().st_size
+    _, peak = whole_run(folder, data)
+    add("CSV single -run peak memory, broken 100 MB file of 100 KB rows (MiB)",
+        f"{peak / 2**20:.0f}", f"{size / 2**20:.0f} (file)", f"{peak / size:.2f}x", "<= 1.5x",
+        peak <= 1.5 * size)
 
 
 # --- log lines ---------------------------------------------------------------

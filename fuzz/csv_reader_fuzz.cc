@@ -56,7 +56,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   // Refused rows are written back from the table for an operator to drop in
-  // again: they must read back as the same records.
+  // again: they must read back as the same records, but for a CR LF inside a
+  // field, which the format reads as LF.
+  for (importer::CsvRecord& record : copies) {
+    for (std::string& field : record) {
+      for (std::size_t at = field.find("\r\n"); at != std::string::npos;
+           at = field.find("\r\n", at)) {
+        field.erase(at, 1);
+      }
+    }
+  }
   std::vector<std::size_t> all(table.size());
   for (std::size_t r = 0; r < all.size(); ++r) all[r] = r;
   auto again = importer::ReadCsv(importer::WriteCsv(table, all, separator), separator);

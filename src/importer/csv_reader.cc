@@ -121,14 +121,12 @@ class CsvParser {
   // Room for every offset at once: a vector that doubles as it goes would
   // briefly hold its old and new arrays, half again the offsets of a big file.
   // Every field but a record's last ends at a separator and every record at a
-  // line feed or the end, so their counts bound the offsets.
+  // line feed or the end, so their count bounds the offsets (and, for the
+  // few group starts, the records).
   void Reserve() {
-    const char* begin = data_;
-    const char* end = data_ + size_;
-    const std::size_t lines = CountByte(begin, end, '\n') + 1;
-    const std::size_t separators = CountByte(begin, end, separator_[0]);
-    table_.group_starts_.reserve(lines / CsvTable::kGroup + 1);
-    table_.field_ends_.reserve(lines + separators);
+    const std::size_t ends = CountBytes(data_, data_ + size_, '\n', separator_[0]) + 1;
+    table_.group_starts_.reserve(ends / CsvTable::kGroup + 1);
+    table_.field_ends_.reserve(ends);
   }
 
   // Files the record just read (its field ends in ends_).
@@ -172,6 +170,7 @@ class CsvParser {
 
   // Whether the separator begins at `pos`.
   bool SeparatorAt(std::size_t pos) const {
+    if (separator_.size() == 1) return pos < size_ && data_[pos] == separator_[0];
     return size_ - pos >= separator_.size() &&
            std::memcmp(data_ + pos, separator_.data(), separator_.size()) == 0;
   }

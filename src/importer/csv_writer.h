@@ -1,8 +1,10 @@
 #pragma once
 // Writes records in the import file format, so that ReadCsv with the same
 // separator gives them back unchanged: the file of refused rows that an
-// operator drops into the watched folder again. Pure function; safe on any
-// thread.
+// operator drops into the watched folder again. The one thing the format
+// cannot carry is a CR LF inside a field (the reader makes it LF; a field
+// holds one only when its file had CR CR LF), which comes back as LF. Pure
+// function; safe on any thread.
 
 #include <string>
 #include <vector>

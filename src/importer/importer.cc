@@ -11,6 +11,7 @@
 #include "importer/columns.h"
 #include "importer/csv_reader.h"
 #include "importer/csv_writer.h"
+#include "importer/file_hash.h"
 #include "importer/file_text.h"
 #include "importer/journal.h"
 #include "importer/stop.h"
@@ -23,7 +24,6 @@
 #include "util/clock.h"
 #include "util/pwd.h"
 #include "util/readdir.h"
-#include "util/sha256.h"
 
 namespace importer {
 namespace {
@@ -96,7 +96,6 @@ enum class ReadFailure {
 };
 
 struct ReadOutcome {
-  std::string hash;  // of the file's bytes, once they were read
   std::optional<ImportRows> rows;
   ReadFailure failure = ReadFailure::kRetryLater;
   std::string message;  // the error to log when there are no rows
@@ -106,6 +105,7 @@ struct ReadOutcome {
 ReadOutcome readfile(const fs::path& file, char separator) {
   ReadOutcome outcome;
   std::string text;
+  std::uint64_t quick_sum = 0;
   {
     auto raw = platform::ReadWholeFile(file);
     if (!raw.ok()) {
@@ -114,7 +114,7 @@ ReadOutcome readfile(const fs::path& file, char separator) {
           fmt::format("cannot open input file {}: {}", platform::PathText(file), raw.error());
       return outcome;
     }
-    outcome.hash = util::Sha256Hex(raw.value());
+    quick_sum = QuickSumOf(raw.value());
     text = DecodeFileText(std::move(raw).value());
   }
   auto records = ReadCsv(std::move(text), separator);
@@ -124,11 +124,18 @@ ReadOutcome readfile(const fs::path& file, char separator) {
         fmt::format("cannot read csv file {}: {}", platform::PathText(file), records.error());
     return outcome;
   }
+  auto hash = HashOfUnchangedFile(file, quick_sum);
+  if (!hash.ok()) {
+    outcome.failure = ReadFailure::kRetryLater;
+    outcome.message =
+        fmt::format("cannot read input file {}: {}", platform::PathText(file), hash.error());
+    return outcome;
+  }
   ImportRows& rows = outcome.rows.emplace();
   rows.table = std::move(records).value();
   rows.columns = FindColumns(rows.table.Record(0));
   rows.today = Today();
-  rows.hash = outcome.hash;
+  rows.hash = std::move(hash).value();
   return outcome;
 }
 
@@ -269,30 +276,28 @@ PassResult Importer::Import(const SkipFile& skip, WhenBusy when_busy) {
       pass.interrupted = true;
       return pass;
     }
-    std::string hash;
-    if (!importFile(file, separator.value(), &pass, &hash)) {
+    const FileOutcome done = importFile(file, separator.value(), &pass);
+    if (done.stopped) {
       pass.interrupted = true;
       return pass;
     }
-    if (hash.empty()) {
-      saw_all = false;
-    } else {
-      seen.insert(hash);
-    }
+    if (done.unread) saw_all = false;
+    if (!done.hash.empty()) seen.insert(done.hash);
   }
   if (saw_all) RemoveJournalsExcept(journalPath, seen);
   return pass;
 }
 
-bool Importer::importFile(const fs::path& file, char separator, PassResult* pass,
-                          std::string* hash) {
+Importer::FileOutcome Importer::importFile(const fs::path& file, char separator,
+                                          PassResult* pass) {
+  FileOutcome done;
   const auto& ti = cfg->trackingimport;
   const std::string file_text = platform::PathText(file);
   log.Info("importing tracking info file " + file_text);
 
   ReadOutcome read = readfile(file, separator);
-  *hash = read.hash;
   if (!read.rows) {
+    done.unread = read.failure == ReadFailure::kRetryLater;
     log.Error(read.message);
     ++pass->files_set_aside;
     if (read.failure == ReadFailure::kSetAside) {
@@ -300,9 +305,10 @@ bool Importer::importFile(const fs::path& file, char separator, PassResult* pass
         log.Warn("cannot move file to failed: " + moved.error());
       }
     }
-    return true;
+    return done;
   }
   const ImportRows& rows = *read.rows;
+  done.hash = rows.hash;
 
   // Without its journal the file is imported as it always was: whole.
   std::unique_ptr<Journal> journal;
@@ -337,7 +343,8 @@ bool Importer::importFile(const fs::path& file, char separator, PassResult* pass
     if (journal && journal->State().Finished(row)) continue;
     if (StopRequested()) {
       if (journal) keep(journal->Flush());
-      return false;
+      done.stopped = true;
+      return done;
     }
     const trackingInfo values = rows.Row(row - 1);
     if (journal && journal->State().InDoubt(row)) {
@@ -400,7 +407,7 @@ bool Importer::importFile(const fs::path& file, char separator, PassResult* pass
     ++pass->files_archived;
     if (journal) (void)journal->Remove();
   }
-  return true;
+  return done;
 }
 
 Status Importer::archiveFile(const fs::path& file) { return MoveStamped(file, archivePath); }
