@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <utility>
 
 #include "importer/csv_reader.h"
 #include "importer/file_text.h"
@@ -26,7 +27,7 @@ void BM_CsvImport(benchmark::State& state) {
       return;
     }
     bytes = raw->size();
-    auto table = importer::ReadCsv(importer::DecodeFileText(*raw), ';');
+    auto table = importer::ReadCsv(importer::DecodeFileText(std::move(*raw)), ';');
     if (!table.ok()) {
       state.SkipWithError(table.error().c_str());
       return;

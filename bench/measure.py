@@ -119,6 +119,84 @@ def csv_reading(rounds=5):
             f">= {goal:g}x", lp / p >= goal)
 
 
+def broken_import_file(size):
+    """The generated file of about `size` bytes with a last record that has a
+    bare quote: `single -run` reads and parses it all, then sets it aside
+    without running a row, and Go's ReadAll fails on the same record."""
+    data = SCRATCH / f"import-{size // 1_000_000}mb-broken.csv"
+    if not data.exists():
+        subprocess.run([PYTHON, SOURCE / "bench" / "make_csv.py", data, str(size)], check=True)
+        with open(data, "ab") as f:
+            f.write(b'AU-1;broken"quote;x;01.01.2024;k;s;o;1.00\r\n')
+    return data
+
+
+def broken_long_row_file(size, row_size=100_000):
+    """Rows of `row_size` bytes (a long note in a column the importer does not
+    read), the last record broken as above."""
+    data = SCRATCH / f"import-{size // 1_000_000}mb-long-rows-broken.csv"
+    if not data.exists():
+        note_text = ("Zustellung an Nachbarn; " * (row_size // 24 + 1))[:row_size]
+        with open(data, "w", encoding="utf-8", newline="") as f:
+            f.write("Order;Tracking;cVersandInformationen;cVersandDatum;Notiz\r\n")
+            for n in range(size // row_size):
+                f.write(f'AU-{n};T{n};DHL Paket;01.02.2024;"{note_text}"\r\n')
+            f.write('AU-1;broken"quote;x;01.01.2024;k\r\n')
+    return data
+
+
+def whole_run(folder, data):
+    """Runs `single -run` on `data` in `folder`; gives (seconds, peak RSS in
+    bytes), the process from its start to its reaping."""
+    shutil.rmtree(folder / "import", ignore_errors=True)
+    (folder / "import").mkdir()
+    target = folder / "import" / "big.csv"
+    shutil.copy(data, target)
+    started = time.perf_counter()
+    process = subprocess.Popen([PROGRAM, "single", "-run"], cwd=folder, env=env(),
+                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
+    _, _, usage = os.wait4(process.pid, 0)
+    return time.perf_counter() - started, usage.ru_maxrss * 1024
+
+
+def csv_whole_process(rounds=5):
+    note("CSV reading, whole processes")
+    data = broken_import_file(50_000_000)
+    size = data.stat().st_size
+    go_dir = SCRATCH / "go"
+    go_dir.mkdir(exist_ok=True)
+    go_reader = go_dir / "csv_read"
+    subprocess.run(["go", "build", "-o", go_reader, SOURCE / "bench" / "peers" / "csv_read.go"],
+                   env=env(GO111MODULE="off", GOCACHE=str(go_dir / "cache")), check=True)
+    folder = workdir("csv-whole")
+    lumeport, go = [], []
+    for _ in range(rounds):
+        seconds, _ = whole_run(folder, data)
+        lumeport.append(size / seconds / 1e6)
+        started = time.perf_counter()
+        # Exits 1 at the broken record, after reading everything before it.
+        subprocess.run([go_reader, data], capture_output=True)
+        go.append(size / (time.perf_counter() - started) / 1e6)
+    lp, g = median(lumeport), median(go)
+    add("CSV single -run, whole process, broken 50 MB file (MB/s)", f"{lp:.1f}",
+        f"{g:.1f} (Go ReadAll process)", f"{lp / g:.2f}x", ">= 2x", lp / g >= 2.0)
+    # Peak memory for big files of short rows: the file, the offsets and a
+    # small fixed part.
+    data = broken_import_file(100_000_000)
+    size = data.stat().st_size
+    _, peak = whole_run(folder, data)
+    add("CSV single -run peak memory, broken 100 MB file (MiB)", f"{peak / 2**20:.0f}",
+        f"{size / 2**20:.0f} (file)", f"{peak / size:.2f}x", "<= 1.5x", peak <= 1.5 * size)
+    # And for long rows, where a record's offsets no longer fit two bytes.
+    data = broken_long_row_file(100_000_000)
+    size = data.stat().st_size
+    _, peak = whole_run(folder, data)
+    add("CSV single -run peak memory, broken 100 MB file of 100 KB rows (MiB)",
+        f"{peak / 2**20:.0f}", f"{size / 2**20:.0f} (file)", f"{peak / size:.2f}x", "<= 1.5x",
+        peak <= 1.5 * size)
+
+
 # --- log lines ---------------------------------------------------------------
 
 def log_lines(repetitions=9):
@@ -532,7 +610,7 @@ def asset(rounds=7, per_round=20):
 
 def main():
     SCRATCH.mkdir(parents=True, exist_ok=True)
-    figures = [("csv", csv_reading), ("log", log_lines), ("startup", start_up),
+    figures = [("csv", csv_reading), ("csvrun", csv_whole_process), ("log", log_lines), ("startup", start_up),
                ("perrow", per_row), ("mail", mail_stall), ("page", page), ("memory", memory),
                ("asset", asset), ("size", size)]
     for name, measure in figures:

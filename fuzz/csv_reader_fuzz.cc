@@ -5,10 +5,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "importer/columns.h"
 #include "importer/csv_reader.h"
+#include "importer/csv_writer.h"
 #include "importer/file_text.h"
 #include "util/utf8.h"
 
@@ -29,24 +33,43 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const char separator = kSeparators[data[0] % sizeof kSeparators];
   std::string_view raw(reinterpret_cast<const char*>(data) + 1, size - 1);
 
-  const std::string text = importer::DecodeFileText(raw);
+  std::string text = importer::DecodeFileText(std::string(raw));
   Check(util::IsValidUtf8(text));
   if (util::IsValidUtf8(raw) && !raw.starts_with("\xef\xbb\xbf")) Check(text == raw);
 
-  auto records = importer::ReadCsv(text, separator);
+  auto records = importer::ReadCsv(std::move(text), separator);
   if (!records.ok()) return 0;
-  // Every record has the header's field count, and the importer relies on a
-  // header being there.
-  const auto& table = records.value();
+  // The importer relies on a header being there; the fields lie in the
+  // table's buffer.
+  const importer::CsvTable& table = records.value();
   Check(!table.empty());
-  for (const auto& record : table) Check(record.size() == table.front().size());
+  Check(table.fields() > 0);
+  std::vector<importer::CsvRecord> copies;
+  for (std::size_t r = 0; r < table.size(); ++r) copies.push_back(table.Record(r));
 
-  const importer::Columns columns = importer::FindColumns(table.front());
-  for (const auto& record : table) {
-    (void)importer::Cell(record, columns.order);
-    (void)importer::Cell(record, columns.tracking);
-    (void)importer::Cell(record, columns.shipping_info);
-    (void)importer::Cell(record, columns.shipping_date);
+  const importer::Columns columns = importer::FindColumns(copies.front());
+  for (std::size_t r = 0; r < table.size(); ++r) {
+    (void)importer::Cell(table, r, columns.order);
+    (void)importer::Cell(table, r, columns.tracking);
+    (void)importer::Cell(table, r, columns.shipping_info);
+    (void)importer::Cell(table, r, columns.shipping_date);
   }
+
+  // Refused rows are written back from the table for an operator to drop in
+  // again: they must read back as the same records, but for a CR LF inside a
+  // field, which the format reads as LF.
+  for (importer::CsvRecord& record : copies) {
+    for (std::string& field : record) {
+      for (std::size_t at = field.find("\r\n"); at != std::string::npos;
+           at = field.find("\r\n", at)) {
+        field.erase(at, 1);
+      }
+    }
+  }
+  std::vector<std::size_t> all(table.size());
+  for (std::size_t r = 0; r < all.size(); ++r) all[r] = r;
+  auto again = importer::ReadCsv(importer::WriteCsv(table, all, separator), separator);
+  Check(again.ok());
+  Check(again.value() == copies);
   return 0;
 }

@@ -363,9 +363,10 @@ def assert_big_file_imported(site, orders, size, done):
     [name] = archived(site)
     assert (site / "import" / "archive" / name).stat().st_size == size
     assert left_in_watch_folder(site) == []
-    # Memory follows the file: a few copies of it at most, never more.
+    # The file is held once: its text with the fields unquoted in place, two
+    # bytes of offset per field and the program's own fixed part.
     if not SANITIZED:
-        assert done.peak_rss < 64 * MIB + 4 * size
+        assert done.peak_rss < 1.5 * size
 
 
 def test_file_of_100_mib(site):
@@ -380,6 +381,29 @@ def test_file_of_a_million_rows(site):
     orders = [f"M{i:07}" for i in range(1_000_000)]
     size = write_rows(site / "import" / "million.csv", orders)
     assert_big_file_imported(site, orders, size, single(site, timeout=6 * 3600))
+
+
+def test_broken_file_of_100_mb_of_short_rows_is_read_whole_and_held_once(site):
+    """Short rows are the worst case for memory: many fields per megabyte.
+    The file is read and parsed to its broken last record, then set aside
+    without a row written."""
+    path = site / "import" / "short.csv"
+    with open(path, "w", encoding="utf-8", newline="") as f:
+        f.write("Order;Tracking;cVersandInformationen;cVersandDatum;Kunde;Ort;Gewicht;Notiz\r\n")
+        chunk = "".join(f'S{i:06};{i:013};DHL;02.01.2024;"M\u00fcller ""A"";B";K\u00f6ln;1.5;x\r\n'
+                        for i in range(100_000))
+        while f.tell() < 100 * 1000 * 1000:
+            f.write(chunk)
+        f.write('S1;broken"quote;DHL;02.01.2024;x;y;1;z\r\n')
+    size = path.stat().st_size
+    done = single(site, timeout=600)
+    print(f"{size / MIB:.1f} MiB of short rows: {done.seconds:.1f} s, "
+          f"peak RSS {done.peak_rss / MIB:.1f} MiB ({done.peak_rss / size:.2f} x the file)")
+    assert done.orders == []
+    assert "bare \" in non-quoted-field" in log_text(site)
+    assert left_in_watch_folder(site) == []
+    if not SANITIZED:
+        assert done.peak_rss < 1.5 * size
 
 
 # --- odd file names and values ---------------------------------------------------------------

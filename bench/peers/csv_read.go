@@ -1,5 +1,6 @@
 // The CSV peer: reads the whole file with encoding/csv and keeps every record,
-// as the importer does; prints the seconds the read took.
+// as the importer does; prints the seconds the read took. A file that does not
+// parse ends it with the error and exit code 1, after the whole read.
 //   csv_read FILE
 package main
 
@@ -20,7 +21,8 @@ func main() {
 	r.Comma = ';'
 	records, err := r.ReadAll()
 	if err != nil {
-		panic(err)
+		fmt.Fprintln(os.Stderr, err)
+		os.Exit(1)
 	}
 	f.Close()
 	elapsed := time.Since(start).Seconds()

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "importer/csv_reader.h"
+
 namespace importer {
 
 // Indexes into a record; nullopt for a name no header cell matches.
@@ -27,6 +29,10 @@ Columns FindColumns(const std::vector<std::string>& header);
 // The cell of `record` at `column`; empty when the column is missing (or the
 // record is shorter, which the reader's field-count check rules out).
 std::string Cell(const std::vector<std::string>& record, std::optional<std::size_t> column);
+
+// The cell of record `record` of `table` at `column`; empty when the column
+// is missing.
+std::string Cell(const CsvTable& table, std::size_t record, std::optional<std::size_t> column);
 
 // `text` without the Unicode white space at both of its ends. Bytes that are
 // not valid UTF-8 are no white space.

@@ -2,6 +2,9 @@
 // The reader of import files: comma-separated records with a header row, read
 // from the whole text of a file. Pure functions; safe on any thread.
 
+#include <cstddef>
+#include <cstdint>
+#include <iosfwd>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,9 +13,58 @@
 
 namespace importer {
 
+// One record on its own, as the writer takes it.
 using CsvRecord = std::vector<std::string>;
 
-// Splits `text` into records separated by `separator`.
+// The records of a file. An import file may be a hundred megabytes of short
+// rows: the fields are kept back to back in the file's own text buffer,
+// unquoted in place, with two bytes of offset per field, instead of a string
+// each (which cost five times the file and most of the reading time in the
+// allocator). Every record has the same number of fields.
+class CsvTable {
+ public:
+  std::size_t size() const { return records_; }
+  bool empty() const { return records_ == 0; }
+  // Fields per record.
+  std::size_t fields() const { return fields_; }
+
+  // Field `field` of record `record` (both from 0); valid while the table is.
+  std::string_view Field(std::size_t record, std::size_t field) const;
+  // Record `record` as separate strings.
+  CsvRecord Record(std::size_t record) const;
+
+  friend bool operator==(const CsvTable& table, const std::vector<CsvRecord>& records);
+
+ private:
+  friend class CsvParser;
+
+  // Records in a group share one start offset; the others are found by
+  // adding up the lengths of those before them in the group.
+  static constexpr std::size_t kGroup = 64;
+  // A record this long or longer keeps its offsets in long_ends_; its last
+  // entry in field_ends_ holds this value instead.
+  static constexpr std::uint16_t kLong = 0xFFFF;
+
+  std::size_t RecordStart(std::size_t record) const;
+  std::size_t RecordLength(std::size_t record) const;
+  // Where the end of field `field` of record `record` lies from its start.
+  std::size_t FieldEnd(std::size_t record, std::size_t field) const;
+  // Index of the first of the long record's offsets in long_ends_.
+  std::size_t LongIndex(std::size_t record) const;
+
+  std::string text_;  // the fields back to back
+  std::size_t records_ = 0;
+  std::size_t fields_ = 0;
+  std::vector<std::size_t> group_starts_;  // into text_, per kGroup records
+  std::vector<std::uint16_t> field_ends_;  // from the start of their record
+  std::vector<std::size_t> long_records_;  // ascending record numbers
+  std::vector<std::size_t> long_ends_;     // fields_ offsets each
+};
+
+void PrintTo(const CsvTable& table, std::ostream* os);
+
+// Splits `text` into records separated by `separator`; the table keeps the
+// buffer of `text` (move it in).
 //
 // Records end at a line feed; a carriage return directly before a line feed is
 // dropped, and so is one at the very end of the text; the last line needs no
@@ -36,7 +88,7 @@ using CsvRecord = std::vector<std::string>;
 //   "record on line %d; parse error on line %d, column %d: ..." when the record
 //     began on an earlier line than the fault
 //   "csv: invalid field or comment delimiter"
-Result<std::vector<CsvRecord>> ReadCsv(std::string_view text, char separator);
+Result<CsvTable> ReadCsv(std::string text, char separator);
 
 // Whether ReadCsv takes `separator` (it refuses a double quote, CR, LF and
 // the zero byte).

@@ -83,6 +83,22 @@ INSTANTIATE_TEST_SUITE_P(
          "b\n\xA7,\xC2\xA7\"x\"\n",
          '\xA7',
          {{"a", "b"}, {"\xA7,", "x"}}},
+        // The lead byte of a two-byte separator alone belongs to the field
+        // (U+00FC is C3 BC, the separator U+00E4 is C3 A4).
+        {"SeparatorLeadByteAloneIsText",
+         "Gr\xC3\xBC\xC3\x9F\xC3\xA4x\n\xC3\xBC\xC3\xA4\n",
+         '\xE4',
+         {{"Gr\xC3\xBC\xC3\x9F", "x"}, {"\xC3\xBC", ""}}},
+        // Fields are kept back to back: every field after one that lost its
+        // quotes, doubled quotes or CR moves, across long and short fields.
+        {"FieldsAfterUnquotingKeepTheirBytes",
+         "\"a\"\"b\";cccccccccccccccccccc;\"d\r\ne\";f\r\n1;\"\";3333333333333333;4\r\n",
+         ';',
+         {{"a\"b", "cccccccccccccccccccc", "d\ne", "f"}, {"1", "", "3333333333333333", "4"}}},
+        {"SeparatorAtEndGivesEmptyField",
+         "a,\"b\",\n,,\n1,2,",
+         ',',
+         {{"a", "b", ""}, {"", "", ""}, {"1", "2", ""}}},
     }),
     [](const auto& info) { return info.param.name; });
 
@@ -120,6 +136,11 @@ INSTANTIATE_TEST_SUITE_P(
          {},
          "parse error on line 2, column 4: " + kBare},
         {"BareQuoteAtEnd", "\"a word\",b\"", ',', {}, "parse error on line 1, column 11: " + kBare},
+        {"BareQuoteFarIntoLongField",
+         "abcdefghijklmnopqrstuvwxyz,b\r\n0123456789abcdefghij\"k,c\r\n",
+         ',',
+         {},
+         "parse error on line 2, column 21: " + kBare},
         {"BareQuoteColumnCountsBytes",
          "\xC3\xBC\xC3\xBC,\xC3\xBC\"\n",
          ',',

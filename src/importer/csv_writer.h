@@ -1,8 +1,10 @@
 #pragma once
 // Writes records in the import file format, so that ReadCsv with the same
 // separator gives them back unchanged: the file of refused rows that an
-// operator drops into the watched folder again. Pure function; safe on any
-// thread.
+// operator drops into the watched folder again. The one thing the format
+// cannot carry is a CR LF inside a field (the reader makes it LF; a field
+// holds one only when its file had CR CR LF), which comes back as LF. Pure
+// function; safe on any thread.
 
 #include <string>
 #include <vector>
@@ -16,5 +18,9 @@ namespace importer {
 // is the only field of its record and empty (an empty line would be skipped).
 // The separator byte stands for the same character as in ReadCsv.
 std::string WriteCsv(const std::vector<const CsvRecord*>& records, char separator);
+
+// Records `records` (indexes, in this order) of `table`, the same way.
+std::string WriteCsv(const CsvTable& table, const std::vector<std::size_t>& records,
+                     char separator);
 
 }  // namespace importer

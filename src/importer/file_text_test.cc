@@ -89,7 +89,7 @@ TEST(Windows1252ToUtf8Test, EveryByteBecomesOneCodePoint) {
 TEST(DecodeFileTextTest, BomFileParsesToPlainHeader) {
   auto rows = ReadCsv(DecodeFileText("\xEF\xBB\xBFOrder;Tracking\r\n1;T\r\n"), ';');
   ASSERT_TRUE(rows.ok()) << rows.error();
-  EXPECT_EQ(rows->front().front(), "Order");
+  EXPECT_EQ(rows->Field(0, 0), "Order");
 }
 
 }  // namespace

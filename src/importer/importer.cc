@@ -13,6 +13,7 @@
 #include "importer/columns.h"
 #include "importer/csv_reader.h"
 #include "importer/csv_writer.h"
+#include "importer/file_hash.h"
 #include "importer/file_text.h"
 #include "importer/journal.h"
 #include "importer/stop.h"
@@ -25,7 +26,6 @@
 #include "util/clock.h"
 #include "util/pwd.h"
 #include "util/readdir.h"
-#include "util/sha256.h"
 
 namespace importer {
 namespace {
@@ -102,7 +102,7 @@ std::string TimeStamp() {
 // They stay in the reader's records and become tracking rows one at a time:
 // a file of a million short rows would otherwise be held twice over.
 struct ImportRows {
-  std::vector<CsvRecord> table;  // the header first
+  CsvTable table;  // the header first
   Columns columns;
   std::string today;
   std::string hash;  // of the file's bytes
@@ -111,9 +111,9 @@ struct ImportRows {
 
   // Data row `i` (from 0), an empty date filled with today's.
   trackingInfo Row(std::size_t i) const {
-    const CsvRecord& record = table[i + 1];
-    trackingInfo row{Cell(record, columns.order), Cell(record, columns.tracking),
-                     Cell(record, columns.shipping_info), Cell(record, columns.shipping_date)};
+    trackingInfo row{Cell(table, i + 1, columns.order), Cell(table, i + 1, columns.tracking),
+                     Cell(table, i + 1, columns.shipping_info),
+                     Cell(table, i + 1, columns.shipping_date)};
     if (row.Trackingdate.empty()) row.Trackingdate = today;
     return row;
   }
@@ -126,7 +126,6 @@ enum class ReadFailure {
 };
 
 struct ReadOutcome {
-  std::string hash;  // of the file's bytes, once they were read
   std::optional<ImportRows> rows;
   ReadFailure failure = ReadFailure::kRetryLater;
   std::string message;  // the error to log when there are no rows
@@ -136,6 +135,7 @@ struct ReadOutcome {
 ReadOutcome readfile(const fs::path& file, char separator) {
   ReadOutcome outcome;
   std::string text;
+  std::uint64_t quick_sum = 0;
   {
     auto raw = platform::ReadWholeFile(file);
     if (!raw.ok()) {
@@ -144,17 +144,17 @@ ReadOutcome readfile(const fs::path& file, char separator) {
           fmt::format("cannot open input file {}: {}", platform::PathText(file), raw.error());
       return outcome;
     }
-    outcome.hash = util::Sha256Hex(raw.value());
+    quick_sum = QuickSumOf(raw.value());
     text = DecodeFileText(std::move(raw).value());
   }
-  auto records = ReadCsv(text, separator);
+  auto records = ReadCsv(std::move(text), separator);
   if (!records.ok()) {
     outcome.failure = ReadFailure::kSetAside;
     outcome.message =
         fmt::format("cannot read csv file {}: {}", platform::PathText(file), records.error());
     return outcome;
   }
-  Columns columns = FindColumns(records.value().front());
+  Columns columns = FindColumns(records.value().Record(0));
   // A row without order or tracking code would be booked empty in the ERP.
   if (auto missing = MissingKeyColumns(columns); !missing.empty()) {
     outcome.failure = ReadFailure::kSetAside;
@@ -163,11 +163,18 @@ ReadOutcome readfile(const fs::path& file, char separator) {
         missing.size() == 1 ? "column" : "columns", fmt::join(missing, " and "));
     return outcome;
   }
+  auto hash = HashOfUnchangedFile(file, quick_sum);
+  if (!hash.ok()) {
+    outcome.failure = ReadFailure::kRetryLater;
+    outcome.message =
+        fmt::format("cannot read input file {}: {}", platform::PathText(file), hash.error());
+    return outcome;
+  }
   ImportRows& rows = outcome.rows.emplace();
   rows.table = std::move(records).value();
   rows.columns = columns;
   rows.today = Today();
-  rows.hash = outcome.hash;
+  rows.hash = std::move(hash).value();
   return outcome;
 }
 
@@ -231,9 +238,9 @@ Result<fs::path> SaveRefusedRows(const fs::path& file, const ImportRows& rows,
   if (Status made = platform::CreateDirectories(folder, kFolderMode); !made.ok()) {
     return Error{made.error()};
   }
-  std::vector<const CsvRecord*> records = {&rows.table.front()};
-  for (std::size_t row : refused) records.push_back(&rows.table[row]);
-  const std::string text = WriteCsv(records, separator);
+  std::vector<std::size_t> records = {0};
+  records.insert(records.end(), refused.begin(), refused.end());
+  const std::string text = WriteCsv(rows.table, records, separator);
   const std::string name = platform::PathText(file.filename());
   const std::string prefix = TimeStamp() + ".refused";
   for (;;) {
@@ -315,30 +322,28 @@ PassResult Importer::Import(const SkipFile& skip, WhenBusy when_busy) {
       pass.interrupted = true;
       return pass;
     }
-    std::string hash;
-    if (!importFile(file, separator.value(), &pass, &hash)) {
+    const FileOutcome done = importFile(file, separator.value(), &pass);
+    if (done.stopped) {
       pass.interrupted = true;
       return pass;
     }
-    if (hash.empty()) {
-      saw_all = false;
-    } else {
-      seen.insert(hash);
-    }
+    if (done.unread) saw_all = false;
+    if (!done.hash.empty()) seen.insert(done.hash);
   }
   if (saw_all) RemoveJournalsExcept(journalPath, seen);
   return pass;
 }
 
-bool Importer::importFile(const fs::path& file, char separator, PassResult* pass,
-                          std::string* hash) {
+Importer::FileOutcome Importer::importFile(const fs::path& file, char separator,
+                                          PassResult* pass) {
+  FileOutcome done;
   const auto& ti = cfg->trackingimport;
   const std::string file_text = platform::PathText(file);
   log.Info("importing tracking info file " + file_text);
 
   ReadOutcome read = readfile(file, separator);
-  *hash = read.hash;
   if (!read.rows) {
+    done.unread = read.failure == ReadFailure::kRetryLater;
     log.Error(read.message);
     ++pass->files_set_aside;
     if (read.failure == ReadFailure::kSetAside) {
@@ -346,9 +351,10 @@ bool Importer::importFile(const fs::path& file, char separator, PassResult* pass
         log.Warn("cannot move file to failed: " + moved.error());
       }
     }
-    return true;
+    return done;
   }
   const ImportRows& rows = *read.rows;
+  done.hash = rows.hash;
 
   // Without its journal the file is imported as it always was: whole.
   std::unique_ptr<Journal> journal;
@@ -383,7 +389,8 @@ bool Importer::importFile(const fs::path& file, char separator, PassResult* pass
     if (journal && journal->State().Finished(row)) continue;
     if (StopRequested()) {
       if (journal) keep(journal->Flush());
-      return false;
+      done.stopped = true;
+      return done;
     }
     const trackingInfo values = rows.Row(row - 1);
     if (journal && journal->State().InDoubt(row)) {
@@ -451,7 +458,7 @@ bool Importer::importFile(const fs::path& file, char separator, PassResult* pass
     ++pass->files_archived;
     if (journal) (void)journal->Remove();
   }
-  return true;
+  return done;
 }
 
 Status Importer::archiveFile(const fs::path& file) { return MoveStamped(file, archivePath); }

@@ -46,10 +46,13 @@ class Importer {
  private:
   friend std::unique_ptr<Importer> New();
   Status archiveFile(const std::filesystem::path& file);
-  // Imports one file; false when a stop cut it off. `hash` becomes that of
-  // its bytes, empty when they could not be read (the file stays).
-  bool importFile(const std::filesystem::path& file, char separator, PassResult* pass,
-                  std::string* hash);
+  // What became of one file in a pass.
+  struct FileOutcome {
+    bool stopped = false;  // a stop cut it off
+    bool unread = false;   // it stays in the folder unread, and so does its journal
+    std::string hash;      // of its bytes, when it had rows
+  };
+  FileOutcome importFile(const std::filesystem::path& file, char separator, PassResult* pass);
 
   const config::Config* cfg = nullptr;
   logger::Logger log;

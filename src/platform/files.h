@@ -4,6 +4,7 @@
 // std::filesystem directly.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -21,6 +22,11 @@ Status WriteWholeFile(const std::filesystem::path& file, std::string_view bytes,
 
 // Reads the whole file; the error text names the file and the system's reason.
 Result<std::string> ReadWholeFile(const std::filesystem::path& file);
+
+// Reads the file from start to end, giving each piece as it is read to
+// `take`: for going through a file too big to hold twice.
+Status ReadInPieces(const std::filesystem::path& file,
+                    const std::function<void(std::string_view)>& take);
 
 // Renames `from` to `to`, replacing an existing `to`.
 Status RenameReplacing(const std::filesystem::path& from, const std::filesystem::path& to);

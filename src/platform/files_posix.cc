@@ -98,6 +98,26 @@ Result<std::string> ReadWholeFile(const std::filesystem::path& file) {
   return content;
 }
 
+Status ReadInPieces(const std::filesystem::path& file,
+                    const std::function<void(std::string_view)>& take) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Error{PathErrorText("open", file.string(), errno)};
+  std::string buffer(1 << 16, '\0');
+  for (;;) {
+    ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      ::close(fd);
+      return Error{PathErrorText("read", file.string(), err)};
+    }
+    if (n == 0) break;
+    take(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+  }
+  ::close(fd);
+  return Status::Ok();
+}
+
 Status RenameReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) {
     return Error{"rename " + from.string() + " " + to.string() + ": " + SystemErrorText(errno)};

@@ -117,6 +117,23 @@ Result<std::string> ReadWholeFile(const std::filesystem::path& file) {
   return content;
 }
 
+Status ReadInPieces(const std::filesystem::path& file,
+                    const std::function<void(std::string_view)>& take) {
+  UniqueHandle handle(::CreateFileW(file.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!handle.valid()) return Error{PathErrorText("open", PathText(file), LastSystemError())};
+  std::string buffer(1 << 16, '\0');
+  for (;;) {
+    DWORD n = 0;
+    if (!::ReadFile(handle.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &n, nullptr)) {
+      return Error{PathErrorText("read", PathText(file), LastSystemError())};
+    }
+    if (n == 0) break;
+    take(std::string_view(buffer.data(), n));
+  }
+  return Status::Ok();
+}
+
 Status RenameReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) {
     return Error{"rename " + PathText(from) + " " + PathText(to) + ": " +

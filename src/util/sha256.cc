@@ -1,5 +1,6 @@
 #include "util/sha256.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -51,30 +52,50 @@ void Compress(std::array<std::uint32_t, 8>& state, const unsigned char* block) {
 
 }  // namespace
 
-std::string Sha256Hex(std::string_view bytes) {
-  std::array<std::uint32_t, 8> state = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
-                                        0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+void Sha256::Update(std::string_view bytes) {
   const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
-  std::size_t whole = bytes.size() / 64 * 64;
-  for (std::size_t i = 0; i < whole; i += 64) Compress(state, data + i);
+  std::size_t size = bytes.size();
+  total_ += size;
+  if (pending_size_ > 0) {
+    const std::size_t take = std::min(size, sizeof pending_ - pending_size_);
+    std::memcpy(pending_ + pending_size_, data, take);
+    pending_size_ += take;
+    data += take;
+    size -= take;
+    if (pending_size_ < sizeof pending_) return;
+    Compress(state_, pending_);
+    pending_size_ = 0;
+  }
+  const std::size_t whole = size / 64 * 64;
+  for (std::size_t i = 0; i < whole; i += 64) Compress(state_, data + i);
+  std::memcpy(pending_, data + whole, size - whole);
+  pending_size_ = size - whole;
+}
 
-  // The tail, a one bit, zeros and the length in bits: one or two blocks.
+std::string Sha256::Hex() {
+  // The rest, a one bit, zeros and the length in bits: one or two blocks.
   unsigned char tail[128] = {};
-  std::size_t rest = bytes.size() - whole;
-  if (rest > 0) std::memcpy(tail, data + whole, rest);
-  tail[rest] = 0x80;
-  std::size_t tail_size = rest + 1 + 8 <= 64 ? 64 : 128;
-  std::uint64_t bits = static_cast<std::uint64_t>(bytes.size()) * 8;
+  std::memcpy(tail, pending_, pending_size_);
+  tail[pending_size_] = 0x80;
+  const std::size_t tail_size = pending_size_ + 1 + 8 <= 64 ? 64 : 128;
+  const std::uint64_t bits = total_ * 8;
   for (int i = 0; i < 8; ++i) tail[tail_size - 1 - i] = static_cast<unsigned char>(bits >> (8 * i));
-  for (std::size_t i = 0; i < tail_size; i += 64) Compress(state, tail + i);
+  for (std::size_t i = 0; i < tail_size; i += 64) Compress(state_, tail + i);
+  pending_size_ = 0;
 
   static constexpr char kHex[] = "0123456789abcdef";
   std::string hex;
   hex.reserve(64);
-  for (std::uint32_t word : state) {
+  for (std::uint32_t word : state_) {
     for (int shift = 28; shift >= 0; shift -= 4) hex.push_back(kHex[(word >> shift) & 0xf]);
   }
   return hex;
+}
+
+std::string Sha256Hex(std::string_view bytes) {
+  Sha256 hash;
+  hash.Update(bytes);
+  return hash.Hex();
 }
 
 }  // namespace util

@@ -28,5 +28,18 @@ TEST(Sha256, KnownVectors) {
   for (const Case& c : cases) EXPECT_EQ(Sha256Hex(c.input), c.hex) << c.input.size() << " bytes";
 }
 
+// A file is hashed in chunks of whatever size its reads return.
+TEST(Sha256, PiecesGiveTheHashOfTheWhole) {
+  std::string bytes;
+  for (int i = 0; i < 1000; ++i) bytes.push_back(static_cast<char>(i * 37));
+  for (std::size_t piece : {1, 3, 63, 64, 65, 200, 999}) {
+    Sha256 hash;
+    for (std::size_t at = 0; at < bytes.size(); at += piece) {
+      hash.Update(std::string_view(bytes).substr(at, piece));
+    }
+    EXPECT_EQ(hash.Hex(), Sha256Hex(bytes)) << "pieces of " << piece;
+  }
+}
+
 }  // namespace
 }  // namespace util

@@ -1,5 +1,8 @@
 #include "util/utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace util {
 
 DecodedRune DecodeUtf8(std::string_view text, std::size_t pos) {
@@ -29,7 +32,15 @@ DecodedRune DecodeUtf8(std::string_view text, std::size_t pos) {
 
 bool IsValidUtf8(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
-    // Most of an import file is ASCII: step over it without decoding.
+    // Most of an import file is ASCII: step over it eight bytes at a time
+    // without decoding.
+    std::uint64_t word;
+    while (text.size() - i >= sizeof word) {
+      std::memcpy(&word, text.data() + i, sizeof word);
+      if ((word & 0x8080808080808080ULL) != 0) break;
+      i += sizeof word;
+    }
+    if (i == text.size()) break;
     if (static_cast<unsigned char>(text[i]) < 0x80) {
       ++i;
       continue;
