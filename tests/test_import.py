@@ -248,3 +248,38 @@ def test_real_tool_writes_into_the_sandbox_erp(workdir):
     # The row without an order reference is refused by the ERP and reported.
     assert result.returncode == 125
     assert "cannot execute import runner: exit status 1" in log_text(workdir)
+
+
+def test_a_status_line_on_standard_error_only_when_standard_output_is_a_console(site):
+    import pty
+    import subprocess
+    (site / "import" / "a.csv").write_text(HEADER + "1;T;i;d\n2;T;i;d\n3;T;i;d\n")
+    env = clean_env(STANDIN_SLEEP="0.3", STANDIN_REJECT="2")
+    console, console_end = pty.openpty()
+    program = subprocess.Popen([str(BUILD / "lumeport"), "single", "-run"], cwd=site, env=env,
+                               stdin=subprocess.DEVNULL, stdout=console_end, stderr=subprocess.PIPE)
+    os.close(console_end)
+    shown = b""
+    while True:
+        try:
+            chunk = os.read(console, 4096)
+        except OSError:  # the program's end closed the console's other side
+            break
+        if not chunk:
+            break
+        shown += chunk
+    stderr = program.stderr.read().decode()
+    program.wait(timeout=60)
+    os.close(console)
+
+    assert program.returncode == 125
+    assert stderr.startswith("\rimport/a.csv: 0 of 3 rows, 0 refused\x1b[K")
+    assert "\rimport/a.csv: 2 of 3 rows, 1 refused, about 0:0" in stderr
+    assert stderr.endswith("\r\x1b[K")
+    assert b"of 3 rows" not in shown
+    assert "of 3 rows" not in log_text(site)
+
+    (site / "import" / "b.csv").write_text(HEADER + "1;T;i;d\n")
+    result, _ = single(site, STANDIN_SLEEP="0.3")
+    assert result.returncode == 0
+    assert b"rows" not in result.stderr + result.stdout

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <set>
 #include <thread>
@@ -333,6 +334,26 @@ bool Importer::importFile(const fs::path& file, char separator, PassResult* pass
     }
   }
 
+  FileProgress told{.file = file_text, .rows = rows.size()};
+  for (std::size_t row = 1; row <= rows.size(); ++row) {
+    told.done += journal && journal->State().Finished(row);
+  }
+  told.refused = refused.size();
+  auto tell = [&] {
+    if (progress) progress(told);
+  };
+  struct EndTeller {
+    std::function<void()> tell_end;
+    ~EndTeller() { tell_end(); }
+  } end_teller{[&] {
+    told.ended = true;
+    tell();
+  }};
+  tell();
+
+  // One tool for the rows of this file: the tool this program carries
+  // writes them all in one process.
+  runner::Runner tool = runner::New();
   for (std::size_t row = 1; row <= rows.size(); ++row) {
     if (journal && journal->State().Finished(row)) continue;
     if (StopRequested()) {
@@ -353,22 +374,24 @@ bool Importer::importFile(const fs::path& file, char separator, PassResult* pass
       journal->Started(row);
       keep(journal->Flush());
     }
-    runner::Runner r = runner::New();
-    const runner::Outcome outcome = r.Run({.host = ti.db.Host,
-                                           .database = ti.db.Name,
-                                           .user = ti.db.User,
-                                           .password = ti.db.Password,
-                                           .user_key = ti.KUser,
-                                           .order = values.Id,
-                                           .date = values.Trackingdate,
-                                           .tracking_code = values.Trackingcode,
-                                           .shipping_info = values.Shippinginfo});
+    const runner::Outcome outcome = tool.Run({.host = ti.db.Host,
+                                              .database = ti.db.Name,
+                                              .user = ti.db.User,
+                                              .password = ti.db.Password,
+                                              .user_key = ti.KUser,
+                                              .order = values.Id,
+                                              .date = values.Trackingdate,
+                                              .tracking_code = values.Trackingcode,
+                                              .shipping_info = values.Shippinginfo});
     if (outcome == runner::Outcome::kWritten) {
       if (journal) journal->Written(row);
     } else {
       refused.insert(row);
       if (journal) journal->Refused(row);
     }
+    ++told.done;
+    told.refused = refused.size();
+    tell();
   }
   if (journal) keep(journal->Flush());
 

@@ -10,6 +10,8 @@
 #include "platform/path_text.h"
 #include "platform/process.h"
 #include "platform/system.h"
+#include "runner/carried_tool.h"
+#include "runner/rows_tool.h"
 #include "util/clock.h"
 #include "util/pwd.h"
 #include "util/utf8.h"
@@ -38,6 +40,11 @@ constexpr std::size_t kKeptOutput = 64 * 1024;
 
 }  // namespace
 
+Runner::Runner() = default;
+Runner::Runner(Runner&&) noexcept = default;
+Runner& Runner::operator=(Runner&&) noexcept = default;
+Runner::~Runner() = default;
+
 Runner New() {
   Runner r;
   r.log = logger::New("runner");
@@ -58,23 +65,24 @@ void Runner::extractBinary() {
     PlainFatal(fmt::format("cannot write {}: {}", platform::PathText(toolPath), written.error()));
 }
 
+bool Runner::takesRowsOnInput() {
+  if (!rowsOnInput) {
+    auto carried = assets::Asset(kAssetName);
+    rowsOnInput = carried.ok() && IsCarriedTool(toolPath, carried.value());
+    if (!*rowsOnInput) {
+      log.Info(fmt::format(
+          "{} is not the ERP write tool this version carries; it is started once per row",
+          platform::PathText(toolPath)));
+    }
+  }
+  return *rowsOnInput;
+}
+
 Outcome Runner::Run(const Job& job) {
   log.Info(fmt::format("running import of {}, {}, {}, {}", job.order, job.date, job.tracking_code,
                        job.shipping_info));
   extractBinary();
-  // The tool's command line is Unicode: bytes that are not UTF-8 cannot pass.
-  std::vector<std::string> args;
-  for (const std::string* value : {&job.host, &job.database, &job.user, &job.password}) {
-    args.push_back(util::ReplaceInvalidUtf8(*value));
-  }
-  args.push_back(fmt::format("{}", job.user_key));
-  for (const std::string* value : {&job.order, &job.date, &job.tracking_code, &job.shipping_info}) {
-    args.push_back(util::ReplaceInvalidUtf8(*value));
-  }
-  platform::ProcessOptions options;
-  options.keep_output = kKeptOutput;
-  options.own_process_group = true;
-  auto result = platform::RunProcess(toolPath, args, options);
+  Result<platform::ProcessResult> result = takesRowsOnInput() ? runInRowsTool(job) : runAlone(job);
   if (!result.ok()) {
     log.Error(fmt::format("cannot execute import runner: {}\n{}", result.error(), ""));
     return Outcome::kRefused;
@@ -89,6 +97,33 @@ Outcome Runner::Run(const Job& job) {
     return Outcome::kRefused;
   }
   return Outcome::kWritten;
+}
+
+Result<platform::ProcessResult> Runner::runInRowsTool(const Job& job) {
+  if (!rowsTool) {
+    auto started = RowsTool::Start(toolPath, kKeptOutput);
+    if (!started.ok()) return Error{started.error()};
+    rowsTool = std::move(started).value();
+  }
+  platform::ProcessResult result = rowsTool->Write(job);
+  if (rowsTool->ended()) rowsTool.reset();  // the next row starts a new one
+  return result;
+}
+
+Result<platform::ProcessResult> Runner::runAlone(const Job& job) {
+  // The tool's command line is Unicode: bytes that are not UTF-8 cannot pass.
+  std::vector<std::string> args;
+  for (const std::string* value : {&job.host, &job.database, &job.user, &job.password}) {
+    args.push_back(util::ReplaceInvalidUtf8(*value));
+  }
+  args.push_back(fmt::format("{}", job.user_key));
+  for (const std::string* value : {&job.order, &job.date, &job.tracking_code, &job.shipping_info}) {
+    args.push_back(util::ReplaceInvalidUtf8(*value));
+  }
+  platform::ProcessOptions options;
+  options.keep_output = kKeptOutput;
+  options.own_process_group = true;
+  return platform::RunProcess(toolPath, args, options);
 }
 
 }  // namespace runner
