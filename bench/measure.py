@@ -232,8 +232,13 @@ def real_tool(rounds=3, count=1000):
     runner = (BUILD / "erpwritetool" / "runner.exe").read_bytes()
     folders = {}
     for side in ("file", "row"):
-        folder = workdir(f"tool-{side}")
+        folder = SCRATCH / f"tool-{side}"
+        shutil.rmtree(folder, ignore_errors=True)
+        (folder / "import").mkdir(parents=True)
+        (folder / ".tmp").mkdir()
+        (folder / "config.json").write_text(json.dumps(CONFIG, indent=2))
         (folder / ".tmp" / "runner.exe").write_bytes(runner if side == "file" else runner + b"\0")
+        (folder / ".tmp" / "runner.exe").chmod(0o744)
         erp = folder / "erp"
         erp.mkdir()
         shutil.copy(BUILD / "erp-sandbox" / "JTLwawiExtern.dll", erp / "JTLwawiExtern.dll")
