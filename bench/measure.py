@@ -296,6 +296,53 @@ def per_row(rounds=5, count=2000):
         f"{lp / p:.3f}x", "<= 1.10x", lp / p <= 1.10)
 
 
+# --- rows through the real ERP write tool --------------------------------------
+
+def real_tool(rounds=3, count=1000):
+    """single -run on one file through the real tool under mono with the
+    sandbox ERP: the carried tool (one process for the file) against the same
+    tool with one byte more, which the program starts once per row."""
+    note("rows through the real ERP write tool")
+    sys.path.insert(0, str(SOURCE / "tests"))
+    from erptool.registry import UNINSTALL, Registry
+    data = SCRATCH / f"rows-{count}.csv"
+    subprocess.run([PYTHON, SOURCE / "bench" / "make_csv.py", data, "0", str(count)], check=True)
+    runner = (BUILD / "erpwritetool" / "runner.exe").read_bytes()
+    folders = {}
+    for side in ("file", "row"):
+        folder = SCRATCH / f"tool-{side}"
+        shutil.rmtree(folder, ignore_errors=True)
+        (folder / "import").mkdir(parents=True)
+        (folder / ".tmp").mkdir()
+        (folder / "config.json").write_text(json.dumps(CONFIG, indent=2))
+        (folder / ".tmp" / "runner.exe").write_bytes(runner if side == "file" else runner + b"\0")
+        (folder / ".tmp" / "runner.exe").chmod(0o744)
+        erp = folder / "erp"
+        erp.mkdir()
+        shutil.copy(BUILD / "erp-sandbox" / "JTLwawiExtern.dll", erp / "JTLwawiExtern.dll")
+        registry = Registry(folder / "registry")
+        registry.uninstall_entry(UNINSTALL, "{WAWI}", DisplayName="JTL-Wawi", InstallLocation=f"{erp}/")
+        folders[side] = folder
+    times = {"file": [], "row": []}
+    for _ in range(rounds):
+        for side, folder in folders.items():
+            (folder / "erp" / "ledger.jsonl").unlink(missing_ok=True)
+            shutil.copy(data, folder / "import" / "rows.csv")
+            start = time.perf_counter()
+            subprocess.run([PROGRAM, "single", "-run"], cwd=folder, check=True,
+                           env=env(MONO_REGISTRY_PATH=str(folder / "registry"), HOME=str(folder)),
+                           stdout=subprocess.DEVNULL)
+            times[side].append(time.perf_counter() - start)
+            booked = len((folder / "erp" / "ledger.jsonl").read_text().splitlines())
+            if booked != count:
+                raise RuntimeError(f"{side}: {booked} of {count} rows booked")
+            shutil.rmtree(folder / "import" / "archive", ignore_errors=True)
+    per_file, per_row_ = median(times["file"]), median(times["row"])
+    add(f"{count:,} rows through the real tool under mono with the sandbox ERP (s)",
+        f"{per_file:.2f} (one process per file)", f"{per_row_:.2f} (one process per row)",
+        f"{per_row_ / per_file:.1f}x faster", ">= 20x", per_row_ / per_file >= 20)
+
+
 # --- failing rows with a mail server that never answers ------------------------
 
 def silent_mail_server():
@@ -610,8 +657,9 @@ def asset(rounds=7, per_round=20):
 
 def main():
     SCRATCH.mkdir(parents=True, exist_ok=True)
-    figures = [("csv", csv_reading), ("csvrun", csv_whole_process), ("log", log_lines), ("startup", start_up),
-               ("perrow", per_row), ("mail", mail_stall), ("page", page), ("memory", memory),
+    figures = [("csv", csv_reading), ("csvrun", csv_whole_process), ("log", log_lines),
+               ("startup", start_up), ("perrow", per_row), ("tool", real_tool), ("mail", mail_stall),
+               ("page", page), ("memory", memory),
                ("asset", asset), ("size", size)]
     for name, measure in figures:
         if wanted(name):

@@ -1,14 +1,15 @@
 using System;
 using System.Globalization;
 using System.IO;
-using System.Runtime.CompilerServices;
 using System.Text;
 
 namespace ErpWriteTool
 {
-    // Entry point of runner.exe: writes one shipment record into JTL-Wawi.
-    // Exit code 0 means the record was written; every failure ends with 1 and
-    // says why on standard output. Single-threaded.
+    // Entry point of runner.exe: writes shipment records into JTL-Wawi.
+    // With nine arguments it writes one record: exit code 0 means it was
+    // written; every failure ends with 1 and says why on standard output.
+    // With the one argument RowsForm.Marker it writes the records that come
+    // on standard input (RowsForm). Single-threaded.
     //
     // Arguments: server dbname dbuser dbpass kuser id versanddatum trackingid versandinfo
     public class Program
@@ -60,73 +61,20 @@ namespace ErpWriteTool
                 return 1;
             }
 
+            if (args.Length == 1 && args[0] == RowsForm.Marker)
+            {
+                return RowsForm.Serve();
+            }
             if (args.Length != RequiredArgs)
             {
                 Console.Out.WriteLine("incorrect number of command line args");
                 return 1;
             }
 
-            int kuser;
-            if (!int.TryParse(args[4], NumberStyles.Integer, CultureInfo.InvariantCulture, out kuser))
-            {
-                Console.Out.WriteLine("invalid user key " + Quote(args[4]) + ": not a 32-bit integer");
-                return 1;
-            }
-
-            try
-            {
-                return WriteRecord(args, kuser);
-            }
-            catch (Exception e)
-            {
-                // The ERP library could not be loaded while WriteRecord was
-                // being prepared; nothing has been written.
-                Console.Out.WriteLine("cannot create the ERP entry object: " + OneLine(MessageOf(e)));
-                return 1;
-            }
-        }
-
-        // Kept out of line: the first method that mentions the ERP library's
-        // types makes the runtime load it, which must happen only after
-        // ValidateAssembly has attached the resolver.
-        [MethodImpl(MethodImplOptions.NoInlining)]
-        private static int WriteRecord(string[] args, int kuser)
-        {
-            TrackingImport import;
-            try
-            {
-                import = new TrackingImport(args[0], args[1], args[2], args[3], kuser);
-            }
-            catch (Exception e)
-            {
-                Console.Out.WriteLine("cannot create the ERP entry object: " + OneLine(MessageOf(e)));
-                return 1;
-            }
-
-            DateTime versanddatum;
-            if (!TryParseShippingDate(args[6], out versanddatum))
-            {
-                Console.Out.WriteLine("invalid shipping date " + Quote(args[6]) + ": not a date");
-                return 1;
-            }
-
-            string failure;
-            try
-            {
-                failure = import.Run(args[5], versanddatum, args[7], args[8]);
-            }
-            catch (Exception e)
-            {
-                // Run guards each of its steps; this catches what the runtime
-                // raises before Run starts, such as a library part it cannot load.
-                failure = MessageOf(e);
-            }
-            if (failure.Length != 0)
-            {
-                Console.Out.Write(failure);
-                return 1;
-            }
-            return 0;
+            Answer answer = new RecordWriter(args[0], args[1], args[2], args[3], args[4])
+                .Write(args[5], args[6], args[7], args[8]);
+            Console.Out.Write(answer.Text);
+            return answer.Code;
         }
 
         // Reads the shipping date: first in Lumeport's own form day.month.year

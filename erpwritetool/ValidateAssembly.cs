@@ -1,4 +1,5 @@
 using System;
+using System.Collections.Generic;
 using System.Diagnostics;
 using System.Globalization;
 using System.IO;
@@ -56,6 +57,10 @@ namespace ErpWriteTool
                 return;
             }
             if (!ValidExternDllVersion())
+            {
+                return;
+            }
+            if (ErpLibraryBesideTool())
             {
                 return;
             }
@@ -132,6 +137,54 @@ namespace ErpWriteTool
             }
             // System.Version counts a missing component as -1, lower than 0.
             return version.CompareTo(LowestExternDllVersion) >= 0;
+        }
+
+        // The runtime looks for a library in the tool's own folder before it
+        // asks the resolver, so a library planted there would be loaded instead
+        // of the one checked above. True when the tool's folder holds a file
+        // the runtime could load under the name of JTLwawiExtern.dll or of any
+        // library in the installation folder.
+        private bool ErpLibraryBesideTool()
+        {
+            var names = new List<string> { Path.GetFileNameWithoutExtension(ExternDllName) };
+            string[] installed;
+            try
+            {
+                installed = Directory.GetFiles(_wawiPath);
+            }
+            catch (Exception e)
+            {
+                throw new InvalidOperationException("cannot list the installation folder " + _wawiPath + ": " + e.Message, e);
+            }
+            foreach (string file in installed)
+            {
+                if (string.Equals(Path.GetExtension(file), ".dll", StringComparison.OrdinalIgnoreCase))
+                {
+                    names.Add(Path.GetFileNameWithoutExtension(file));
+                }
+            }
+            string own = AppDomain.CurrentDomain.BaseDirectory;
+            foreach (string name in names)
+            {
+                foreach (string candidate in ProbedFiles(name))
+                {
+                    if (File.Exists(Path.Combine(own, candidate)))
+                    {
+                        return true;
+                    }
+                }
+            }
+            return false;
+        }
+
+        // Where the runtime probes the application folder for a library.
+        private static IEnumerable<string> ProbedFiles(string name)
+        {
+            foreach (string extension in new[] { ".dll", ".exe" })
+            {
+                yield return name + extension;
+                yield return Path.Combine(name, name + extension);
+            }
         }
 
         // Two to four non-negative decimal integers joined by dots, else null.

@@ -1,6 +1,8 @@
 // Lumeport's entry: the fixed start-up sequence, then one command.
 
+#include <chrono>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,9 +16,11 @@
 #include "doc/server.h"
 #include "errormail/errormail.h"
 #include "importer/importer.h"
+#include "importer/progress.h"
 #include "importer/stop.h"
 #include "logger/logger.h"
 #include "nssm/nssm.h"
+#include "platform/console_line.h"
 #include "platform/system.h"
 #include "service/manager.h"
 #include "service/service.h"
@@ -53,7 +57,15 @@ void ParseOptions(cli::FlagSet& set, const std::vector<std::string>& args) {
 // counts as not through.
 importer::PassResult RunSinglePass(const logger::Logger& log) {
   try {
-    return importer::New()->Import();
+    auto imp = importer::New();
+    // Someone watches: show how far the pass is. Never for the service,
+    // scheduled tasks or pipes, and never in the log.
+    std::optional<importer::StatusLine> status;
+    if (platform::StdoutIsConsole()) {
+      status.emplace(std::chrono::steady_clock::now, platform::ShowConsoleLine);
+      imp->ReportProgress([&status](const importer::FileProgress& p) { status->Update(p); });
+    }
+    return imp->Import();
   } catch (const std::exception& e) {
     log.Error(fmt::format("import pass ended by an unexpected failure: {}", e.what()));
   } catch (...) {

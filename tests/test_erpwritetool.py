@@ -5,7 +5,8 @@ import xml.etree.ElementTree as ET
 
 import pytest
 
-from erptool import (MCS, MONO, RUNNER, SANDBOX, UNINSTALL, WOW64_UNINSTALL, Libraries, Site, ledger, pe)
+from erptool import (MCS, MONO, ROWS_MARKER, RUNNER, SANDBOX, UNINSTALL, WOW64_UNINSTALL, Libraries, Site, field,
+                     ledger, pe)
 
 NOT_VALID = b"assembly is not valid\n"
 WRONG_COUNT = b"incorrect number of command line args\n"
@@ -298,3 +299,133 @@ def test_libraries_load_from_the_folder_whose_library_was_checked(site, librarie
 
     assert site.run(record()) == (0, b"")
     assert (ledger(folder), ledger(parent)) == ([booked()], None)
+
+
+# --- an ERP library beside the tool -------------------------------------------
+
+@pytest.mark.parametrize("planted,refused", [
+    ("JTLwawiExtern.dll", True),
+    ("JTLwawiExtern.exe", True),
+    ("JTLwawiExtern/JTLwawiExtern.dll", True),
+    ("Helper.dll", True),  # a library of the installation folder
+    ("Helper/Helper.exe", True),
+    ("Unrelated.dll", False),  # no library the ERP has
+    ("JTLwawiExtern.dll.bak", False),
+])
+@pytest.mark.parametrize("form", ["nine arguments", "rows"])
+def test_an_erp_library_in_the_tools_folder_makes_the_installation_invalid(site, wawi, planted, refused, form):
+    (wawi / "Helper.dll").write_bytes(b"MZ")
+    target = site.runner.parent / planted
+    target.parent.mkdir(parents=True, exist_ok=True)
+    target.write_bytes(SANDBOX.read_bytes())
+
+    if form == "rows":
+        code, answers, rest = site.run_rows(SETTINGS, [ROW])
+        result = (code, rest if not answers else answers)
+        written = (0, [(0, "")])
+    else:
+        result = tuple(site.run(record()))
+        written = (0, b"")
+
+    assert result == ((1, NOT_VALID) if refused else written)
+    assert ledger(wawi) == (None if refused else [booked()])
+
+
+# --- rows on standard input ---------------------------------------------------
+
+SETTINGS = record()[:5]
+ROW = record()[5:]
+
+# Rows as (order, date, tracking, info): every kind of text, and each way a
+# row can fail in the tool or in the ERP library.
+ROW_CASES = [
+    ["A-1", "05.03.2024", "TRK 1", "DHL Paket"],
+    ["  A 2  ", " 06.03.2024 ", "  ", ""],
+    ['A"3"', "07.03.2024 14:30", 'say "hi"', "\\server\\share \\\""],
+    ["A-4\nzweite Zeile", "08.03.2024", "TRK\r\n4", "Zeile 1\nZeile 2\n"],
+    ["A-5\t", "09.03.2024", "\tTRK\t5", "a\tb"],
+    ["Müller-6", "10.03.2024", "Größe", "Übergabe \u201egut\u201c \u2713 \U0001F4E6"],
+    ["A-7", "", "TRK 7", "empty date"],
+    ["A-8", "31.02.2024", "TRK 8", "no date"],
+    ["", "11.03.2024", "TRK 9", "no order: the library throws in Add"],
+    ["A-10", "12.03.2024", "0:,3:abc,", "framing-like text"],
+    ["A-11", "13.03.2024", "", ""],
+]
+
+
+def test_rows_give_the_answers_and_the_ledger_of_the_nine_argument_form(tmp_path, libraries):
+    sites = {}
+    for form in ("args", "rows"):
+        sites[form] = Site(tmp_path / form)
+        folder = sites[form].install("wawi", SANDBOX)
+        sites[form].registry.uninstall_entry(UNINSTALL, "JTL-Wawi", DisplayName="JTL-Wawi",
+                                             InstallLocation=f"{folder}/")
+
+    one_by_one = [tuple(sites["args"].run(SETTINGS + row)) for row in ROW_CASES]
+    code, answers, rest = sites["rows"].run_rows(SETTINGS, ROW_CASES)
+
+    assert (code, rest) == (0, b"")
+    assert [(c, t.encode()) for c, t in answers] == one_by_one
+    assert [c for c, _ in answers] == [0, 0, 0, 0, 0, 0, 1, 1, 1, 0, 0]
+    assert ledger(sites["rows"].folder / "wawi") == ledger(sites["args"].folder / "wawi")
+    assert len(ledger(sites["rows"].folder / "wawi")) == 8
+
+
+@pytest.mark.parametrize("variant", ["CTOR_THROWS", "NO_ENTRY_CLASS", "SILENT_APPLY"])
+def test_a_failing_library_fails_each_row_as_with_nine_arguments(site, libraries, variant):
+    folder = site.install("wawi", libraries.faulty(variant))
+    site.registry.uninstall_entry(UNINSTALL, "JTL-Wawi", DisplayName="JTL-Wawi", InstallLocation=f"{folder}/")
+    alone = site.run(record())
+
+    code, answers, rest = site.run_rows(SETTINGS, [ROW, ROW])
+
+    assert (code, rest) == (0, b"")
+    assert answers == [(alone.code, alone.text)] * 2
+
+
+@pytest.mark.parametrize("settings,message", [
+    (record(kuser="x")[:5], 'invalid user key "x": not a 32-bit integer\n'),
+    (record(server="")[:5], NO_SERVER),
+])
+def test_settings_the_erp_cannot_use_fail_every_row(site, wawi, settings, message):
+    code, answers, rest = site.run_rows(settings, [ROW, ROW])
+    assert (code, answers, rest) == (0, [(1, message)] * 2, b"")
+    assert ledger(wawi) is None
+
+
+def test_without_installation_the_rows_form_answers_nothing(site):
+    code, answers, rest = site.run_rows(SETTINGS, [ROW])
+    assert (code, answers, rest) == (1, [], NOT_VALID)
+
+
+@pytest.mark.parametrize("data,written", [
+    (b"", 0),
+    (b"".join(map(field, SETTINGS)), 0),
+])
+def test_the_end_of_the_input_before_a_row_ends_the_tool_quietly(site, wawi, data, written):
+    assert site.run([ROWS_MARKER], stdin=data) == (0, b"")
+    assert ledger(wawi) is None
+
+
+GOOD = b"".join(map(field, SETTINGS)) + b"".join(map(field, ROW))
+
+@pytest.mark.parametrize("tail", [
+    b"6:A-1001,",                    # the input ends inside a row
+    b"6:A-1001",                     # ... inside a field
+    b"x:abc,",                       # no length
+    b"06:A-1001,",                   # a leading zero
+    b"3:abcd,",                      # the length does not fit
+    b"1234567890:",                  # more than nine digits
+    b"2:\xff\xfe,",                  # not UTF-8
+], ids=repr)
+def test_input_that_is_no_field_ends_the_tool_after_the_rows_before_it(site, wawi, tail):
+    result = site.run([ROWS_MARKER], stdin=GOOD + tail)
+    assert result.code == 1
+    assert result.out.startswith(field("0") + field(""))
+    assert result.out[len(field("0") + field("")):].startswith(b"cannot read the rows on standard input: ")
+    assert result.out.endswith(b"\n") and result.out.count(b"\n") == 1
+    assert ledger(wawi) == [booked()]
+
+
+def test_a_marker_with_more_arguments_is_the_wrong_number_of_arguments(site, wawi):
+    assert site.run([ROWS_MARKER, "x"]) == (1, WRONG_COUNT)

@@ -532,9 +532,9 @@ def drop_rows(folder, count):
 
 def import_failing_rows(folder, certs, server, count):
     """`single -run` over `count` rows that all fail, mailing through `server`;
-    gives the errors it logged: two per row (the tool's, and the one that
-    names the file and the order), then the one that names the file in which
-    the refused rows are kept."""
+    gives the errors it logged: one per row (the tool's, ending with the line
+    that names the file and the order), then the one that names the file in
+    which the refused rows are kept."""
     write_config(folder, program_config(certs, server.port))
     drop_rows(folder, count)
     done = run(["single", "-run"], cwd=folder, timeout=120,
@@ -542,8 +542,9 @@ def import_failing_rows(folder, certs, server, count):
                              STANDIN_RECORD=str(folder / "calls.jsonl")))
     assert done.returncode == 125
     errors = logged(folder, "ERROR")
-    assert len(errors) == 2 * count + 1 and "that were not written" in errors[-1]
-    assert errors[1] == "row 1 of import/rows.csv was not written into the ERP: order A1, tracking T1"
+    assert len(errors) == count + 1 and "that were not written" in errors[-1]
+    assert errors[0].endswith("\nrow 1 of import/rows.csv was not written into the ERP: order A1, "
+                              "tracking T1")
     return errors
 
 

@@ -194,12 +194,13 @@ def test_tool_that_crashes_or_floods_affects_only_its_own_row(site, action, code
     if error is None:
         assert errors == []
     else:
-        # The tool's error, the one naming file and order, and the one
+        # The tool's error, which ends by naming file and order, and the one
         # naming the file that keeps the row.
-        assert len(errors) == 3
+        assert len(errors) == 2
         assert error in log_text(site)
-        assert errors[1].endswith("row 2 of import/a.csv was not written into the ERP: order A2, tracking T")
-        assert "the rows of import/a.csv that were not written (1) are kept in import/failed/" in errors[2]
+        assert "\nrow 2 of import/a.csv was not written into the ERP: order A2, tracking T\n" \
+            in log_text(site)
+        assert "the rows of import/a.csv that were not written (1) are kept in import/failed/" in errors[1]
         assert refused_rows(site) == ["A2;T;i;d"]
 
 

@@ -117,10 +117,12 @@ def test_failed_row_is_reported_and_the_file_still_archived(site):
     assert [c[5] for c in calls] == ["1", "2", "3"]
     assert "ERROR    (runner): " in log_text(site)
     log = log_text(site)
-    assert re.search(r"cannot execute import runner: exit status 1\nAuftrag 2 nicht gefunden\n", log)
-    # Which shipment it was, for the operator who has only the mail.
-    refusals = re.findall(r"^ERROR +\(importer\): .* row (\d) of (\S+) was not written into the "
-                          r"ERP: order (\S+), tracking (\S+)$", log, re.M)
+    # One error per refused row: what the tool said, and on its last line
+    # which shipment it was, for the operator who has only the mail.
+    refusals = re.findall(r"^ERROR +\(runner\): .* cannot execute import runner: exit status 1\n"
+                          r"Auftrag 2 nicht gefunden\n"
+                          r"row (\d) of (\S+) was not written into the ERP: order (\S+), tracking (\S+)$",
+                          log, re.M)
     assert refusals == [("2", "import/f.csv", "2", "T")]
     assert len(archived(site)) == 1
 
@@ -145,7 +147,9 @@ def test_large_exit_codes_are_shown_in_hex(site):
     # the process unit tests. Here: a plain exit status.
     result, _ = single(site, STANDIN_EXIT="3")
     assert result.returncode == 125
-    assert "cannot execute import runner: exit status 3\n\n" in log_text(site)
+    assert ("cannot execute import runner: exit status 3\n"
+            "row 1 of import/f.csv was not written into the ERP: order 1, tracking T\n") \
+        in log_text(site)
 
 
 @pytest.mark.parametrize("content,message", [
@@ -321,3 +325,38 @@ def test_real_tool_writes_into_the_sandbox_erp(workdir):
     # The row without an order reference is refused by the ERP and reported.
     assert result.returncode == 125
     assert "cannot execute import runner: exit status 1" in log_text(workdir)
+
+
+def test_a_status_line_on_standard_error_only_when_standard_output_is_a_console(site):
+    import pty
+    import subprocess
+    (site / "import" / "a.csv").write_text(HEADER + "1;T;i;d\n2;T;i;d\n3;T;i;d\n")
+    env = clean_env(STANDIN_SLEEP="0.3", STANDIN_REJECT="2")
+    console, console_end = pty.openpty()
+    program = subprocess.Popen([str(BUILD / "lumeport"), "single", "-run"], cwd=site, env=env,
+                               stdin=subprocess.DEVNULL, stdout=console_end, stderr=subprocess.PIPE)
+    os.close(console_end)
+    shown = b""
+    while True:
+        try:
+            chunk = os.read(console, 4096)
+        except OSError:  # the program's end closed the console's other side
+            break
+        if not chunk:
+            break
+        shown += chunk
+    stderr = program.stderr.read().decode()
+    program.wait(timeout=60)
+    os.close(console)
+
+    assert program.returncode == 125
+    assert stderr.startswith("\rimport/a.csv: 0 of 3 rows, 0 refused\x1b[K")
+    assert "\rimport/a.csv: 2 of 3 rows, 1 refused, about 0:0" in stderr
+    assert stderr.endswith("\r\x1b[K")
+    assert b"of 3 rows" not in shown
+    assert "of 3 rows" not in log_text(site)
+
+    (site / "import" / "b.csv").write_text(HEADER + "1;T;i;d\n")
+    result, _ = single(site, STANDIN_SLEEP="0.3")
+    assert result.returncode == 0
+    assert b" of 1 rows" not in result.stderr + result.stdout and b"\x1b[K" not in result.stderr

@@ -293,12 +293,14 @@ def test_single_run_logs_a_failing_tool_with_its_output_and_goes_on(wine, site):
                       RECORD_ARGS_EXIT="1", RECORD_ARGS_OUTPUT="Auftrag nicht gefunden")
     assert [call[5] for call in recorded(record)] == ["1", "2"]
     errors = [line for line in log_lines(site) if line.startswith("ERROR")]
-    # Per row the tool's error and the one that names the file and the order.
-    assert len(errors) == 5 and "exit status 1" in errors[0], errors
-    assert errors[1].endswith("row 1 of import\\a.csv was not written into the ERP: order 1, tracking T")
-    assert errors[3].endswith("row 2 of import\\a.csv was not written into the ERP: order 2, tracking T")
+    # Per row the tool's error, ending with the line that names the file and
+    # the order.
+    assert len(errors) == 3 and "exit status 1" in errors[0], errors
+    for row in ("1", "2"):
+        assert f"row {row} of import\\a.csv was not written into the ERP: order {row}, tracking T" \
+            in log_lines(site)
     assert "the rows of import\\a.csv that were not written (2) are kept in import\\failed\\" \
-        in errors[4], errors
+        in errors[2], errors
     assert "Auftrag nicht gefunden" in log_text(site)
     assert result.returncode == 125
 

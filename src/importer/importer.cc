@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -385,6 +386,26 @@ Importer::FileOutcome Importer::importFile(const fs::path& file, char separator,
     }
   }
 
+  FileProgress told{.file = file_text, .rows = rows.size()};
+  for (std::size_t row = 1; row <= rows.size(); ++row) {
+    told.done += journal && journal->State().Finished(row);
+  }
+  told.refused = refused.size();
+  auto tell = [&] {
+    if (progress) progress(told);
+  };
+  struct EndTeller {
+    std::function<void()> tell_end;
+    ~EndTeller() { tell_end(); }
+  } end_teller{[&] {
+    told.ended = true;
+    tell();
+  }};
+  tell();
+
+  // One tool for the rows of this file: the tool this program carries
+  // writes them all in one process.
+  runner::Runner tool = runner::New();
   for (std::size_t row = 1; row <= rows.size(); ++row) {
     if (journal && journal->State().Finished(row)) continue;
     if (StopRequested()) {
@@ -406,27 +427,29 @@ Importer::FileOutcome Importer::importFile(const fs::path& file, char separator,
       journal->Started(row);
       keep(journal->Flush());
     }
-    runner::Runner r = runner::New();
-    const runner::Outcome outcome = r.Run({.host = ti.db.Host,
-                                           .database = ti.db.Name,
-                                           .user = ti.db.User,
-                                           .password = ti.db.Password,
-                                           .user_key = ti.KUser,
-                                           .order = values.Id,
-                                           .date = values.Trackingdate,
-                                           .tracking_code = values.Trackingcode,
-                                           .shipping_info = values.Shippinginfo});
+    const std::string row_name =
+        fmt::format("row {} of {} was not written into the ERP: order {}, tracking {}", row,
+                    file_text, values.Id, values.Trackingcode);
+    const runner::Outcome outcome = tool.Run({.host = ti.db.Host,
+                                              .database = ti.db.Name,
+                                              .user = ti.db.User,
+                                              .password = ti.db.Password,
+                                              .user_key = ti.KUser,
+                                              .order = values.Id,
+                                              .date = values.Trackingdate,
+                                              .tracking_code = values.Trackingcode,
+                                              .shipping_info = values.Shippinginfo},
+                                             row_name);
     if (outcome == runner::Outcome::kWritten) {
       ++pass->rows_written;
       if (journal) journal->Written(row);
     } else {
-      // The tool's error says what the ERP said; this one says which
-      // shipment it was.
-      log.Error(fmt::format("row {} of {} was not written into the ERP: order {}, tracking {}", row,
-                            file_text, values.Id, values.Trackingcode));
       refused.insert(row);
       if (journal) journal->Refused(row);
     }
+    ++told.done;
+    told.refused = refused.size();
+    tell();
   }
   if (journal) keep(journal->Flush());
 

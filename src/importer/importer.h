@@ -10,6 +10,7 @@
 #include <string>
 
 #include "config/config.h"
+#include "importer/progress.h"
 #include "logger/logger.h"
 #include "util/result.h"
 
@@ -43,6 +44,9 @@ class Importer {
   // One pass over the watched folder, holding the folder's lock throughout.
   PassResult Import(const SkipFile& skip = nullptr, WhenBusy busy = WhenBusy::kGiveUp);
 
+  // Tells `hook` on the pass's thread how far it is with each file.
+  void ReportProgress(ProgressHook hook) { progress = std::move(hook); }
+
  private:
   friend std::unique_ptr<Importer> New();
   Status archiveFile(const std::filesystem::path& file);
@@ -59,6 +63,7 @@ class Importer {
   std::filesystem::path archivePath;
   std::filesystem::path failedPath;
   std::filesystem::path journalPath;  // the folder of the journals
+  ProgressHook progress;
 };
 
 // An importer over the configured watch path; creates the archive folder.

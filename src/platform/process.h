@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "util/result.h"
@@ -29,9 +31,9 @@ struct ProcessOptions {
 };
 
 struct ProcessResult {
-  bool exited = true;     // false: ended by a signal (POSIX)
-  int exit_code = 0;      // the exit code, or the signal number
-  std::string output;     // standard output when captured
+  bool exited = true;                // false: ended by a signal (POSIX)
+  int exit_code = 0;                 // the exit code, or the signal number
+  std::string output;                // standard output when captured
   std::uint64_t output_dropped = 0;  // bytes read beyond ProcessOptions::keep_output
 };
 
@@ -43,8 +45,35 @@ Result<ProcessResult> RunProcess(const std::filesystem::path& program,
                                  const std::vector<std::string>& args,
                                  const ProcessOptions& options = {});
 
-// Ends every child that a RunProcess call is waiting for, and keeps those
-// calls, and any new one, from returning or starting a child: for a process
+// A child whose standard input and output are pipes to this process, for a
+// conversation with it: started hidden (no window on Windows), in a process
+// group of its own, standard error dropped. Its owner, on one thread, writes
+// and reads and finally waits for its end; destroying it without Wait closes
+// its input and waits for its end.
+class PipedProcess {
+ public:
+  virtual ~PipedProcess() = default;
+  // Writes all of `bytes` to the child's input; an error when the child no
+  // longer reads it (it has ended or closed its input).
+  virtual Status Write(std::string_view bytes) = 0;
+  // Up to `size` bytes of the child's output, waiting for at least one; 0 at
+  // its end (the child has ended or closed its output).
+  virtual std::size_t Read(char* buffer, std::size_t size) = 0;
+  // Closes the child's input: it reads its end.
+  virtual void CloseInput() = 0;
+  // Closes the input, reads the child's output to its end (keeping at most
+  // `keep_output` bytes in the result) and waits for the child to end. Once.
+  virtual ProcessResult Wait(std::size_t keep_output) = 0;
+};
+
+// Starts `program` with `args` as a PipedProcess. The error is the
+// platform's description of why it could not be started. Counts as waited
+// for (EndWaitedChildren) until Wait returns.
+Result<std::unique_ptr<PipedProcess>> StartPipedProcess(const std::filesystem::path& program,
+                                                        const std::vector<std::string>& args);
+
+// Ends every child that a RunProcess call or a PipedProcess is waiting for,
+// and keeps those calls, and any new one, from returning or starting a child: for a process
 // that is about to end and whose work must not carry on with a child cut off
 // under it. Only ending the process may follow.
 void EndWaitedChildren();

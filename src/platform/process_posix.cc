@@ -29,6 +29,11 @@ class Fd {
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
   int get() const { return fd_; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
   void reset(int fd = -1) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = fd;
@@ -46,11 +51,16 @@ bool IsPortableExecutable(const std::filesystem::path& program) {
   return in.read(magic, 2) && magic[0] == 'M' && magic[1] == 'Z';
 }
 
+// `stdin_fd` -1: the child's standard input is empty.
 int Spawn(pid_t* pid, const std::string& program, const std::vector<std::string>& argv,
-          int stdout_fd, bool search_path, bool own_process_group) {
+          int stdin_fd, int stdout_fd, bool search_path, bool own_process_group) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (stdin_fd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, stdin_fd, STDIN_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  }
   if (stdout_fd >= 0) posix_spawn_file_actions_adddup2(&actions, stdout_fd, STDOUT_FILENO);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
 
@@ -100,6 +110,38 @@ void WaitForEnd(pid_t pid) {
   }
 }
 
+// Starts `argv` (program first); a .NET image the kernel refuses is
+// started through mono.
+int SpawnProgram(pid_t* pid, const std::filesystem::path& program,
+                 const std::vector<std::string>& argv, int stdin_fd, int stdout_fd,
+                 bool own_process_group) {
+  const bool by_name = !program.has_parent_path();
+  int rc = Spawn(pid, program.string(), argv, stdin_fd, stdout_fd, by_name, own_process_group);
+  if (rc == ENOEXEC && IsPortableExecutable(program)) {
+    std::vector<std::string> mono_argv = {"mono"};
+    mono_argv.insert(mono_argv.end(), argv.begin(), argv.end());
+    rc =
+        Spawn(pid, "mono", mono_argv, stdin_fd, stdout_fd, /*search_path=*/true, own_process_group);
+  }
+  return rc;
+}
+
+// Appends what `fd` gives until its end, keeping at most `keep` bytes of
+// `*output` and counting the rest in `*dropped`.
+void ReadToEnd(int fd, std::size_t keep, std::string* output, std::uint64_t* dropped) {
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    const auto got = static_cast<std::size_t>(n);
+    const std::size_t room = keep - std::min(keep, output->size());
+    const std::size_t kept = std::min(got, room);
+    output->append(buffer, kept);
+    *dropped += got - kept;
+  }
+}
+
 ProcessResult Wait(pid_t pid) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -114,12 +156,103 @@ ProcessResult Wait(pid_t pid) {
   return result;
 }
 
+// Waits for the end of the listed child `pid` and reaps it. Blocks for good
+// once EndWaitedChildren has run: nothing of the child's end reaches the
+// caller.
+ProcessResult WaitListed(pid_t pid) {
+  WaitForEnd(pid);
+  {
+    std::lock_guard listing(Waited().mu);
+    Waited().pids.erase(pid);
+  }
+  return Wait(pid);
+}
+
+class PosixPipedProcess : public PipedProcess {
+ public:
+  PosixPipedProcess(pid_t pid, int input, int output) : pid_(pid), input_(input), output_(output) {}
+  ~PosixPipedProcess() override {
+    if (!waited_) Wait(0);
+  }
+
+  Status Write(std::string_view bytes) override {
+    while (!bytes.empty()) {
+      if (input_.get() < 0) return Error{"write: the input is closed"};
+      ssize_t n = ::write(input_.get(), bytes.data(), bytes.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return Error{"write: " + SystemErrorText(errno)};
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return Status::Ok();
+  }
+
+  std::size_t Read(char* buffer, std::size_t size) override {
+    for (;;) {
+      ssize_t n = ::read(output_.get(), buffer, size);
+      if (n < 0 && errno == EINTR) continue;
+      return n < 0 ? 0 : static_cast<std::size_t>(n);
+    }
+  }
+
+  void CloseInput() override { input_.reset(); }
+
+  ProcessResult Wait(std::size_t keep_output) override {
+    waited_ = true;
+    CloseInput();
+    std::string output;
+    std::uint64_t dropped = 0;
+    ReadToEnd(output_.get(), keep_output, &output, &dropped);
+    output_.reset();
+    ProcessResult result = WaitListed(pid_);
+    result.output = std::move(output);
+    result.output_dropped = dropped;
+    return result;
+  }
+
+ private:
+  pid_t pid_;
+  Fd input_;
+  Fd output_;
+  bool waited_ = false;
+};
+
+// A write to a pipe whose reader is gone must fail with EPIPE, not end
+// this process.
+void IgnoreBrokenPipes() {
+  static std::once_flag once;
+  std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
+}
+
 }  // namespace
+
+Result<std::unique_ptr<PipedProcess>> StartPipedProcess(const std::filesystem::path& program,
+                                                        const std::vector<std::string>& args) {
+  IgnoreBrokenPipes();
+  std::vector<std::string> argv = {program.string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  int in[2], out[2];
+  if (::pipe2(in, O_CLOEXEC) != 0) return Error{"pipe: " + SystemErrorText(errno)};
+  Fd child_in(in[0]), input(in[1]);
+  if (::pipe2(out, O_CLOEXEC) != 0) return Error{"pipe: " + SystemErrorText(errno)};
+  Fd output(out[0]), child_out(out[1]);
+
+  pid_t pid = 0;
+  int rc = 0;
+  {
+    std::lock_guard listing(Waited().mu);
+    rc = SpawnProgram(&pid, program, argv, child_in.get(), child_out.get(),
+                      /*own_process_group=*/true);
+    if (rc == 0) Waited().pids.insert(pid);
+  }
+  if (rc != 0) return Error{"fork/exec " + program.string() + ": " + SystemErrorText(rc)};
+  std::unique_ptr<PipedProcess> child =
+      std::make_unique<PosixPipedProcess>(pid, input.release(), output.release());
+  return child;
+}
 
 Result<ProcessResult> RunProcess(const std::filesystem::path& program,
                                  const std::vector<std::string>& args,
                                  const ProcessOptions& options) {
-  const bool by_name = !program.has_parent_path();
   std::vector<std::string> argv = {program.string()};
   argv.insert(argv.end(), args.begin(), args.end());
 
@@ -136,13 +269,8 @@ Result<ProcessResult> RunProcess(const std::filesystem::path& program,
   {
     std::unique_lock listing(Waited().mu, std::defer_lock);
     if (options.wait) listing.lock();
-    rc = Spawn(&pid, program.string(), argv, write_end.get(), by_name, options.own_process_group);
-    if (rc == ENOEXEC && IsPortableExecutable(program)) {
-      std::vector<std::string> mono_argv = {"mono"};
-      mono_argv.insert(mono_argv.end(), argv.begin(), argv.end());
-      rc = Spawn(&pid, "mono", mono_argv, write_end.get(), /*search_path=*/true,
-                 options.own_process_group);
-    }
+    rc = SpawnProgram(&pid, program, argv, /*stdin_fd=*/-1, write_end.get(),
+                      options.own_process_group);
     if (rc == 0 && options.wait) Waited().pids.insert(pid);
   }
   if (rc != 0) return Error{"fork/exec " + program.string() + ": " + SystemErrorText(rc)};
@@ -155,27 +283,8 @@ Result<ProcessResult> RunProcess(const std::filesystem::path& program,
 
   std::string output;
   std::uint64_t dropped = 0;
-  if (read_end.get() >= 0) {
-    char buffer[65536];
-    for (;;) {
-      ssize_t n = ::read(read_end.get(), buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      const auto got = static_cast<std::size_t>(n);
-      const std::size_t room = options.keep_output - std::min(options.keep_output, output.size());
-      const std::size_t keep = std::min(got, room);
-      output.append(buffer, keep);
-      dropped += got - keep;
-    }
-  }
-  WaitForEnd(pid);
-  {
-    // Blocks for good once EndWaitedChildren has run: nothing of this
-    // child's end reaches the caller.
-    std::lock_guard listing(Waited().mu);
-    Waited().pids.erase(pid);
-  }
-  ProcessResult result = Wait(pid);
+  if (read_end.get() >= 0) ReadToEnd(read_end.get(), options.keep_output, &output, &dropped);
+  ProcessResult result = WaitListed(pid);
   result.output = std::move(output);
   result.output_dropped = dropped;
   return result;

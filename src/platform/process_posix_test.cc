@@ -6,8 +6,8 @@ namespace platform {
 namespace {
 
 TEST(RunProcess, ArgumentsArriveOneByOneAndUnchanged) {
-  std::vector<std::string> args = {"-c", "printf '%s|' \"$@\"", "sh", "a b", "", "\"q\"",
-                                   "back\\slash", "Größe", "$HOME;`x`"};
+  std::vector<std::string> args = {"-c",    "printf '%s|' \"$@\"", "sh",    "a b",      "",
+                                   "\"q\"", "back\\slash",         "Größe", "$HOME;`x`"};
   auto result = RunProcess("sh", args);
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_EQ(result->exit_code, 0);
@@ -43,6 +43,44 @@ TEST(RunProcess, SignalDeathIsNotAnExitCode) {
   ASSERT_TRUE(result.ok());
   EXPECT_FALSE(result->exited);
   EXPECT_EQ(ExitText(result.value()), "signal: 9");
+}
+
+}  // namespace
+}  // namespace platform
+
+namespace platform {
+namespace {
+
+TEST(PipedProcess, TalksBothWaysAndEndsWhenItsInputCloses) {
+  auto child =
+      StartPipedProcess("sh", {"-c", "while read l; do echo \"got $l\"; done; echo bye; exit 4"});
+  ASSERT_TRUE(child.ok()) << child.error();
+  ASSERT_TRUE((*child)->Write("a b\n").ok());
+  char buffer[64];
+  std::string got;
+  while (got.find('\n') == std::string::npos) {
+    const std::size_t n = (*child)->Read(buffer, sizeof buffer);
+    ASSERT_GT(n, 0u);
+    got.append(buffer, n);
+  }
+  EXPECT_EQ(got, "got a b\n");
+  ProcessResult end = (*child)->Wait(2);
+  EXPECT_EQ(end.exit_code, 4);
+  EXPECT_EQ(end.output, "by");
+  EXPECT_EQ(end.output_dropped, 2u);
+}
+
+TEST(PipedProcess, WritingToAChildThatEndedFailsWithoutEndingThisProcess) {
+  auto child = StartPipedProcess("sh", {"-c", "exit 2"});
+  ASSERT_TRUE(child.ok());
+  EXPECT_FALSE((*child)->Write(std::string(1 << 20, 'x')).ok());
+  EXPECT_EQ((*child)->Read(nullptr, 0) + (*child)->Wait(0).exit_code, 2u);
+}
+
+TEST(PipedProcess, StartFailureIsAnError) {
+  auto child = StartPipedProcess("/nonexistent/tool.exe", {});
+  ASSERT_FALSE(child.ok());
+  EXPECT_NE(child.error().find("/nonexistent/tool.exe"), std::string::npos);
 }
 
 }  // namespace

@@ -131,7 +131,146 @@ WaitedChildren& Waited() {
   return *waited;
 }
 
+// Appends what `pipe` gives until its end, keeping at most `keep` bytes of
+// `*output` and counting the rest in `*dropped`.
+void ReadToEnd(HANDLE pipe, std::size_t keep, std::string* output, std::uint64_t* dropped) {
+  char buffer[65536];
+  for (;;) {
+    DWORD n = 0;
+    if (!::ReadFile(pipe, buffer, sizeof buffer, &n, nullptr) || n == 0) break;
+    const std::size_t room = keep - std::min(keep, output->size());
+    const std::size_t kept = std::min<std::size_t>(n, room);
+    output->append(buffer, kept);
+    *dropped += n - kept;
+  }
+}
+
+// Waits for the end of the listed child `process`. Blocks for good once
+// EndWaitedChildren has run: nothing of the child's end reaches the caller.
+ProcessResult WaitListed(HANDLE process) {
+  ::WaitForSingleObject(process, INFINITE);
+  {
+    std::lock_guard listing(Waited().mu);
+    Waited().processes.erase(process);
+  }
+  DWORD code = 0;
+  ::GetExitCodeProcess(process, &code);
+  ProcessResult result;
+  result.exit_code = static_cast<int>(code);
+  return result;
+}
+
+class Win32PipedProcess : public PipedProcess {
+ public:
+  Win32PipedProcess(UniqueHandle process, UniqueHandle input, UniqueHandle output)
+      : process_(std::move(process)), input_(std::move(input)), output_(std::move(output)) {}
+  ~Win32PipedProcess() override {
+    if (!waited_) Wait(0);
+  }
+
+  Status Write(std::string_view bytes) override {
+    while (!bytes.empty()) {
+      if (!input_.valid()) return Error{"write: the input is closed"};
+      DWORD n = 0;
+      const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1 << 20));
+      if (!::WriteFile(input_.get(), bytes.data(), chunk, &n, nullptr)) {
+        return Error{"write: " + SystemErrorText(LastSystemError())};
+      }
+      bytes.remove_prefix(n);
+    }
+    return Status::Ok();
+  }
+
+  std::size_t Read(char* buffer, std::size_t size) override {
+    DWORD n = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size, 1 << 20));
+    if (!::ReadFile(output_.get(), buffer, chunk, &n, nullptr)) return 0;
+    return n;
+  }
+
+  void CloseInput() override { input_.reset(); }
+
+  ProcessResult Wait(std::size_t keep_output) override {
+    waited_ = true;
+    CloseInput();
+    std::string output;
+    std::uint64_t dropped = 0;
+    ReadToEnd(output_.get(), keep_output, &output, &dropped);
+    output_.reset();
+    ProcessResult result = WaitListed(process_.get());
+    result.output = std::move(output);
+    result.output_dropped = dropped;
+    return result;
+  }
+
+ private:
+  UniqueHandle process_;
+  UniqueHandle input_;
+  UniqueHandle output_;
+  bool waited_ = false;
+};
+
+// A pipe whose `child_end` is inheritable and whose other end is not.
+Status MakePipe(UniqueHandle* read_end, UniqueHandle* write_end, bool child_reads) {
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE read = nullptr, write = nullptr;
+  if (!::CreatePipe(&read, &write, &inherit, 0)) {
+    return Error{"pipe: " + SystemErrorText(LastSystemError())};
+  }
+  read_end->reset(read);
+  write_end->reset(write);
+  ::SetHandleInformation(child_reads ? write : read, HANDLE_FLAG_INHERIT, 0);
+  return Status::Ok();
+}
+
 }  // namespace
+
+Result<std::unique_ptr<PipedProcess>> StartPipedProcess(const std::filesystem::path& program,
+                                                        const std::vector<std::string>& args) {
+  auto application = FindProgram(program);
+  if (!application.ok()) return Error{application.error()};
+  std::wstring command_line =
+      CommandLine(program.has_parent_path() ? application.value() : program.native(), args);
+
+  UniqueHandle child_in, input, output, child_out;
+  if (Status made = MakePipe(&child_in, &input, /*child_reads=*/true); !made.ok()) {
+    return Error{made.error()};
+  }
+  if (Status made = MakePipe(&output, &child_out, /*child_reads=*/false); !made.ok()) {
+    return Error{made.error()};
+  }
+  UniqueHandle stderr_nul = OpenNul(GENERIC_WRITE);
+  if (!stderr_nul.valid()) return Error{"open NUL: " + SystemErrorText(LastSystemError())};
+
+  HANDLE inherited[] = {child_in.get(), child_out.get(), stderr_nul.get()};
+  HandleList handle_list;
+  if (Status ok = handle_list.Init(inherited, 3); !ok.ok()) return Error{ok.error()};
+
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
+  startup.StartupInfo.hStdInput = child_in.get();
+  startup.StartupInfo.hStdOutput = child_out.get();
+  startup.StartupInfo.hStdError = stderr_nul.get();
+  startup.StartupInfo.wShowWindow = SW_HIDE;
+  startup.lpAttributeList = handle_list.get();
+  const DWORD flags = EXTENDED_STARTUPINFO_PRESENT | CREATE_NEW_PROCESS_GROUP | CREATE_NO_WINDOW;
+
+  PROCESS_INFORMATION info{};
+  {
+    std::lock_guard listing(Waited().mu);
+    if (!::CreateProcessW(application.value().c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                          flags, nullptr, nullptr, &startup.StartupInfo, &info)) {
+      return Error{"fork/exec " + PathText(program) + ": " + SystemErrorText(LastSystemError())};
+    }
+    Waited().processes.insert(info.hProcess);
+  }
+  UniqueHandle process(info.hProcess);
+  UniqueHandle thread(info.hThread);
+  std::unique_ptr<PipedProcess> child =
+      std::make_unique<Win32PipedProcess>(std::move(process), std::move(input), std::move(output));
+  return child;
+}
 
 Result<ProcessResult> RunProcess(const std::filesystem::path& program,
                                  const std::vector<std::string>& args,
@@ -212,28 +351,8 @@ Result<ProcessResult> RunProcess(const std::filesystem::path& program,
 
   std::string output;
   std::uint64_t dropped = 0;
-  if (read_end.valid()) {
-    char buffer[65536];
-    for (;;) {
-      DWORD n = 0;
-      if (!::ReadFile(read_end.get(), buffer, sizeof buffer, &n, nullptr) || n == 0) break;
-      const std::size_t room = options.keep_output - std::min(options.keep_output, output.size());
-      const std::size_t keep = std::min<std::size_t>(n, room);
-      output.append(buffer, keep);
-      dropped += n - keep;
-    }
-  }
-  ::WaitForSingleObject(process.get(), INFINITE);
-  {
-    // Blocks for good once EndWaitedChildren has run: nothing of this
-    // child's end reaches the caller.
-    std::lock_guard listing(Waited().mu);
-    Waited().processes.erase(process.get());
-  }
-  DWORD code = 0;
-  ::GetExitCodeProcess(process.get(), &code);
-  ProcessResult result;
-  result.exit_code = static_cast<int>(code);
+  if (read_end.valid()) ReadToEnd(read_end.get(), options.keep_output, &output, &dropped);
+  ProcessResult result = WaitListed(process.get());
   result.output = std::move(output);
   result.output_dropped = dropped;
   return result;

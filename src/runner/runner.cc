@@ -11,6 +11,8 @@
 #include "platform/path_text.h"
 #include "platform/process.h"
 #include "platform/system.h"
+#include "runner/carried_tool.h"
+#include "runner/rows_tool.h"
 #include "util/clock.h"
 #include "util/pwd.h"
 #include "util/sha256.h"
@@ -43,7 +45,23 @@ constexpr std::size_t kKeptOutput = 64 * 1024;
   platform::ExitProcess(1);
 }
 
+// Why the row was not written, the tool's output on the lines below, and
+// which row it was on the last line.
+std::string RefusalText(std::string_view why, std::string_view output, std::string_view row_name) {
+  std::string text = fmt::format("cannot execute import runner: {}\n{}", why, output);
+  if (!row_name.empty()) {
+    if (!output.empty() && output.back() != '\n') text += '\n';
+    text += row_name;
+  }
+  return text;
+}
+
 }  // namespace
+
+Runner::Runner() = default;
+Runner::Runner(Runner&&) noexcept = default;
+Runner& Runner::operator=(Runner&&) noexcept = default;
+Runner::~Runner() = default;
 
 Runner New() {
   Runner r;
@@ -110,10 +128,51 @@ void Runner::extractBinary() {
   }
 }
 
-Outcome Runner::Run(const Job& job) {
+bool Runner::takesRowsOnInput() {
+  if (!rowsOnInput) {
+    auto carried = assets::Asset(kAssetName);
+    rowsOnInput = carried.ok() && IsCarriedTool(toolPath, carried.value());
+    if (!*rowsOnInput) {
+      log.Info(fmt::format(
+          "{} is not the ERP write tool this version carries; it is started once per row",
+          platform::PathText(toolPath)));
+    }
+  }
+  return *rowsOnInput;
+}
+
+Outcome Runner::Run(const Job& job, std::string_view row_name) {
   log.Info(fmt::format("running import of {}, {}, {}, {}", job.order, job.date, job.tracking_code,
                        job.shipping_info));
   extractBinary();
+  Result<platform::ProcessResult> result = takesRowsOnInput() ? runInRowsTool(job) : runAlone(job);
+  if (!result.ok()) {
+    log.Error(RefusalText(result.error(), "", row_name));
+    return Outcome::kRefused;
+  }
+  if (!result->exited || result->exit_code != 0) {
+    std::string output = std::move(result->output);
+    if (result->output_dropped > 0) {
+      output += fmt::format("\n[{} more bytes of output not kept]", result->output_dropped);
+    }
+    log.Error(RefusalText(platform::ExitText(result.value()), output, row_name));
+    return Outcome::kRefused;
+  }
+  return Outcome::kWritten;
+}
+
+Result<platform::ProcessResult> Runner::runInRowsTool(const Job& job) {
+  if (!rowsTool) {
+    auto started = RowsTool::Start(toolPath, kKeptOutput);
+    if (!started.ok()) return Error{started.error()};
+    rowsTool = std::move(started).value();
+  }
+  platform::ProcessResult result = rowsTool->Write(job);
+  if (rowsTool->ended()) rowsTool.reset();  // the next row starts a new one
+  return result;
+}
+
+Result<platform::ProcessResult> Runner::runAlone(const Job& job) {
   // The tool's command line is Unicode: bytes that are not UTF-8 cannot pass.
   std::vector<std::string> args;
   for (const std::string* value : {&job.host, &job.database, &job.user, &job.password}) {
@@ -126,21 +185,7 @@ Outcome Runner::Run(const Job& job) {
   platform::ProcessOptions options;
   options.keep_output = kKeptOutput;
   options.own_process_group = true;
-  auto result = platform::RunProcess(toolPath, args, options);
-  if (!result.ok()) {
-    log.Error(fmt::format("cannot execute import runner: {}\n{}", result.error(), ""));
-    return Outcome::kRefused;
-  }
-  if (!result->exited || result->exit_code != 0) {
-    std::string output = std::move(result->output);
-    if (result->output_dropped > 0) {
-      output += fmt::format("\n[{} more bytes of output not kept]", result->output_dropped);
-    }
-    log.Error(fmt::format("cannot execute import runner: {}\n{}",
-                          platform::ExitText(result.value()), output));
-    return Outcome::kRefused;
-  }
-  return Outcome::kWritten;
+  return platform::RunProcess(toolPath, args, options);
 }
 
 }  // namespace runner

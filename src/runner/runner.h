@@ -1,13 +1,21 @@
 #pragma once
-// Writes one tracking row into the ERP by running the ERP write tool, which
-// the program carries inside itself and writes to .tmp below the working
-// directory on first use. One Runner per row, on the thread of the import pass.
+// Writes tracking rows into the ERP by running the ERP write tool, which the
+// program carries inside itself and writes to .tmp below the working
+// directory on first use. The tool the program carries writes all rows of a
+// Runner in one process (rows on its standard input); any other tool found
+// there is started once per row with the nine values as arguments. One
+// Runner per import file, on the thread of the import pass.
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "logger/logger.h"
+#include "platform/process.h"
+#include "util/result.h"
 
 namespace runner {
 
@@ -29,13 +37,24 @@ enum class Outcome {
   kRefused,  // it could not be started, ended with another code or by a signal
 };
 
+class RowsTool;
+
 class Runner {
  public:
-  // Runs the tool for `job` and waits for it, without a time limit. A
-  // refusal is logged through Error (and so mailed). The tool runs in a
-  // process group of its own: a console interrupt meant for this program
-  // does not end it in the middle of a row.
-  Outcome Run(const Job& job);
+  Runner();
+  Runner(Runner&&) noexcept;
+  Runner& operator=(Runner&&) noexcept;
+  // Ends the tool process that took this Runner's rows, if one still runs.
+  ~Runner();
+
+  // Writes `job`'s row through the tool and waits for its outcome, without
+  // a time limit. A refusal is logged through Error (and so mailed). The
+  // tool runs in a process group of its own: a console interrupt meant for
+  // this program does not end it in the middle of a row. A tool process that
+  // ends in the middle of a row fails that row; the next row starts a new one.
+  // `row_name` says which row of which file this is; a refusal's error ends
+  // with it, so that an operator who has only the mail knows the shipment.
+  Outcome Run(const Job& job, std::string_view row_name = {});
 
   const std::filesystem::path& ToolPath() const { return toolPath; }
 
@@ -43,9 +62,19 @@ class Runner {
   friend Runner New();
   // Writes the tool from the asset store unless a file is there already.
   void extractBinary();
+  // Whether the tool at the tool path takes its rows on standard input;
+  // decided at the first row.
+  bool takesRowsOnInput();
+  // The rows form: `job`'s row through the running tool process, started
+  // first when there is none.
+  Result<platform::ProcessResult> runInRowsTool(const Job& job);
+  // The nine-argument form: one process for `job`'s row.
+  Result<platform::ProcessResult> runAlone(const Job& job);
 
   logger::Logger log;
   std::filesystem::path toolPath;
+  std::optional<bool> rowsOnInput;
+  std::unique_ptr<RowsTool> rowsTool;  // the running tool process of that form
 };
 
 // A runner with the tool path <working directory>/.tmp/runner.exe.

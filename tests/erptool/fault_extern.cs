@@ -3,6 +3,9 @@
 //   CTOR_THROWS    the entry object cannot be created
 //   NO_ENTRY_CLASS the library lacks the entry class
 //   SILENT_APPLY   Apply fails with an error whose message is empty
+//   HANG_ON_HANG   Add never returns for the order reference "hang"; Apply
+//                  books the order reference and the process id as a JSON
+//                  array line into ledger.jsonl beside the library
 using System;
 
 [assembly: System.Reflection.AssemblyVersion("1.5.55.4")]
@@ -33,14 +36,30 @@ namespace JTLwawiExtern.VersanddatenImport
 {
     public class VersanddatenImporter
     {
+#if HANG_ON_HANG
+        private string added;
+#endif
+
         public void Add(string id, DateTime versanddatum, string trackingid, string versandinfo)
         {
+#if HANG_ON_HANG
+            if (id == "hang")
+            {
+                System.Threading.Thread.Sleep(System.Threading.Timeout.Infinite);
+            }
+            added = id;
+#endif
         }
 
         public void Apply()
         {
 #if SILENT_APPLY
             throw new Exception("");
+#endif
+#if HANG_ON_HANG
+            string folder = System.IO.Path.GetDirectoryName(typeof(VersanddatenImporter).Assembly.Location);
+            System.IO.File.AppendAllText(System.IO.Path.Combine(folder, "ledger.jsonl"),
+                "[\"" + added + "\", " + System.Diagnostics.Process.GetCurrentProcess().Id + "]\n");
 #endif
         }
     }

@@ -22,6 +22,28 @@ SANDBOX = BUILD / "erp-sandbox" / "JTLwawiExtern.dll"
 MONO = shutil.which("mono")
 MCS = shutil.which("mcs")
 LEDGER = "ledger.jsonl"
+ROWS_MARKER = "--rows-on-stdin"
+
+
+def field(text):
+    """One field of the rows form: byte length, colon, UTF-8 bytes, comma."""
+    data = text.encode("utf-8") if isinstance(text, str) else text
+    return str(len(data)).encode() + b":" + data + b","
+
+
+def fields(data):
+    """The fields at the start of `data`, and the bytes after the last whole
+    one."""
+    found = []
+    while True:
+        colon = data.find(b":")
+        if colon <= 0 or not data[:colon].isdigit():
+            return found, data
+        end = colon + 1 + int(data[:colon])
+        if len(data) <= end or data[end:end + 1] != b",":
+            return found, data
+        found.append(data[colon + 1:end].decode("utf-8"))
+        data = data[end + 1:]
 
 
 class Result(NamedTuple):
@@ -49,17 +71,32 @@ class Site:
         shutil.copyfile(dll, folder / "JTLwawiExtern.dll")
         return folder
 
-    def run(self, args, culture="de_DE.UTF-8"):
-        """Runs runner.exe with `args`, from the site's folder, under the given
-        regional settings."""
+    def env(self, culture="de_DE.UTF-8"):
+        """The environment of runner.exe on this site: its private registry and
+        the given regional settings."""
         env = {k: v for k, v in os.environ.items()
                if not k.startswith(("LC_", "LANG", "MONO_"))}
         env.update(LC_ALL=culture, MONO_REGISTRY_PATH=str(self.registry.root),
                    HOME=str(self.folder / "home"))
-        done = subprocess.run([MONO, str(self.runner), *args], cwd=self.folder, env=env,
-                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+        return env
+
+    def run(self, args, culture="de_DE.UTF-8", stdin=b""):
+        """Runs runner.exe with `args`, from the site's folder, under the given
+        regional settings."""
+        done = subprocess.run([MONO, str(self.runner), *args], cwd=self.folder, env=self.env(culture),
+                              input=stdin, stdout=subprocess.PIPE,
                               stderr=subprocess.PIPE, timeout=60)
         return Result(done.returncode, done.stdout)
+
+    def run_rows(self, settings, rows, culture="de_DE.UTF-8"):
+        """Runs runner.exe in its rows form: the five settings, then the rows
+        of four values, as fields on standard input. Gives the exit code,
+        the answers as (code, text) pairs, and what followed them."""
+        data = b"".join(field(v) for v in settings) + b"".join(field(v) for row in rows for v in row)
+        result = self.run([ROWS_MARKER], culture, stdin=data)
+        found, rest = fields(result.out)
+        answers = [(int(found[i]), found[i + 1]) for i in range(0, len(found) - 1, 2)]
+        return result.code, answers, rest
 
 
 def ledger(folder):

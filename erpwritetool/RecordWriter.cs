@@ -1,0 +1,105 @@
+using System;
+using System.Globalization;
+using System.Runtime.CompilerServices;
+
+namespace ErpWriteTool
+{
+    // What writing one record gives: the exit code of the nine-argument form
+    // and the text it writes on standard output.
+    public struct Answer
+    {
+        public int Code;
+        public string Text;
+
+        public static readonly Answer Written = new Answer { Code = 0, Text = "" };
+
+        public static Answer Failed(string text)
+        {
+            return new Answer { Code = 1, Text = text };
+        }
+    }
+
+    // One connection's settings and the records written with them, each
+    // through the same steps and with the same messages, whichever form of
+    // the tool asked. The entry object is created at the first record that
+    // gets that far and kept for the next ones. Single-threaded.
+    public class RecordWriter
+    {
+        private readonly string server;
+        private readonly string dbname;
+        private readonly string dbuser;
+        private readonly string dbpass;
+        private readonly string kuserText;
+        // A TrackingImport once created. Typed loosely, so that loading this
+        // class does not make the runtime load the ERP library before
+        // ValidateAssembly has attached the resolver.
+        private object import;
+
+        public RecordWriter(string server, string dbname, string dbuser, string dbpass, string kuser)
+        {
+            this.server = server;
+            this.dbname = dbname;
+            this.dbuser = dbuser;
+            this.dbpass = dbpass;
+            kuserText = kuser;
+        }
+
+        public Answer Write(string id, string date, string trackingid, string versandinfo)
+        {
+            int kuser;
+            if (!int.TryParse(kuserText, NumberStyles.Integer, CultureInfo.InvariantCulture, out kuser))
+            {
+                return Answer.Failed("invalid user key " + Program.Quote(kuserText) + ": not a 32-bit integer\n");
+            }
+            try
+            {
+                return WriteWithLibrary(kuser, id, date, trackingid, versandinfo);
+            }
+            catch (Exception e)
+            {
+                // The ERP library could not be loaded while WriteWithLibrary was
+                // being prepared; nothing has been written.
+                return Answer.Failed("cannot create the ERP entry object: " + Program.OneLine(Program.MessageOf(e)) + "\n");
+            }
+        }
+
+        // Kept out of line: the first method that mentions the ERP library's
+        // types makes the runtime load it.
+        [MethodImpl(MethodImplOptions.NoInlining)]
+        private Answer WriteWithLibrary(int kuser, string id, string dateText, string trackingid, string versandinfo)
+        {
+            var tracking = import as TrackingImport;
+            if (tracking == null)
+            {
+                try
+                {
+                    tracking = new TrackingImport(server, dbname, dbuser, dbpass, kuser);
+                }
+                catch (Exception e)
+                {
+                    return Answer.Failed("cannot create the ERP entry object: " + Program.OneLine(Program.MessageOf(e)) + "\n");
+                }
+                import = tracking;
+            }
+
+            DateTime versanddatum;
+            if (!Program.TryParseShippingDate(dateText, out versanddatum))
+            {
+                return Answer.Failed("invalid shipping date " + Program.Quote(dateText) + ": not a date\n");
+            }
+
+            string failure;
+            try
+            {
+                failure = tracking.Run(id, versanddatum, trackingid, versandinfo);
+            }
+            catch (Exception e)
+            {
+                // Run guards each of its steps; this catches what the runtime
+                // raises before Run starts, such as a library part it cannot load.
+                failure = Program.MessageOf(e);
+            }
+            return failure.Length != 0 ? Answer.Failed(failure) : Answer.Written;
+        }
+    }
+}
