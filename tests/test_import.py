@@ -360,3 +360,39 @@ def test_a_status_line_on_standard_error_only_when_standard_output_is_a_console(
     result, _ = single(site, STANDIN_SLEEP="0.3")
     assert result.returncode == 0
     assert b" of 1 rows" not in result.stderr + result.stdout and b"\x1b[K" not in result.stderr
+
+
+# --- links in the watched folder ----------------------------------------------------------
+
+def test_a_link_in_the_watched_folder_is_not_followed(site, tmp_path):
+    secret = tmp_path / "elsewhere" / "secret.csv"
+    secret.parent.mkdir()
+    secret.write_text(HEADER + "SECRET;T;i;01.02.2024\n")
+    secret.chmod(0o600)
+    (site / "import" / "link.csv").symlink_to(secret)
+    (site / "import" / "real.csv").write_text(HEADER + "R1;T;i;01.02.2024\n")
+    result, calls = single(site)
+    assert result.returncode == 0
+    assert [c[5] for c in calls] == ["R1"]
+    log = log_text(site)
+    assert "SECRET" not in log
+    assert log.count("import/link.csv is not imported: it is a link, which is not followed") == 1
+    assert (site / "import" / "link.csv").is_symlink()
+    assert secret.read_text() == HEADER + "SECRET;T;i;01.02.2024\n"
+
+
+@pytest.mark.parametrize("folder,content", [
+    ("archive", HEADER + "A1;T;i;01.02.2024\n"),
+    ("failed", HEADER + 'A1;T "x";i;01.02.2024\n'),  # unreadable: set aside
+])
+def test_archive_or_failed_as_a_link_takes_no_file(site, tmp_path, folder, content):
+    target = tmp_path / "elsewhere"
+    target.mkdir()
+    (site / "import" / folder).symlink_to(target, target_is_directory=True)
+    (site / "import" / "a.csv").write_text(content)
+    result, _ = single(site)
+    assert result.returncode == 125
+    assert list(target.iterdir()) == []
+    assert (site / "import" / "a.csv").read_text() == content
+    assert (f"cannot move import/a.csv into import/{folder}: that folder is a link or junction, "
+            "which is not followed; the file stays") in log_text(site)

@@ -56,10 +56,13 @@ Result<std::string> HashOfUnchangedFile(const std::filesystem::path& file,
                                         std::uint64_t quick_sum) {
   util::Sha256 hash;
   QuickSum sum;
-  Status read = platform::ReadInPieces(file, [&](std::string_view piece) {
-    hash.Update(piece);
-    sum.Update(piece);
-  });
+  Status read = platform::ReadInPieces(
+      file,
+      [&](std::string_view piece) {
+        hash.Update(piece);
+        sum.Update(piece);
+      },
+      platform::Links::kRefuse);
   if (!read.ok()) return Error{read.error()};
   if (sum.Value() != quick_sum) return Error{"it changed while it was read"};
   return hash.Hex();

@@ -138,7 +138,7 @@ ReadOutcome readfile(const fs::path& file, char separator) {
   std::string text;
   std::uint64_t quick_sum = 0;
   {
-    auto raw = platform::ReadWholeFile(file);
+    auto raw = platform::ReadWholeFile(file, platform::Links::kRefuse);
     if (!raw.ok()) {
       outcome.failure = ReadFailure::kRetryLater;
       outcome.message =
@@ -222,6 +222,16 @@ fs::path FreeName(const fs::path& folder, const std::string& prefix, const std::
   return target;
 }
 
+// archive and failed lie in the watched folder, where others may write: one
+// replaced by a link or junction would carry files (and, with the program's
+// rights, the writing of them) wherever it leads.
+std::optional<std::string> LinkedFolder(const fs::path& file, const fs::path& folder) {
+  if (!platform::IsLink(folder)) return std::nullopt;
+  return fmt::format("cannot move {} into {}: that folder is a link or junction, which is not "
+                     "followed; the file stays",
+                     platform::PathText(file), platform::PathText(folder));
+}
+
 // Moves `file` into `folder` as "<time stamp>-<name>", never over an existing
 // file: a name taken already gets a number between stamp and name.
 Status MoveStamped(const fs::path& file, const fs::path& folder) {
@@ -236,6 +246,10 @@ Status MoveStamped(const fs::path& file, const fs::path& folder) {
 Result<fs::path> SaveRefusedRows(const fs::path& file, const ImportRows& rows,
                                  const std::set<std::size_t>& refused, char separator,
                                  const fs::path& folder) {
+  if (platform::IsLink(folder)) {
+    return Error{fmt::format("{} is a link or junction, which is not followed",
+                             platform::PathText(folder))};
+  }
   if (Status made = platform::CreateDirectories(folder, kFolderMode); !made.ok()) {
     return Error{made.error()};
   }
@@ -315,6 +329,14 @@ PassResult Importer::Import(const SkipFile& skip, WhenBusy when_busy) {
       }
       continue;
     }
+    // A link could lead to a file that whoever put it there may not read.
+    if (platform::IsLink(file)) {
+      if (FirstMention(entry.name)) {
+        log.Warn(fmt::format("{} is not imported: it is a link, which is not followed",
+                             platform::PathText(file)));
+      }
+      continue;
+    }
     if (skip && skip(file)) {
       saw_all = false;
       continue;
@@ -348,7 +370,9 @@ Importer::FileOutcome Importer::importFile(const fs::path& file, char separator,
     log.Error(read.message);
     ++pass->files_set_aside;
     if (read.failure == ReadFailure::kSetAside) {
-      if (Status moved = MoveStamped(file, failedPath); !moved.ok()) {
+      if (auto linked = LinkedFolder(file, failedPath)) {
+        log.Error(*linked);
+      } else if (Status moved = MoveStamped(file, failedPath); !moved.ok()) {
         log.Warn("cannot move file to failed: " + moved.error());
       }
     }
@@ -472,9 +496,12 @@ Importer::FileOutcome Importer::importFile(const fs::path& file, char separator,
     }
   }
 
-  if (Status archived = archiveFile(file); !archived.ok()) {
-    // The journal stays: the next pass writes no row again, it only tries
-    // the move once more.
+  // If the move fails, the journal stays: the next pass writes no row
+  // again, it only tries the move once more.
+  if (auto linked = LinkedFolder(file, archivePath)) {
+    log.Error(*linked);
+    ++pass->files_set_aside;
+  } else if (Status archived = archiveFile(file); !archived.ok()) {
     log.Warn("cannot archive file: " + archived.error());
     ++pass->files_set_aside;
   } else {

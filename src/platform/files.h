@@ -21,12 +21,17 @@ Status CreateDirectories(const std::filesystem::path& dir, unsigned mode);
 Status WriteWholeFile(const std::filesystem::path& file, std::string_view bytes, unsigned mode);
 
 // Reads the whole file; the error text names the file and the system's reason.
-Result<std::string> ReadWholeFile(const std::filesystem::path& file);
+// With Links::kRefuse a link (or, on Windows, any reparse point) in place of
+// the file is not followed but refused: for files in folders that others may
+// write, where a link could lead to what they must not read.
+enum class Links { kFollow, kRefuse };
+Result<std::string> ReadWholeFile(const std::filesystem::path& file, Links links = Links::kFollow);
 
 // Reads the file from start to end, giving each piece as it is read to
 // `take`: for going through a file too big to hold twice.
 Status ReadInPieces(const std::filesystem::path& file,
-                    const std::function<void(std::string_view)>& take);
+                    const std::function<void(std::string_view)>& take,
+                    Links links = Links::kFollow);
 
 // Renames `from` to `to`, replacing an existing `to`.
 Status RenameReplacing(const std::filesystem::path& from, const std::filesystem::path& to);

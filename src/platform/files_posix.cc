@@ -72,8 +72,16 @@ Status WriteWholeFile(const std::filesystem::path& file, std::string_view bytes,
   return Status::Ok();
 }
 
-Result<std::string> ReadWholeFile(const std::filesystem::path& file) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+namespace {
+
+int OpenForReading(const std::filesystem::path& file, Links links) {
+  return ::open(file.c_str(), O_RDONLY | O_CLOEXEC | (links == Links::kRefuse ? O_NOFOLLOW : 0));
+}
+
+}  // namespace
+
+Result<std::string> ReadWholeFile(const std::filesystem::path& file, Links links) {
+  int fd = OpenForReading(file, links);
   if (fd < 0) return Error{PathErrorText("open", file.string(), errno)};
   // Read straight into a buffer of the file's size (one more byte to see the
   // end at once); a file that grows meanwhile is read to its end all the same.
@@ -99,8 +107,8 @@ Result<std::string> ReadWholeFile(const std::filesystem::path& file) {
 }
 
 Status ReadInPieces(const std::filesystem::path& file,
-                    const std::function<void(std::string_view)>& take) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+                    const std::function<void(std::string_view)>& take, Links links) {
+  int fd = OpenForReading(file, links);
   if (fd < 0) return Error{PathErrorText("open", file.string(), errno)};
   std::string buffer(1 << 16, '\0');
   for (;;) {

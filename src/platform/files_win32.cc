@@ -95,10 +95,32 @@ Status WriteWholeFile(const std::filesystem::path& file, std::string_view bytes,
   return Status::Ok();
 }
 
-Result<std::string> ReadWholeFile(const std::filesystem::path& file) {
-  UniqueHandle handle(::CreateFileW(file.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+namespace {
+
+// Opens `file` for reading; with Links::kRefuse a reparse point is opened
+// itself (not what it leads to) and then refused.
+Result<UniqueHandle> OpenForReading(const std::filesystem::path& file, Links links) {
+  const DWORD flags =
+      FILE_ATTRIBUTE_NORMAL | (links == Links::kRefuse ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
+  UniqueHandle handle(
+      ::CreateFileW(file.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, flags, nullptr));
   if (!handle.valid()) return Error{PathErrorText("open", PathText(file), LastSystemError())};
+  if (links == Links::kRefuse) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (::GetFileInformationByHandle(handle.get(), &info) &&
+        (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      return Error{"open " + PathText(file) + ": it is a link, which is not followed"};
+    }
+  }
+  return handle;
+}
+
+}  // namespace
+
+Result<std::string> ReadWholeFile(const std::filesystem::path& file, Links links) {
+  auto opened = OpenForReading(file, links);
+  if (!opened.ok()) return Error{opened.error()};
+  UniqueHandle handle = std::move(opened).value();
   std::string content;
   // One allocation of the right size instead of doublings up to twice it.
   LARGE_INTEGER size{};
@@ -118,10 +140,10 @@ Result<std::string> ReadWholeFile(const std::filesystem::path& file) {
 }
 
 Status ReadInPieces(const std::filesystem::path& file,
-                    const std::function<void(std::string_view)>& take) {
-  UniqueHandle handle(::CreateFileW(file.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!handle.valid()) return Error{PathErrorText("open", PathText(file), LastSystemError())};
+                    const std::function<void(std::string_view)>& take, Links links) {
+  auto opened = OpenForReading(file, links);
+  if (!opened.ok()) return Error{opened.error()};
+  UniqueHandle handle = std::move(opened).value();
   std::string buffer(1 << 16, '\0');
   for (;;) {
     DWORD n = 0;
