@@ -92,17 +92,23 @@ def wanted(name):
 
 # --- CSV reading -------------------------------------------------------------
 
+def go_csv_reader():
+    """The Go peer that reads a CSV file with encoding/csv's ReadAll, built."""
+    go_dir = SCRATCH / "go"
+    go_dir.mkdir(exist_ok=True)
+    go_reader = go_dir / "csv_read"
+    subprocess.run(["go", "build", "-o", go_reader, SOURCE / "bench" / "peers" / "csv_read.go"],
+                   env=env(GO111MODULE="off", GOCACHE=str(go_dir / "cache")), check=True)
+    return go_reader
+
+
 def csv_reading(rounds=5):
     note("CSV reading")
     data = SCRATCH / "import-50mb.csv"
     if not data.exists():
         subprocess.run([PYTHON, SOURCE / "bench" / "make_csv.py", data, str(50_000_000)], check=True)
     size = data.stat().st_size
-    go_dir = SCRATCH / "go"
-    go_dir.mkdir(exist_ok=True)
-    go_reader = go_dir / "csv_read"
-    subprocess.run(["go", "build", "-o", go_reader, SOURCE / "bench" / "peers" / "csv_read.go"],
-                   env=env(GO111MODULE="off", GOCACHE=str(go_dir / "cache")), check=True)
+    go_reader = go_csv_reader()
     lumeport, go, py = [], [], []
     for _ in range(rounds):
         for b in gbench("BM_CsvImport", min_time="1", extra_env={"LUMEPORT_BENCH_CSV": str(data)}):
@@ -164,11 +170,7 @@ def csv_whole_process(rounds=5):
     note("CSV reading, whole processes")
     data = broken_import_file(50_000_000)
     size = data.stat().st_size
-    go_dir = SCRATCH / "go"
-    go_dir.mkdir(exist_ok=True)
-    go_reader = go_dir / "csv_read"
-    subprocess.run(["go", "build", "-o", go_reader, SOURCE / "bench" / "peers" / "csv_read.go"],
-                   env=env(GO111MODULE="off", GOCACHE=str(go_dir / "cache")), check=True)
+    go_reader = go_csv_reader()
     folder = workdir("csv-whole")
     lumeport, go = [], []
     for _ in range(rounds):
