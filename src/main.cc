@@ -27,19 +27,14 @@
 #include "util/clock.h"
 #include "util/color.h"
 #include "util/environment.h"
+#include "util/exit_codes.h"
 #include "version.h"
 
 namespace {
 
-constexpr int kExitUsage = 1;
-constexpr int kExitOptionError = 2;
-constexpr int kExitImportIncomplete = 125;
-// single -run found another importer at work on the watched folder.
-constexpr int kExitFolderBusy = 3;
-
 [[noreturn]] void Usage(const std::string& program) {
   cli::PrintUsage(program);
-  platform::ExitProcess(kExitUsage);
+  platform::ExitProcess(exit_codes::kUsage);
 }
 
 // Parses the options of a subcommand; ends the process on help or error.
@@ -47,8 +42,8 @@ void ParseOptions(cli::FlagSet& set, const std::vector<std::string>& args) {
   std::vector<std::string> rest(args.begin() + 2, args.end());
   switch (set.Parse(rest, std::cerr)) {
     case cli::FlagSet::Outcome::kParsed: return;
-    case cli::FlagSet::Outcome::kHelp: platform::ExitProcess(0);
-    case cli::FlagSet::Outcome::kError: platform::ExitProcess(kExitOptionError);
+    case cli::FlagSet::Outcome::kHelp: platform::ExitProcess(exit_codes::kDone);
+    case cli::FlagSet::Outcome::kError: platform::ExitProcess(exit_codes::kOptionError);
   }
 }
 
@@ -122,14 +117,14 @@ int main(int argc, char** argv) {
     if (!single_flags.Get("run")) Usage(program);
     banner::Show("onetime tracking info import runner");
     // A stop lets the row in flight finish; the pass is then incomplete.
-    importer::StopPassOnSignal(kExitImportIncomplete);
+    importer::StopPassOnSignal(exit_codes::kImportIncomplete);
     const importer::PassResult pass = RunSinglePass(log);
     // The errors of the pass may still wait for their mail.
     errormail::Flush();
     if (pass.busy) {
       std::cout << "another import of the watched folder is running; nothing was imported"
                 << std::endl;
-      platform::ExitProcess(kExitFolderBusy);
+      platform::ExitProcess(exit_codes::kFolderBusy);
     }
     // What the pass did, for whoever ran it by hand; the log has the details.
     std::cout << fmt::format(
@@ -138,7 +133,7 @@ int main(int argc, char** argv) {
               << std::endl;
     // A scheduled one-time import must not report a set-aside file, a failed
     // row or a stop as success.
-    if (!pass.clean()) platform::ExitProcess(kExitImportIncomplete);
+    if (!pass.clean()) platform::ExitProcess(exit_codes::kImportIncomplete);
   } else if (command == "service") {
     ParseOptions(service_flags, args);
     if (service_flags.Get("run")) {
@@ -165,5 +160,5 @@ int main(int argc, char** argv) {
   }
   // No error of this command goes unmailed.
   errormail::Flush();
-  platform::ExitProcess(0);
+  platform::ExitProcess(exit_codes::kDone);
 }

@@ -9,6 +9,7 @@
 #include "platform/path_text.h"
 #include "platform/system.h"
 #include "util/defaults.h"
+#include "util/exit_codes.h"
 #include "util/pwd.h"
 
 namespace config {
@@ -53,7 +54,7 @@ JsonField Describe(const util::Value& record, std::string key) {
   std::string path = platform::PathText(getConfigFilePath());
   c.log.Info("default config file written to: " + path);
   std::cout << "default config file written to: " << path << "\nplease edit accordingly!\n";
-  platform::ExitProcess(1);
+  platform::ExitProcess(exit_codes::kFirstStart);
 }
 
 void load(Config& c) {

@@ -17,6 +17,7 @@
 #include "platform/system.h"
 #include "platform/system_error.h"
 #include "util/environment.h"
+#include "util/exit_codes.h"
 
 namespace doc {
 namespace {
@@ -109,7 +110,7 @@ void quit() {
   std::thread([] {
     std::this_thread::sleep_for(kQuitDelay);
     viewer->log.Info("quitting app");
-    platform::ExitProcess(0);
+    platform::ExitProcess(exit_codes::kDone);
   }).detach();
 }
 

@@ -1,6 +1,10 @@
 #pragma once
-// Mail addresses as the settings give them: "ops@example.com",
-// "<ops@example.com>" or "Ops Desk <ops@example.com>".
+// Mail addresses as the settings give them. The sender ("smtpfrom") may carry
+// a display name: "ops@example.com", "<ops@example.com>" or
+// "Lumeport <lumeport@example.com>". The recipients reach this reader already
+// split at blanks (settings.h), so each is a bare address or one in angle
+// brackets; a recipient written with a display name arrives in pieces and
+// fails as an "invalid recipient".
 
 #include <string>
 #include <string_view>

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <cctype>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -16,6 +15,7 @@
 #include "importer/csv_writer.h"
 #include "importer/file_hash.h"
 #include "importer/file_text.h"
+#include "importer/import_file_name.h"
 #include "importer/journal.h"
 #include "importer/stop.h"
 #include "platform/durable_file.h"
@@ -34,7 +34,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr unsigned kFolderMode = 0777;
-constexpr std::string_view kImportExtension = ".csv";
 // The journals, below the working directory beside the ERP write tool.
 constexpr char kJournalFolder[] = ".tmp/journal";
 // How often a pass of the service looks whether the other importer is done.
@@ -53,23 +52,6 @@ struct trackingInfo {
 fs::path Join(const std::string& dir, const fs::path& name) {
   fs::path joined = (platform::PathFromText(dir) / name).lexically_normal();
   return joined.empty() ? fs::path(".") : joined;
-}
-
-bool IsImportFile(const std::string& name) {
-  auto dot = name.rfind('.');
-  return dot != std::string::npos && std::string_view(name).substr(dot) == kImportExtension;
-}
-
-// A name that ends in ".csv" in other letter case: left alone like any other
-// file, but said once per process, since the operator surely meant it.
-bool LooksLikeImportFile(const std::string& name) {
-  auto dot = name.rfind('.');
-  if (dot == std::string::npos || name.size() - dot != kImportExtension.size()) return false;
-  for (std::size_t i = 0; i < kImportExtension.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(name[dot + i])) != kImportExtension[i])
-      return false;
-  }
-  return true;
 }
 
 // Whether the name is told about for the first time in this process.
@@ -322,8 +304,8 @@ PassResult Importer::Import(const SkipFile& skip, WhenBusy when_busy) {
   for (const auto& entry : util::ReadDir(platform::PathFromText(ti.WatchPath))) {
     if (entry.is_dir) continue;
     const fs::path file = Join(ti.WatchPath, entry.native_name);
-    if (!IsImportFile(entry.name)) {
-      if (LooksLikeImportFile(entry.name) && FirstMention(entry.name)) {
+    if (!IsImportFileName(entry.name)) {
+      if (LooksLikeImportFileName(entry.name) && FirstMention(entry.name)) {
         log.Warn(fmt::format("{} is not imported: only names ending in \"{}\" in lower case are",
                              platform::PathText(file), kImportExtension));
       }

@@ -15,6 +15,7 @@
 #include "platform/path_text.h"
 #include "platform/system.h"
 #include "util/color.h"
+#include "util/exit_codes.h"
 #include "util/pwd.h"
 
 namespace logger {
@@ -122,7 +123,7 @@ void Logger::Fatal(std::string_view message) const {
             << trace_text << "\n";
   std::cout.flush();
   Notify(*this, "fatal", entry);
-  platform::ExitProcess(125);
+  platform::ExitProcess(exit_codes::kFatal);
 }
 
 }  // namespace logger

@@ -31,13 +31,12 @@ Wrapper::Wrapper(logger::Logger log, ProcessRunner run)
 
 Wrapper New() { return Wrapper(logger::New("NSSM"), platform::RunProcess); }
 
-bool Wrapper::Extract() const {
-  if (Readable(kFileName)) return true;
+void Wrapper::Extract() const {
+  if (Readable(kFileName)) return;
   auto bytes = assets::Asset(kAssetName);
   if (!bytes.ok()) log_.Fatal("cannot read asset nssm: " + bytes.error());
   Status written = platform::WriteWholeFile(kFileName, bytes.value(), kExecutableMode);
   if (!written.ok()) log_.Fatal(fmt::format("cannot write {}: {}", kFileName, written.error()));
-  return true;
 }
 
 bool Wrapper::Remove() const {

@@ -32,8 +32,8 @@ class Wrapper {
 
   // Makes sure nssm.exe exists in the working directory. An existing file is
   // used as it is, whatever its content. Ends the process through Fatal when
-  // the file cannot be written, so it only ever returns true.
-  bool Extract() const;
+  // the file cannot be written.
+  void Extract() const;
 
   // Has nssm.exe deleted, if it exists, by a separate process that is not
   // waited for and may outlive the program. False when that process cannot

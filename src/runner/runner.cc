@@ -14,6 +14,7 @@
 #include "runner/carried_tool.h"
 #include "runner/rows_tool.h"
 #include "util/clock.h"
+#include "util/exit_codes.h"
 #include "util/pwd.h"
 #include "util/sha256.h"
 #include "util/utf8.h"
@@ -42,7 +43,7 @@ constexpr std::size_t kKeptOutput = 64 * 1024;
   auto t = platform::ToLocalTime(util::SystemNow());
   std::fprintf(stderr, "%04d/%02d/%02d %02d:%02d:%02d %s\n", t.year, t.month, t.day, t.hour,
                t.minute, t.second, message.c_str());
-  platform::ExitProcess(1);
+  platform::ExitProcess(exit_codes::kToolNotWritable);
 }
 
 // Why the row was not written, the tool's output on the lines below, and

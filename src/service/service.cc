@@ -5,6 +5,7 @@
 #include "platform/process.h"
 #include "platform/signals.h"
 #include "platform/system.h"
+#include "util/exit_codes.h"
 #include "watcher/watcher.h"
 
 namespace service {
@@ -39,7 +40,7 @@ void Service::Run() {
   platform::EndWaitedChildren();
   // The errors of the last minute may still wait for their mail.
   errormail::Flush();
-  platform::ExitProcess(0);
+  platform::ExitProcess(exit_codes::kDone);
 }
 
 }  // namespace service

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "importer/import_file_name.h"
 #include "platform/path_text.h"
 #include "util/quote.h"
 
@@ -13,9 +14,6 @@ namespace watcher {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The importer's rule: the extension is exactly ".csv".
-bool IsImportFileName(std::string_view name) { return name.ends_with(".csv"); }
 
 }  // namespace
 
@@ -38,9 +36,7 @@ std::string EventText(const platform::FolderEvent& event) {
 std::unique_ptr<Watcher> New(std::string folder) {
   Options options;
   options.log = logger::New("watcher");
-  auto w = New(std::move(folder), std::move(options));
-  w->cfg = &config::New();
-  return w;
+  return New(std::move(folder), std::move(options));
 }
 
 std::unique_ptr<Watcher> New(std::string folder, Options options) {
@@ -328,7 +324,7 @@ bool Watcher::holdsImportFiles() {
        it.increment(ec)) {
     std::error_code type_ec;
     if (it->is_directory(type_ec)) continue;
-    if (IsImportFileName(platform::PathText(it->path().filename()))) return true;
+    if (importer::IsImportFileName(platform::PathText(it->path().filename()))) return true;
   }
   return false;
 }

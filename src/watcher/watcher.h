@@ -16,7 +16,6 @@
 #include <thread>
 #include <vector>
 
-#include "config/config.h"
 #include "importer/importer.h"
 #include "logger/logger.h"
 #include "platform/folder_watch.h"
@@ -98,7 +97,6 @@ class Watcher {
   bool writtenWithinQuietTime(const std::filesystem::path& file) const;
   bool holdsImportFiles();
 
-  const config::Config* cfg = nullptr;  // the process's record; not consulted here
   logger::Logger log;
   std::string folder;
   // Swapped by the event loop only (a new handle after an outage), under
@@ -125,9 +123,8 @@ class Watcher {
   std::condition_variable wake_;
 };
 
-// The watcher of the service: `folder` as configured, the process's Config,
-// the component logger "watcher", the 5 s quiet time and the real importer.
-// Touches nothing yet.
+// The watcher of the service: `folder` as configured, the component logger
+// "watcher", the 5 s quiet time and the real importer. Touches nothing yet.
 std::unique_ptr<Watcher> New(std::string folder);
 // The same with the given seams (tests).
 std::unique_ptr<Watcher> New(std::string folder, Options options);

@@ -1,0 +1,25 @@
+#pragma once
+// The process's exit codes. Every place that ends the process names one of
+// these; scheduled tasks and scripts tell the outcomes apart by them.
+
+namespace exit_codes {
+
+// A normal end: the command is done, the option help was shown, the service
+// was stopped, the manual's viewer closed.
+inline constexpr int kDone = 0;
+// The usage output.
+inline constexpr int kUsage = 1;
+// The first start, which wrote the default config.json to be edited.
+inline constexpr int kFirstStart = 1;
+// The ERP write tool cannot be written to .tmp: nothing could be imported.
+inline constexpr int kToolNotWritable = 1;
+// An option error inside "service" or "single".
+inline constexpr int kOptionError = 2;
+// "single -run" found another import of the watched folder running.
+inline constexpr int kFolderBusy = 3;
+// A fatal error.
+inline constexpr int kFatal = 125;
+// "single -run" set a file aside, could not write a row or was interrupted.
+inline constexpr int kImportIncomplete = 125;
+
+}  // namespace exit_codes
