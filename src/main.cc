@@ -1,12 +1,12 @@
 // Lumeport's entry: the fixed start-up sequence, then one command.
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "banner/banner.h"
 #include "cli/flags.h"
@@ -41,9 +41,12 @@ namespace {
 void ParseOptions(cli::FlagSet& set, const std::vector<std::string>& args) {
   std::vector<std::string> rest(args.begin() + 2, args.end());
   switch (set.Parse(rest, std::cerr)) {
-    case cli::FlagSet::Outcome::kParsed: return;
-    case cli::FlagSet::Outcome::kHelp: platform::ExitProcess(exit_codes::kDone);
-    case cli::FlagSet::Outcome::kError: platform::ExitProcess(exit_codes::kOptionError);
+    case cli::FlagSet::Outcome::kParsed:
+      return;
+    case cli::FlagSet::Outcome::kHelp:
+      platform::ExitProcess(exit_codes::kDone);
+    case cli::FlagSet::Outcome::kError:
+      platform::ExitProcess(exit_codes::kOptionError);
   }
 }
 
@@ -119,12 +122,13 @@ int main(int argc, char** argv) {
     // A stop lets the row in flight finish; the pass is then incomplete.
     importer::StopPassOnSignal(exit_codes::kImportIncomplete);
     const importer::PassResult pass = RunSinglePass(log);
-    // The errors of the pass may still wait for their mail.
+    // The errors of the pass may still wait for their mail: sent before the
+    // result line, so that the line means the command is done.
     errormail::Flush();
     if (pass.busy) {
       std::cout << "another import of the watched folder is running; nothing was imported"
                 << std::endl;
-      platform::ExitProcess(exit_codes::kFolderBusy);
+      errormail::ExitAfterMails(exit_codes::kFolderBusy);
     }
     // What the pass did, for whoever ran it by hand; the log has the details.
     std::cout << fmt::format(
@@ -133,7 +137,7 @@ int main(int argc, char** argv) {
               << std::endl;
     // A scheduled one-time import must not report a set-aside file, a failed
     // row or a stop as success.
-    if (!pass.clean()) platform::ExitProcess(exit_codes::kImportIncomplete);
+    if (!pass.clean()) errormail::ExitAfterMails(exit_codes::kImportIncomplete);
   } else if (command == "service") {
     ParseOptions(service_flags, args);
     if (service_flags.Get("run")) {
@@ -158,7 +162,5 @@ int main(int argc, char** argv) {
   } else {
     Usage(program);
   }
-  // No error of this command goes unmailed.
-  errormail::Flush();
-  platform::ExitProcess(exit_codes::kDone);
+  errormail::ExitAfterMails(exit_codes::kDone);
 }

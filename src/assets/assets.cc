@@ -58,15 +58,6 @@ Result<std::string> Gunzip(const unsigned char* data, std::size_t size) {
 
 Result<std::string> Asset(std::string_view name) { return Find(Table(), name); }
 
-std::vector<std::string> AssetNames(std::string_view folder) {
-  std::vector<std::string> names;
-  for (const StoredAsset& a : Table()) {
-    if (a.name.starts_with(folder)) names.emplace_back(a.name);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 Result<std::string> Find(const std::vector<StoredAsset>& table, std::string_view name) {
   std::string key(name);
   std::replace(key.begin(), key.end(), '\\', '/');

@@ -84,12 +84,12 @@ constexpr TokenStyle kGithubStyle[] = {
 
 // The highlighter parses its language definitions with a parser that keeps
 // global state, so only one thread at a time may use it.
-std::mutex& highlighterMutex() {
+std::mutex& HighlighterMutex() {
   static std::mutex mutex;
   return mutex;
 }
 
-void appendEscaped(std::string& out, std::string_view text) {
+void AppendEscaped(std::string& out, std::string_view text) {
   for (char c : text) {
     switch (c) {
       case '&':
@@ -116,17 +116,17 @@ class SpanWriter {
  public:
   explicit SpanWriter(std::string& out) : out_(out) {}
 
-  void write(const std::string& css, std::string_view text) {
+  void Write(const std::string& css, std::string_view text) {
     if (text.empty()) return;
     if (css != open_) {
-      close();
+      Close();
       if (!css.empty()) out_ += "<span style=\"" + css + "\">";
       open_ = css;
     }
-    appendEscaped(out_, text);
+    AppendEscaped(out_, text);
   }
 
-  void close() {
+  void Close() {
     if (!open_.empty()) out_ += "</span>";
     open_.clear();
   }
@@ -142,7 +142,7 @@ class SpanFormatter : public srchilite::Formatter {
   SpanFormatter(SpanWriter& writer, std::string css) : writer_(writer), css_(std::move(css)) {}
 
   void format(const std::string& text, const srchilite::FormatterParams*) override {
-    writer_.write(css_, text);
+    writer_.Write(css_, text);
   }
 
  private:
@@ -151,7 +151,7 @@ class SpanFormatter : public srchilite::Formatter {
 };
 
 // The first word of a fence's info string: the block's language.
-std::string fenceLanguage(cmark_node* block) {
+std::string FenceLanguage(cmark_node* block) {
   const char* info = cmark_node_get_fence_info(block);
   std::string language = info ? info : "";
   auto end = language.find_first_of(" \t\r\n\f\v");
@@ -159,7 +159,7 @@ std::string fenceLanguage(cmark_node* block) {
   return language;
 }
 
-std::string lowerAscii(std::string text) {
+std::string LowerAscii(std::string text) {
   for (char& c : text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
@@ -167,7 +167,7 @@ std::string lowerAscii(std::string text) {
 }
 
 // Colours code blocks. Built per conversion; to be used under
-// highlighterMutex().
+// HighlighterMutex().
 class Highlighter {
  public:
   // `data_dir` holds lang.map and the *.lang definition files.
@@ -176,23 +176,23 @@ class Highlighter {
 
   // The language definition file for a fence's language, or "" when the
   // highlighter does not know it. Throws when lang.map cannot be read.
-  std::string definitionFor(const std::string& language) {
+  std::string DefinitionFor(const std::string& language) {
     if (language.empty()) return "";
     // Names are matched without regard to letter case ("JSON", "Cpp"); the
     // map's few upper-case file-extension keys (F90) still match as written.
-    std::string file = languages_.getMappedFileName(lowerAscii(language));
+    std::string file = languages_.getMappedFileName(LowerAscii(language));
     if (file.empty()) file = languages_.getMappedFileName(language);
     return file;
   }
 
   // The whole <pre> element for the code. Throws when the language
   // definition cannot be read.
-  std::string highlight(const std::string& definition, const std::string& code) {
+  std::string Highlight(const std::string& definition, const std::string& code) {
     std::string out = std::string("<pre style=\"background-color:") + kBackground +
                       ";color:" + kForeground + "\"><code>";
 
-    srchilite::RegexRuleFactory ruleFactory;
-    srchilite::LangDefManager definitions(&ruleFactory);
+    srchilite::RegexRuleFactory rule_factory;
+    srchilite::LangDefManager definitions(&rule_factory);
     srchilite::SourceHighlighter highlighter(definitions.getHighlightState(dataDir_, definition));
     SpanWriter writer(out);
     srchilite::FormatterManager formatters(boost::make_shared<SpanFormatter>(writer, ""));
@@ -212,7 +212,7 @@ class Highlighter {
       auto end = rest.find('\n');
       std::string line(rest.substr(0, end));
       highlighter.highlightParagraph(line);
-      writer.close();
+      writer.Close();
       out += '\n';
       if (end == std::string_view::npos) break;
       rest.remove_prefix(end + 1);
@@ -235,27 +235,27 @@ struct NodeDeleter {
 
 // Replaces every fenced code block of a known language by a custom block
 // holding its highlighted HTML, which the HTML writer copies as it is.
-Result<bool> highlightCodeBlocks(cmark_node* document, const std::string& highlight_data) {
+Result<bool> HighlightCodeBlocks(cmark_node* document, const std::string& highlight_data) {
   std::vector<cmark_node*> blocks;
   cmark_iter* iter = cmark_iter_new(document);
   for (cmark_event_type ev; (ev = cmark_iter_next(iter)) != CMARK_EVENT_DONE;) {
     cmark_node* node = cmark_iter_get_node(iter);
     if (ev == CMARK_EVENT_ENTER && cmark_node_get_type(node) == CMARK_NODE_CODE_BLOCK &&
-        !fenceLanguage(node).empty()) {
+        !FenceLanguage(node).empty()) {
       blocks.push_back(node);
     }
   }
   cmark_iter_free(iter);
   if (blocks.empty()) return true;
 
-  std::lock_guard lock(highlighterMutex());
+  std::lock_guard lock(HighlighterMutex());
   try {
     Highlighter highlighter(highlight_data);
     for (cmark_node* block : blocks) {
-      std::string definition = highlighter.definitionFor(fenceLanguage(block));
+      std::string definition = highlighter.DefinitionFor(FenceLanguage(block));
       if (definition.empty()) continue;
       const char* literal = cmark_node_get_literal(block);
-      std::string html = highlighter.highlight(definition, literal ? literal : "");
+      std::string html = highlighter.Highlight(definition, literal ? literal : "");
 
       cmark_node* custom = cmark_node_new(CMARK_NODE_CUSTOM_BLOCK);
       cmark_node_set_on_enter(custom, html.c_str());
@@ -275,7 +275,7 @@ Result<bool> highlightCodeBlocks(cmark_node* document, const std::string& highli
 // <img ... />); the page is HTML, so the slash goes. The sequence " />" occurs
 // nowhere else in the output: text, attribute values and code have every ">"
 // escaped, and raw HTML never passes through.
-std::string htmlVoidElements(std::string html) {
+std::string HtmlVoidElements(std::string html) {
   std::string out;
   out.reserve(html.size());
   std::string_view rest = html;
@@ -288,7 +288,7 @@ std::string htmlVoidElements(std::string html) {
   return out;
 }
 
-void ensureExtensionsRegistered() {
+void EnsureExtensionsRegistered() {
   static std::once_flag once;
   std::call_once(once, [] { cmark_gfm_core_extensions_ensure_registered(); });
 }
@@ -296,7 +296,7 @@ void ensureExtensionsRegistered() {
 }  // namespace
 
 Result<std::string> RenderMarkdown(std::string_view markdown, const std::string& highlight_data) {
-  ensureExtensionsRegistered();
+  EnsureExtensionsRegistered();
   std::unique_ptr<cmark_parser, ParserDeleter> parser(cmark_parser_new(kOptions));
   cmark_syntax_extension* table = cmark_find_syntax_extension("table");
   if (!parser || !table || !cmark_parser_attach_syntax_extension(parser.get(), table)) {
@@ -306,7 +306,7 @@ Result<std::string> RenderMarkdown(std::string_view markdown, const std::string&
   std::unique_ptr<cmark_node, NodeDeleter> document(cmark_parser_finish(parser.get()));
   if (!document) return Error{"cannot parse the Markdown text"};
 
-  Result<bool> highlighted = highlightCodeBlocks(document.get(), highlight_data);
+  Result<bool> highlighted = HighlightCodeBlocks(document.get(), highlight_data);
   if (!highlighted.ok()) return Error{highlighted.error()};
 
   char* html =
@@ -314,7 +314,7 @@ Result<std::string> RenderMarkdown(std::string_view markdown, const std::string&
   if (!html) return Error{"cannot write the HTML"};
   std::string result(html);
   free(html);
-  return htmlVoidElements(std::move(result));
+  return HtmlVoidElements(std::move(result));
 }
 
 }  // namespace doc

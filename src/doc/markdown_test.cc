@@ -25,7 +25,7 @@ std::string render(std::string_view markdown) {
 }
 
 // What a browser shows of an HTML fragment: tags dropped, entities decoded.
-std::string visibleText(std::string_view html) {
+std::string VisibleText(std::string_view html) {
   std::string text;
   for (size_t i = 0; i < html.size(); ++i) {
     if (html[i] == '<') {
@@ -54,7 +54,7 @@ std::string visibleText(std::string_view html) {
 
 // The style attribute of the span that holds the (escaped) token, or "" when
 // the token stands outside any span.
-std::string styleOf(std::string_view html, std::string_view token) {
+std::string StyleOf(std::string_view html, std::string_view token) {
   auto at = html.find(token, html.find("<code>"));
   if (at == std::string_view::npos) return "<token not found>";
   std::string_view before = html.substr(0, at);
@@ -71,14 +71,14 @@ struct Case {
   const char* html;
 };
 
-void expectCases(const std::vector<Case>& cases) {
+void ExpectCases(const std::vector<Case>& cases) {
   for (const Case& c : cases) {
     EXPECT_EQ(render(c.markdown), c.html) << c.name;
   }
 }
 
 TEST(RenderMarkdownTest, CommonMarkWithPipeTablesAndNoOtherExtension) {
-  expectCases({
+  ExpectCases({
       {"pipe table with alignment", "| Taste | Wert |\n|---|:-:|\n| kuser | 1 |\n",
        "<table>\n<thead>\n<tr>\n<th>Taste</th>\n<th align=\"center\">Wert</th>\n</tr>\n"
        "</thead>\n<tbody>\n<tr>\n<td>kuser</td>\n<td align=\"center\">1</td>\n</tr>\n"
@@ -97,7 +97,7 @@ TEST(RenderMarkdownTest, CommonMarkWithPipeTablesAndNoOtherExtension) {
 }
 
 TEST(RenderMarkdownTest, WritesHtmlVoidElementsNotXhtml) {
-  expectCases({
+  ExpectCases({
       {"hard break", "a  \nb\n", "<p>a<br>\nb</p>\n"},
       {"thematic break", "---\n", "<hr>\n"},
       {"image", "![Karte](map.png \"Titel\")\n",
@@ -108,7 +108,7 @@ TEST(RenderMarkdownTest, WritesHtmlVoidElementsNotXhtml) {
 }
 
 TEST(RenderMarkdownTest, OmitsRawHtml) {
-  expectCases({
+  ExpectCases({
       {"preformatted block", "<pre style=\"color:#e87d0c\">\n _ _\n| | |\n</pre>\n",
        "<!-- raw HTML omitted -->\n"},
       {"script block", "<script>alert(1)</script>\n", "<!-- raw HTML omitted -->\n"},
@@ -123,7 +123,7 @@ TEST(RenderMarkdownTest, OmitsRawHtml) {
 }
 
 TEST(RenderMarkdownTest, KeepsCodeBlocksPlainUnlessTheFenceNamesAKnownLanguage) {
-  expectCases({
+  ExpectCases({
       {"fence without language, even for JSON", "```\n{\"kuser\": 1}\n```\n",
        "<pre><code>{&quot;kuser&quot;: 1}\n</code></pre>\n"},
       {"command example", "```\nlumeport.exe service -install\n```\n",
@@ -170,32 +170,32 @@ TEST(RenderMarkdownTest, HighlightsKnownLanguagesWithInlineStylesAndKeepsTheCode
     EXPECT_THAT(html, Not(HasSubstr("<script")));
     std::string_view code = html;
     code.remove_suffix(std::string_view("</code></pre>\n").size());
-    EXPECT_EQ(visibleText(code), fence.code);  // no line numbers, nothing lost
+    EXPECT_EQ(VisibleText(code), fence.code);  // no line numbers, nothing lost
   }
 }
 
 TEST(RenderMarkdownTest, UsesTheGithubColours) {
   std::string json = render(
       "```json\n{\n  \"watchpath\": \"./import\",\n  \"kuser\": 42,\n  \"on\": false\n}\n```\n");
-  EXPECT_EQ(styleOf(json, "watchpath"), "color:#0550ae");  // key
-  EXPECT_EQ(styleOf(json, "./import"), "color:#0a3069");   // string
-  EXPECT_EQ(styleOf(json, "42"), "color:#0550ae");         // number
-  EXPECT_EQ(styleOf(json, "false"), "color:#0550ae");      // constant
-  EXPECT_EQ(styleOf(json, "{"), "");                       // punctuation: default colour
+  EXPECT_EQ(StyleOf(json, "watchpath"), "color:#0550ae");  // key
+  EXPECT_EQ(StyleOf(json, "./import"), "color:#0a3069");   // string
+  EXPECT_EQ(StyleOf(json, "42"), "color:#0550ae");         // number
+  EXPECT_EQ(StyleOf(json, "false"), "color:#0550ae");      // constant
+  EXPECT_EQ(StyleOf(json, "{"), "");                       // punctuation: default colour
 
   std::string cpp = render("```cpp\n// note\nreturn foo(\"s\");\n```\n");
-  EXPECT_EQ(styleOf(cpp, "// note"), "color:#6e7781");
-  EXPECT_EQ(styleOf(cpp, "return"), "color:#cf222e");
-  EXPECT_EQ(styleOf(cpp, "foo"), "color:#8250df");
-  EXPECT_EQ(styleOf(cpp, "&quot;s&quot;"), "color:#0a3069");
+  EXPECT_EQ(StyleOf(cpp, "// note"), "color:#6e7781");
+  EXPECT_EQ(StyleOf(cpp, "return"), "color:#cf222e");
+  EXPECT_EQ(StyleOf(cpp, "foo"), "color:#8250df");
+  EXPECT_EQ(StyleOf(cpp, "&quot;s&quot;"), "color:#0a3069");
 }
 
 TEST(RenderMarkdownTest, HighlighterStateLastsForOneBlockOnly) {
   std::string html = render(
       "```cpp\n/* open comment\nstill comment\n```\n\n"
       "```cpp\nint after;\n```\n");
-  EXPECT_EQ(styleOf(html, "still comment"), "color:#6e7781");
-  EXPECT_EQ(styleOf(html, "int"), "color:#cf222e");
+  EXPECT_EQ(StyleOf(html, "still comment"), "color:#6e7781");
+  EXPECT_EQ(StyleOf(html, "int"), "color:#cf222e");
 }
 
 TEST(RenderMarkdownTest, HighlightsInsideListsAndQuotes) {

@@ -21,7 +21,7 @@
 
 namespace {
 
-std::optional<std::string> readFile(const char* path) {
+std::optional<std::string> ReadFile(const char* path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
   std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -29,7 +29,7 @@ std::optional<std::string> readFile(const char* path) {
   return bytes;
 }
 
-bool writeFile(const std::filesystem::path& path, const std::string& bytes) {
+bool WriteFile(const std::filesystem::path& path, const std::string& bytes) {
   const std::filesystem::path part = path.string() + ".part";
   std::ofstream out(part, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -56,9 +56,9 @@ int main(int argc, char** argv) {
   const char* highlight_data = argv[4];
   const char* output = argv[5];
 
-  std::optional<std::string> head = readFile(head_file);
-  std::optional<std::string> manual = readFile(manual_file);
-  std::optional<std::string> foot = readFile(foot_file);
+  std::optional<std::string> head = ReadFile(head_file);
+  std::optional<std::string> manual = ReadFile(manual_file);
+  std::optional<std::string> foot = ReadFile(foot_file);
   for (auto [file, bytes] :
        {std::pair{head_file, &head}, {manual_file, &manual}, {foot_file, &foot}}) {
     if (!*bytes) {
@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
   std::string page;
   page.reserve(head->size() + body->size() + foot->size());
   page.append(*head).append(*body).append(*foot);
-  if (!writeFile(output, page)) {
+  if (!WriteFile(output, page)) {
     std::cerr << "cannot write " << output << "\n";
     return 1;
   }

@@ -57,7 +57,7 @@ std::string base64Decode(std::string_view text) {
 }
 
 // The base64 text of the data URI that follows the marker, up to its quote.
-std::string dataUri(const std::string& page, std::string_view marker) {
+std::string DataUri(const std::string& page, std::string_view marker) {
   auto at = page.find(marker);
   if (at == std::string::npos) return "";
   at += marker.size();
@@ -65,7 +65,7 @@ std::string dataUri(const std::string& page, std::string_view marker) {
 }
 
 // Width and height from a PNG's header, or {0, 0} when it is no PNG.
-std::pair<uint32_t, uint32_t> pngSize(const std::string& png) {
+std::pair<uint32_t, uint32_t> PngSize(const std::string& png) {
   if (png.size() < 24 || png.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0 ||
       png.compare(12, 4, "IHDR") != 0) {
     return {0, 0};
@@ -79,7 +79,7 @@ std::pair<uint32_t, uint32_t> pngSize(const std::string& png) {
   return {be32(16), be32(20)};
 }
 
-bool isAscii(const std::string& text) {
+bool IsAscii(const std::string& text) {
   for (char c : text) {
     if (static_cast<unsigned char>(c) > 0x7f) return false;
   }
@@ -88,7 +88,7 @@ bool isAscii(const std::string& text) {
 
 TEST(DocumentationPageTest, HeadOpensAnHtml5DocumentWithItsPictures) {
   const std::string head = source("header.html");
-  EXPECT_TRUE(isAscii(head));
+  EXPECT_TRUE(IsAscii(head));
   EXPECT_THAT(head, StartsWith("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n"));
   EXPECT_THAT(head, HasSubstr("<meta charset=\"utf-8\">"));
   EXPECT_THAT(head, HasSubstr("<title>Lumeport</title>"));
@@ -106,8 +106,8 @@ TEST(DocumentationPageTest, HeadOpensAnHtml5DocumentWithItsPictures) {
        1448, 284},
   };
   for (const Picture& picture : pictures) {
-    std::string png = base64Decode(dataUri(head, picture.marker));
-    EXPECT_EQ(pngSize(png), std::make_pair(picture.width, picture.height)) << picture.marker;
+    std::string png = base64Decode(DataUri(head, picture.marker));
+    EXPECT_EQ(PngSize(png), std::make_pair(picture.width, picture.height)) << picture.marker;
   }
 
   // The body stays open for the manual and the foot.
@@ -118,7 +118,7 @@ TEST(DocumentationPageTest, HeadOpensAnHtml5DocumentWithItsPictures) {
 
 TEST(DocumentationPageTest, FootClosesThePageWithTheMakersName) {
   const std::string foot = source("footer.html");
-  EXPECT_TRUE(isAscii(foot));
+  EXPECT_TRUE(IsAscii(foot));
   EXPECT_THAT(foot, HasSubstr("Keldmark"));
   EXPECT_THAT(foot, EndsWith("</body>\n</html>\n"));
   EXPECT_THAT(foot, Not(HasSubstr("<body")));
@@ -152,7 +152,7 @@ TEST_F(ManualTest, TitleBlockShowsTheBannerLogoAsPreformattedText) {
 
 // The content of the block quote around the first `text` in `html`, or ""
 // when `text` stands outside any.
-std::string quoteAround(const std::string& html, std::string_view text) {
+std::string QuoteAround(const std::string& html, std::string_view text) {
   const auto at = html.find(text);
   if (at == std::string::npos) return "";
   const auto open = html.rfind("<blockquote>\n", at);
@@ -165,11 +165,11 @@ std::string quoteAround(const std::string& html, std::string_view text) {
 }
 
 TEST_F(ManualTest, WarningsAreBlockQuotesAndNoRawHtmlIsLost) {
-  EXPECT_THAT(quoteAround(html_, "Administratorrechten im Programmordner"),
+  EXPECT_THAT(QuoteAround(html_, "Administratorrechten im Programmordner"),
               StartsWith("<p><strong>Achtung:</strong> <code>service -install</code>"));
-  EXPECT_THAT(quoteAround(html_, "Vorgabe für <code>delimiter</code>"),
+  EXPECT_THAT(QuoteAround(html_, "Vorgabe für <code>delimiter</code>"),
               StartsWith("<p><strong>Wichtig:</strong> "));
-  EXPECT_EQ(quoteAround(html_, "<h1>Synopsis</h1>"), "");
+  EXPECT_EQ(QuoteAround(html_, "<h1>Synopsis</h1>"), "");
   // The page drops raw HTML: the manual may hold comments for its writers,
   // which show nothing, but no markup the reader would miss.
   std::size_t comment_lines = 0;

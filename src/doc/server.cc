@@ -1,5 +1,8 @@
 #include "doc/server.h"
 
+#include <fmt/format.h>
+#include <httplib.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -7,9 +10,6 @@
 #include <string>
 #include <thread>
 #include <utility>
-
-#include <fmt/format.h>
-#include <httplib.h>
 
 #include "assets/assets.h"
 #include "logger/logger.h"
@@ -76,7 +76,7 @@ class BoundedThreadPerConnection : public httplib::TaskQueue {
 // A request with a body longer than kMaxBody, or of a length not known in
 // advance, is refused before its body is read: the library keeps a body in
 // memory as a whole.
-httplib::Server::HandlerResponse refuseLongBodies(const httplib::Request& request,
+httplib::Server::HandlerResponse RefuseLongBodies(const httplib::Request& request,
                                                   httplib::Response& response) {
   if (request.has_header("Transfer-Encoding")) {
     response.status = 411;  // Length Required
@@ -147,7 +147,7 @@ void openbrowser(const std::string& address) {
 }
 
 // The reason of the last failed socket call, when the system gave one.
-std::string withReason(std::string text) {
+std::string WithReason(std::string text) {
   const int code = platform::LastSystemError();
   if (code != 0) text += ": " + platform::SystemErrorText(code);
   return text;
@@ -169,7 +169,7 @@ void Run() {
   server->set_write_timeout(kTimeout);
   server->set_keep_alive_timeout(kIdleSeconds);
   server->set_payload_max_length(kMaxBody);
-  server->set_pre_routing_handler(refuseLongBodies);
+  server->set_pre_routing_handler(RefuseLongBodies);
   // The library writes head and body of an answer separately; without this
   // the body waits for the browser's delayed acknowledgement of the head
   // (some 40 ms) on every request of a kept-alive connection.
@@ -188,13 +188,13 @@ void Run() {
   // loopback port asks for no firewall exception.
   const int port = server->bind_to_any_port(kLoopback);
   if (port < 0) {
-    viewer->log.Error(withReason("cannot listen on a free port of the loopback address"));
+    viewer->log.Error(WithReason("cannot listen on a free port of the loopback address"));
     return;
   }
   openbrowser(fmt::format("http://localhost:{}", port));
 
   server->listen_after_bind();
-  viewer->log.Error(withReason(fmt::format("serving on port {} ended", port)));
+  viewer->log.Error(WithReason(fmt::format("serving on port {} ended", port)));
 }
 
 }  // namespace doc

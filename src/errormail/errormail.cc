@@ -116,4 +116,9 @@ void Send(std::string_view level, std::string_view text, FailureReport report) {
 
 void Flush() { ProcessOutbox().Flush(); }
 
+void ExitAfterMails(int exit_code) {
+  Flush();
+  platform::ExitProcess(exit_code);
+}
+
 }  // namespace errormail

@@ -34,7 +34,11 @@ void Send(std::string_view level, std::string_view text, FailureReport report);
 
 // Sends what waits without waiting for the gathering window and returns when
 // every error reported so far has been mailed or its mail has failed; the
-// wait is bounded by the time limits of two mails. For the end of a command.
+// wait is bounded by the time limits of two mails.
 void Flush();
+
+// Flush, then ends the process with `exit_code`. Every end of a command and
+// of the service goes through here, so that no error goes unmailed.
+[[noreturn]] void ExitAfterMails(int exit_code);
 
 }  // namespace errormail

@@ -3,8 +3,6 @@
 namespace importer {
 namespace {
 
-constexpr std::string_view kImportExtension = ".csv";
-
 char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 }  // namespace

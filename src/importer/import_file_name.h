@@ -7,6 +7,8 @@
 
 namespace importer {
 
+inline constexpr std::string_view kImportExtension = ".csv";
+
 bool IsImportFileName(std::string_view name);
 
 // A name that ends in ".csv" in other letter case ("X.CSV"): not an import

@@ -12,12 +12,12 @@ TEST(ImportFileName, OnlyLowerCaseCsvIsImportedAndOtherCasesAreNoticed) {
     bool looks_like;
   };
   const Case cases[] = {
-      {"lieferung.csv", true, true},   {"a.b.csv", true, true},
-      {".csv", true, true},            {"Lieferung.CSV", false, true},
-      {"x.Csv", false, true},          {"x.csv.tmp", false, false},
-      {"x.csv~", false, false},        {"xcsv", false, false},
-      {"csv", false, false},           {"", false, false},
-      {"x.csvx", false, false},        {"März.csv", true, true},
+      {"lieferung.csv", true, true}, {"a.b.csv", true, true},
+      {".csv", true, true},          {"Lieferung.CSV", false, true},
+      {"x.Csv", false, true},        {"x.csv.tmp", false, false},
+      {"x.csv~", false, false},      {"xcsv", false, false},
+      {"csv", false, false},         {"", false, false},
+      {"x.csvx", false, false},      {"März.csv", true, true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(IsImportFileName(c.name), c.imported) << c.name;

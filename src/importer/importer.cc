@@ -184,8 +184,8 @@ std::unique_ptr<Importer> New() {
   imp->log = logger::New("importer");
   const std::string& watch = imp->cfg->trackingimport.WatchPath;
   imp->archivePath = Join(watch, "archive");
-  imp->failedPath = Join(watch, "failed");
-  imp->journalPath = util::PWD() / platform::PathFromText(kJournalFolder);
+  imp->failed_path_ = Join(watch, "failed");
+  imp->journal_path_ = util::PWD() / platform::PathFromText(kJournalFolder);
   // A failure shows later, when a file cannot be archived.
   (void)platform::CreateDirectories(imp->archivePath, kFolderMode);
   return imp;
@@ -209,9 +209,10 @@ fs::path FreeName(const fs::path& folder, const std::string& prefix, const std::
 // rights, the writing of them) wherever it leads.
 std::optional<std::string> LinkedFolder(const fs::path& file, const fs::path& folder) {
   if (!platform::IsLink(folder)) return std::nullopt;
-  return fmt::format("cannot move {} into {}: that folder is a link or junction, which is not "
-                     "followed; the file stays",
-                     platform::PathText(file), platform::PathText(folder));
+  return fmt::format(
+      "cannot move {} into {}: that folder is a link or junction, which is not "
+      "followed; the file stays",
+      platform::PathText(file), platform::PathText(folder));
 }
 
 // Moves `file` into `folder` as "<time stamp>-<name>", never over an existing
@@ -229,8 +230,8 @@ Result<fs::path> SaveRefusedRows(const fs::path& file, const ImportRows& rows,
                                  const std::set<std::size_t>& refused, char separator,
                                  const fs::path& folder) {
   if (platform::IsLink(folder)) {
-    return Error{fmt::format("{} is a link or junction, which is not followed",
-                             platform::PathText(folder))};
+    return Error{
+        fmt::format("{} is a link or junction, which is not followed", platform::PathText(folder))};
   }
   if (Status made = platform::CreateDirectories(folder, kFolderMode); !made.ok()) {
     return Error{made.error()};
@@ -327,7 +328,7 @@ PassResult Importer::Import(const SkipFile& skip, WhenBusy when_busy) {
       pass.interrupted = true;
       return pass;
     }
-    const FileOutcome done = importFile(file, separator.value(), &pass);
+    const FileOutcome done = ImportFile(file, separator.value(), &pass);
     if (done.stopped) {
       pass.interrupted = true;
       return pass;
@@ -335,12 +336,11 @@ PassResult Importer::Import(const SkipFile& skip, WhenBusy when_busy) {
     if (done.unread) saw_all = false;
     if (!done.hash.empty()) seen.insert(done.hash);
   }
-  if (saw_all) RemoveJournalsExcept(journalPath, seen);
+  if (saw_all) RemoveJournalsExcept(journal_path_, seen);
   return pass;
 }
 
-Importer::FileOutcome Importer::importFile(const fs::path& file, char separator,
-                                          PassResult* pass) {
+Importer::FileOutcome Importer::ImportFile(const fs::path& file, char separator, PassResult* pass) {
   FileOutcome done;
   const auto& ti = cfg->trackingimport;
   const std::string file_text = platform::PathText(file);
@@ -352,9 +352,9 @@ Importer::FileOutcome Importer::importFile(const fs::path& file, char separator,
     log.Error(read.message);
     ++pass->files_set_aside;
     if (read.failure == ReadFailure::kSetAside) {
-      if (auto linked = LinkedFolder(file, failedPath)) {
+      if (auto linked = LinkedFolder(file, failed_path_)) {
         log.Error(*linked);
-      } else if (Status moved = MoveStamped(file, failedPath); !moved.ok()) {
+      } else if (Status moved = MoveStamped(file, failed_path_); !moved.ok()) {
         log.Warn("cannot move file to failed: " + moved.error());
       }
     }
@@ -365,7 +365,7 @@ Importer::FileOutcome Importer::importFile(const fs::path& file, char separator,
 
   // Without its journal the file is imported as it always was: whole.
   std::unique_ptr<Journal> journal;
-  auto opened = Journal::Open(journalPath, rows.hash);
+  auto opened = Journal::Open(journal_path_, rows.hash);
   if (opened.ok()) {
     journal = std::move(opened).value();
   } else {
@@ -398,7 +398,7 @@ Importer::FileOutcome Importer::importFile(const fs::path& file, char separator,
   }
   told.refused = refused.size();
   auto tell = [&] {
-    if (progress) progress(told);
+    if (progress_) progress_(told);
   };
   struct EndTeller {
     std::function<void()> tell_end;
@@ -461,7 +461,7 @@ Importer::FileOutcome Importer::importFile(const fs::path& file, char separator,
 
   if (!refused.empty() && !(journal && !journal->State().refused_rows_file.empty())) {
     pass->rows_failed += static_cast<int>(refused.size());
-    auto saved = SaveRefusedRows(file, rows, refused, separator, failedPath);
+    auto saved = SaveRefusedRows(file, rows, refused, separator, failed_path_);
     if (saved.ok()) {
       const std::string saved_text = platform::PathText(saved.value());
       log.Error(fmt::format(

@@ -45,7 +45,7 @@ class Importer {
   PassResult Import(const SkipFile& skip = nullptr, WhenBusy busy = WhenBusy::kGiveUp);
 
   // Tells `hook` on the pass's thread how far it is with each file.
-  void ReportProgress(ProgressHook hook) { progress = std::move(hook); }
+  void ReportProgress(ProgressHook hook) { progress_ = std::move(hook); }
 
  private:
   friend std::unique_ptr<Importer> New();
@@ -56,14 +56,14 @@ class Importer {
     bool unread = false;   // it stays in the folder unread, and so does its journal
     std::string hash;      // of its bytes, when it had rows
   };
-  FileOutcome importFile(const std::filesystem::path& file, char separator, PassResult* pass);
+  FileOutcome ImportFile(const std::filesystem::path& file, char separator, PassResult* pass);
 
   const config::Config* cfg = nullptr;
   logger::Logger log;
   std::filesystem::path archivePath;
-  std::filesystem::path failedPath;
-  std::filesystem::path journalPath;  // the folder of the journals
-  ProgressHook progress;
+  std::filesystem::path failed_path_;
+  std::filesystem::path journal_path_;  // the folder of the journals
+  ProgressHook progress_;
 };
 
 // An importer over the configured watch path; creates the archive folder.

@@ -21,24 +21,24 @@ TEST(StatusText, TimeLeftInMinutesOrHours) {
 
 class StatusLineTest : public ::testing::Test {
  protected:
-  Time now{};
-  std::vector<std::string> shown;
-  StatusLine line{[this] { return now; }, [this](std::string_view t) { shown.emplace_back(t); }};
+  Time now_{};
+  std::vector<std::string> shown_;
+  StatusLine line_{[this] { return now_; }, [this](std::string_view t) { shown_.emplace_back(t); }};
 };
 
 TEST_F(StatusLineTest, DrawsAtOnceThenAtMostFourTimesASecondAndClearsAtTheEnd) {
   FileProgress p{.file = "a.csv", .rows = 10};
-  line.Update(p);
+  line_.Update(p);
   for (int row = 1; row <= 4; ++row) {
-    now += 100ms;
+    now_ += 100ms;
     p.done = row;
-    line.Update(p);
+    line_.Update(p);
   }
   p.ended = true;
-  line.Update(p);
+  line_.Update(p);
   // Drawn at the start and at 300 ms (row 3: 100 ms per row, 7 left, 0.7 s
   // rounded up); cleared at the end.
-  EXPECT_EQ(shown,
+  EXPECT_EQ(shown_,
             (std::vector<std::string>{"a.csv: 0 of 10 rows, 0 refused",
                                       "a.csv: 3 of 10 rows, 0 refused, about 0:01 left", ""}));
 }
@@ -46,25 +46,25 @@ TEST_F(StatusLineTest, DrawsAtOnceThenAtMostFourTimesASecondAndClearsAtTheEnd) {
 TEST_F(StatusLineTest, RowsOfAnEarlierPassDoNotSpeedUpTheEstimate) {
   // 900 of 1000 rows were finished before; this pass needs 1 s per row.
   FileProgress p{.file = "a.csv", .rows = 1000, .done = 900, .refused = 5};
-  line.Update(p);
-  now += 10s;
+  line_.Update(p);
+  now_ += 10s;
   p.done = 910;
-  line.Update(p);
-  EXPECT_EQ(shown.back(), "a.csv: 910 of 1000 rows, 5 refused, about 1:30 left");
+  line_.Update(p);
+  EXPECT_EQ(shown_.back(), "a.csv: 910 of 1000 rows, 5 refused, about 1:30 left");
 }
 
 TEST_F(StatusLineTest, NothingToClearWhenNothingWasDrawnAndANewFileStartsAfresh) {
-  line.Update({.file = "a.csv", .ended = true});
-  EXPECT_TRUE(shown.empty());
-  line.Update({.file = "a.csv", .rows = 2});
-  now += 1s;
-  line.Update({.file = "a.csv", .rows = 2, .done = 1});
-  line.Update({.file = "a.csv", .rows = 2, .done = 2, .ended = true});
-  now += 10ms;
-  line.Update({.file = "b.csv", .rows = 4});
-  EXPECT_EQ(shown, (std::vector<std::string>{"a.csv: 0 of 2 rows, 0 refused",
-                                             "a.csv: 1 of 2 rows, 0 refused, about 0:01 left", "",
-                                             "b.csv: 0 of 4 rows, 0 refused"}));
+  line_.Update({.file = "a.csv", .ended = true});
+  EXPECT_TRUE(shown_.empty());
+  line_.Update({.file = "a.csv", .rows = 2});
+  now_ += 1s;
+  line_.Update({.file = "a.csv", .rows = 2, .done = 1});
+  line_.Update({.file = "a.csv", .rows = 2, .done = 2, .ended = true});
+  now_ += 10ms;
+  line_.Update({.file = "b.csv", .rows = 4});
+  EXPECT_EQ(shown_, (std::vector<std::string>{"a.csv: 0 of 2 rows, 0 refused",
+                                              "a.csv: 1 of 2 rows, 0 refused, about 0:01 left", "",
+                                              "b.csv: 0 of 4 rows, 0 refused"}));
 }
 
 }  // namespace

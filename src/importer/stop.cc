@@ -10,7 +10,6 @@
 #include "logger/logger.h"
 #include "platform/process.h"
 #include "platform/signals.h"
-#include "platform/system.h"
 
 namespace importer {
 namespace {
@@ -70,8 +69,7 @@ void StopPassOnSignal(int exit_code) {
     if (wait == StopWait::kPassesEnded) return;
     log.Warn(StopWaitText(wait));
     platform::EndWaitedChildren();
-    errormail::Flush();
-    platform::ExitProcess(exit_code);
+    errormail::ExitAfterMails(exit_code);
   }).detach();
 }
 

@@ -13,7 +13,7 @@ constexpr unsigned kLogFolderMode = 0755;
 constexpr unsigned kLogFileMode = 0644;
 
 // The daily rule on local times already converted.
-std::string dailyPath(const std::string& base_path,
+std::string DailyPath(const std::string& base_path,
                       const std::optional<platform::LocalTime>& created,
                       const platform::LocalTime& now) {
   if (created && created->year == now.year && created->month == now.month &&
@@ -29,7 +29,7 @@ std::string DailyPath(const std::string& base_path, std::optional<util::TimePoin
                       util::TimePoint now) {
   std::optional<platform::LocalTime> local_created;
   if (created) local_created = platform::ToLocalTime(*created);
-  return dailyPath(base_path, local_created, platform::ToLocalTime(now));
+  return DailyPath(base_path, local_created, platform::ToLocalTime(now));
 }
 
 RotatingFile::RotatingFile(RotateConfig config, std::filesystem::path working_dir,
@@ -54,12 +54,11 @@ Status RotatingFile::NewDaily(std::string base_path,
   // Asked before every line: the local times come from caches, so that a line
   // in the same second as the one before costs no time zone conversion.
   config.pathIfShouldRotate = [base = std::move(base_path), created_clock = LocalTimeCache(),
-                               now_clock = LocalTimeCache()](
-                                  std::optional<util::TimePoint> created,
-                                  util::TimePoint now) mutable {
+                               now_clock = LocalTimeCache()](std::optional<util::TimePoint> created,
+                                                             util::TimePoint now) mutable {
     std::optional<platform::LocalTime> local_created;
     if (created) local_created = created_clock.At(*created);
-    return dailyPath(base, local_created, now_clock.At(now));
+    return DailyPath(base, local_created, now_clock.At(now));
   };
   return New(&config, std::move(working_dir), std::move(clock), out);
 }

@@ -83,8 +83,8 @@ class AccessTest : public testing::Test {
 };
 
 TEST_F(AccessTest, ProtectedFolderHasOnlySystemAndAdministratorsAndNoInheritance) {
-  Status protectedFolder = ProtectFolder(dir_);
-  ASSERT_TRUE(protectedFolder.ok()) << protectedFolder.error();
+  Status protection = ProtectFolder(dir_);
+  ASSERT_TRUE(protection.ok()) << protection.error();
   if (!KeepsAccessLists()) GTEST_SKIP() << "this system keeps no access lists on files";
 
   PSID owner = nullptr;

@@ -1,10 +1,9 @@
-#include "platform/files.h"
-
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/files.h"
 #include "platform/system_error.h"
 
 namespace platform {
@@ -74,55 +73,74 @@ Status WriteWholeFile(const std::filesystem::path& file, std::string_view bytes,
 
 namespace {
 
-int OpenForReading(const std::filesystem::path& file, Links links) {
-  return ::open(file.c_str(), O_RDONLY | O_CLOEXEC | (links == Links::kRefuse ? O_NOFOLLOW : 0));
-}
+// A file opened for reading, closed when it goes out of scope.
+class ReadableFile {
+ public:
+  ReadableFile(const std::filesystem::path& file, Links links) : file_(file) {
+    fd_ = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | (links == Links::kRefuse ? O_NOFOLLOW : 0));
+    if (fd_ < 0) open_errno_ = errno;
+  }
+  ~ReadableFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  ReadableFile(const ReadableFile&) = delete;
+  ReadableFile& operator=(const ReadableFile&) = delete;
+
+  // Why the file could not be opened; empty when it was.
+  std::string OpenError() const {
+    return fd_ >= 0 ? std::string() : PathErrorText("open", file_.string(), open_errno_);
+  }
+  std::size_t Size() const {
+    struct stat st {};
+    return ::fstat(fd_, &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
+  }
+  // Up to `room` bytes into `into`; 0 at the end of the file.
+  Result<std::size_t> Read(char* into, std::size_t room) const {
+    for (;;) {
+      ssize_t n = ::read(fd_, into, room);
+      if (n >= 0) return static_cast<std::size_t>(n);
+      if (errno != EINTR) return Error{PathErrorText("read", file_.string(), errno)};
+    }
+  }
+
+ private:
+  const std::filesystem::path& file_;
+  int fd_ = -1;
+  int open_errno_ = 0;
+};
 
 }  // namespace
 
 Result<std::string> ReadWholeFile(const std::filesystem::path& file, Links links) {
-  int fd = OpenForReading(file, links);
-  if (fd < 0) return Error{PathErrorText("open", file.string(), errno)};
+  ReadableFile in(file, links);
+  if (std::string error = in.OpenError(); !error.empty()) return Error{std::move(error)};
   // Read straight into a buffer of the file's size (one more byte to see the
   // end at once); a file that grows meanwhile is read to its end all the same.
-  struct stat st {};
-  std::size_t capacity = ::fstat(fd, &st) == 0 && st.st_size > 0 ? st.st_size + 1 : 65536;
-  std::string content(capacity, '\0');
-  std::size_t size = 0;
+  std::size_t size = in.Size();
+  std::string content(size > 0 ? size + 1 : 65536, '\0');
+  size = 0;
   for (;;) {
     if (size == content.size()) content.resize(content.size() * 2);
-    ssize_t n = ::read(fd, content.data() + size, content.size() - size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return Error{PathErrorText("read", file.string(), err)};
-    }
-    if (n == 0) break;
-    size += static_cast<std::size_t>(n);
+    Result<std::size_t> n = in.Read(content.data() + size, content.size() - size);
+    if (!n.ok()) return Error{n.error()};
+    if (*n == 0) break;
+    size += *n;
   }
-  ::close(fd);
   content.resize(size);
   return content;
 }
 
 Status ReadInPieces(const std::filesystem::path& file,
                     const std::function<void(std::string_view)>& take, Links links) {
-  int fd = OpenForReading(file, links);
-  if (fd < 0) return Error{PathErrorText("open", file.string(), errno)};
+  ReadableFile in(file, links);
+  if (std::string error = in.OpenError(); !error.empty()) return Error{std::move(error)};
   std::string buffer(1 << 16, '\0');
   for (;;) {
-    ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return Error{PathErrorText("read", file.string(), err)};
-    }
-    if (n == 0) break;
-    take(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+    Result<std::size_t> n = in.Read(buffer.data(), buffer.size());
+    if (!n.ok()) return Error{n.error()};
+    if (*n == 0) break;
+    take(std::string_view(buffer.data(), *n));
   }
-  ::close(fd);
   return Status::Ok();
 }
 
@@ -141,12 +159,14 @@ bool IsLink(const std::filesystem::path& path) {
 Status ReplaceSymlink(const std::filesystem::path& target, const std::filesystem::path& link) {
   ::unlink(link.c_str());
   if (::symlink(target.c_str(), link.c_str()) != 0) {
-    return Error{"symlink " + target.string() + " " + link.string() + ": " + SystemErrorText(errno)};
+    return Error{"symlink " + target.string() + " " + link.string() + ": " +
+                 SystemErrorText(errno)};
   }
   return Status::Ok();
 }
 
-Result<std::unique_ptr<AppendFile>> AppendFile::Open(const std::filesystem::path& file, unsigned mode) {
+Result<std::unique_ptr<AppendFile>> AppendFile::Open(const std::filesystem::path& file,
+                                                     unsigned mode) {
   int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, mode);
   if (fd < 0) return Error{PathErrorText("open", file.string(), errno)};
   return std::unique_ptr<AppendFile>(new PosixAppendFile(fd));

@@ -1,3 +1,4 @@
+#include "platform/file_handle_win32.h"
 #include "platform/files.h"
 #include "platform/path_text.h"
 #include "platform/system_error.h"
@@ -6,24 +7,9 @@
 namespace platform {
 namespace {
 
+using win32::kShareAll;
 using win32::UniqueHandle;
-
-// Files are opened so that others may read, rename and delete them while we
-// hold them, as POSIX allows: a log file stays readable in an editor, and a
-// day's file can be zipped and removed while it is still open.
-constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
-Status WriteAll(HANDLE file, std::string_view bytes, const std::filesystem::path& name) {
-  while (!bytes.empty()) {
-    DWORD chunk = bytes.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(bytes.size());
-    DWORD written = 0;
-    if (!::WriteFile(file, bytes.data(), chunk, &written, nullptr)) {
-      return Error{PathErrorText("write", PathText(name), LastSystemError())};
-    }
-    bytes.remove_prefix(written);
-  }
-  return Status::Ok();
-}
+using win32::WriteAll;
 
 class Win32AppendFile : public AppendFile {
  public:
@@ -32,8 +18,6 @@ class Win32AppendFile : public AppendFile {
   Status Append(std::string_view bytes) override {
     if (!file_.valid()) return Error{"file already closed"};
     DWORD written = 0;
-    // Opened with append access only, every write lands at the end, whoever
-    // else appends.
     if (!::WriteFile(file_.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written,
                      nullptr)) {
       return Error{"write: " + SystemErrorText(LastSystemError())};
@@ -192,10 +176,9 @@ Status ReplaceSymlink(const std::filesystem::path& target, const std::filesystem
 
 Result<std::unique_ptr<AppendFile>> AppendFile::Open(const std::filesystem::path& file,
                                                      unsigned /*mode*/) {
-  UniqueHandle handle(::CreateFileW(file.c_str(), FILE_APPEND_DATA | SYNCHRONIZE, kShareAll,
-                                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!handle.valid()) return Error{PathErrorText("open", PathText(file), LastSystemError())};
-  return std::unique_ptr<AppendFile>(new Win32AppendFile(std::move(handle)));
+  Result<UniqueHandle> handle = win32::OpenForAppend(file);
+  if (!handle.ok()) return Error{handle.error()};
+  return std::unique_ptr<AppendFile>(new Win32AppendFile(std::move(handle).value()));
 }
 
 }  // namespace platform

@@ -1,5 +1,3 @@
-#include "platform/folder_watch.h"
-
 #include <errno.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -12,6 +10,7 @@
 #include <deque>
 #include <mutex>
 
+#include "platform/folder_watch.h"
 #include "platform/system_error.h"
 
 namespace platform {
@@ -76,16 +75,16 @@ class InotifyWatch : public FolderWatch {
       struct pollfd fds[2] = {{inotify_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
       if (::poll(fds, 2, -1) < 0) {
         if (errno == EINTR) continue;
-        return end("poll inotify: " + SystemErrorText(errno));
+        return End("poll inotify: " + SystemErrorText(errno));
       }
       if (fds[1].revents != 0) return FolderNotice{};
       if (fds[0].revents == 0) continue;
       ssize_t n = ::read(inotify_.get(), buffer_, sizeof buffer_);
       if (n < 0) {
         if (errno == EINTR || errno == EAGAIN) continue;
-        return end("read inotify: " + SystemErrorText(errno));
+        return End("read inotify: " + SystemErrorText(errno));
       }
-      parse(static_cast<std::size_t>(n));
+      Parse(static_cast<std::size_t>(n));
     }
   }
 
@@ -100,7 +99,7 @@ class InotifyWatch : public FolderWatch {
 
  private:
   // A failure of the descriptor ends the watch after one error.
-  FolderNotice end(std::string error) {
+  FolderNotice End(std::string error) {
     ended_ = true;
     FolderNotice notice;
     notice.kind = FolderNotice::Kind::kError;
@@ -108,7 +107,7 @@ class InotifyWatch : public FolderWatch {
     return notice;
   }
 
-  void parse(std::size_t size) {
+  void Parse(std::size_t size) {
     std::string folder;
     int wd;
     {

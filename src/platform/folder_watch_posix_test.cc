@@ -1,12 +1,11 @@
 // inotify specifics: a real queue overflow.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <random>
-
-#include <gtest/gtest.h>
 
 #include "platform/folder_watch.h"
 

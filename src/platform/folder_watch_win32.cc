@@ -84,7 +84,7 @@ class DirectoryWatch : public FolderWatch {
     folder_ = CleanFolderPath(folder);
     // The first read starts the system's collecting; events from here on
     // are kept for Next.
-    if (DWORD error = startRead(); error != ERROR_SUCCESS) {
+    if (DWORD error = StartRead(); error != ERROR_SUCCESS) {
       directory_.reset();
       return Error{SystemErrorText(static_cast<int>(error))};
     }
@@ -105,9 +105,9 @@ class DirectoryWatch : public FolderWatch {
       DWORD woke = ::WaitForMultipleObjects(count, waits, FALSE, INFINITE);
       if (woke == WAIT_OBJECT_0) return FolderNotice{};
       if (woke != WAIT_OBJECT_0 + 1) {
-        return end("wait for folder changes: " + SystemErrorText(LastSystemError()));
+        return End("wait for folder changes: " + SystemErrorText(LastSystemError()));
       }
-      collect();
+      Collect();
     }
   }
 
@@ -121,7 +121,7 @@ class DirectoryWatch : public FolderWatch {
 
  private:
   // Starts the next read; gives the system's error code.
-  DWORD startRead() {
+  DWORD StartRead() {
     ::ResetEvent(read_done_.get());
     if (!::ReadDirectoryChangesW(directory_.get(), buffer_, sizeof buffer_, FALSE, kNotifyFilter,
                                  nullptr, &overlapped_, nullptr)) {
@@ -132,13 +132,13 @@ class DirectoryWatch : public FolderWatch {
   }
 
   // A failure of the handle ends the watch after one error.
-  FolderNotice end(std::string error) {
+  FolderNotice End(std::string error) {
     ended_ = true;
     return ErrorNotice(std::move(error), false);
   }
 
   // Takes the finished read apart into notices and starts the next read.
-  void collect() {
+  void Collect() {
     std::string folder;
     {
       std::lock_guard lock(mu_);
@@ -168,18 +168,18 @@ class DirectoryWatch : public FolderWatch {
       // ERROR_OPERATION_ABORTED: the thread that started the read (Add's)
       // has ended; the changes are still kept, so just read again.
       pending_notices_.push_back(
-          end("read folder changes: " + SystemErrorText(static_cast<int>(error))));
+          End("read folder changes: " + SystemErrorText(static_cast<int>(error))));
       return;
     } else if (error == ERROR_SUCCESS) {
-      parse(folder, bytes);
+      Parse(folder, bytes);
     }
-    if (DWORD restart = startRead(); restart != ERROR_SUCCESS) {
+    if (DWORD restart = StartRead(); restart != ERROR_SUCCESS) {
       pending_notices_.push_back(
-          end("read folder changes: " + SystemErrorText(static_cast<int>(restart))));
+          End("read folder changes: " + SystemErrorText(static_cast<int>(restart))));
     }
   }
 
-  void parse(const std::string& folder, DWORD size) {
+  void Parse(const std::string& folder, DWORD size) {
     DWORD at = 0;
     for (;;) {
       if (at + offsetof(FILE_NOTIFY_INFORMATION, FileName) > size) return;

@@ -40,7 +40,7 @@ platform::ProcessResult RowsTool::Write(const Job& job) {
     Append(&request, *value);
   }
   // A tool that no longer reads has ended or is about to: its end tells why.
-  if (!child_->Write(request).ok()) return end("");
+  if (!child_->Write(request).ok()) return End("");
 
   std::string received;
   char buffer[4096];
@@ -50,7 +50,7 @@ platform::ProcessResult RowsTool::Write(const Job& job) {
     switch (ParseAnswer(received, kMaxAnswerText, &answer, &used)) {
       case AnswerState::kComplete: {
         // More than the answer, before the next row was sent: not our tool's talk.
-        if (used != received.size()) return end(std::move(received));
+        if (used != received.size()) return End(std::move(received));
         platform::ProcessResult result;
         result.exit_code = answer.exit_code;
         if (answer.output.size() > keep_output_) {
@@ -61,17 +61,17 @@ platform::ProcessResult RowsTool::Write(const Job& job) {
         return result;
       }
       case AnswerState::kGarbled:
-        return end(std::move(received));
+        return End(std::move(received));
       case AnswerState::kIncomplete:
         break;
     }
     const std::size_t n = child_->Read(buffer, sizeof buffer);
-    if (n == 0) return end(std::move(received));
+    if (n == 0) return End(std::move(received));
     received.append(buffer, n);
   }
 }
 
-platform::ProcessResult RowsTool::end(std::string received) {
+platform::ProcessResult RowsTool::End(std::string received) {
   const std::size_t room = keep_output_ - std::min(keep_output_, received.size());
   platform::ProcessResult result = child_->Wait(room);
   child_.reset();

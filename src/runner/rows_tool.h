@@ -37,7 +37,7 @@ class RowsTool {
  private:
   explicit RowsTool(std::unique_ptr<platform::PipedProcess> child, std::size_t keep_output)
       : child_(std::move(child)), keep_output_(keep_output) {}
-  platform::ProcessResult end(std::string received);
+  platform::ProcessResult End(std::string received);
 
   std::unique_ptr<platform::PipedProcess> child_;
   std::size_t keep_output_;

@@ -68,8 +68,8 @@ Runner New() {
   Runner r;
   r.log = logger::New("runner");
   auto dir = util::WorkingDirectory();
-  r.toolPath = dir.ok() ? dir.value() / kToolFolder / kToolName
-                        : std::filesystem::path(kToolFolder) / kToolName;
+  r.tool_path_ = dir.ok() ? dir.value() / kToolFolder / kToolName
+                          : std::filesystem::path(kToolFolder) / kToolName;
   return r;
 }
 
@@ -77,16 +77,16 @@ void Runner::extractBinary() {
   // Whether the tool found was looked at once in this process already.
   static std::atomic<bool> checked{false};
   std::error_code ec;
-  if (checked.exchange(true) && std::filesystem::exists(toolPath, ec)) return;
+  if (checked.exchange(true) && std::filesystem::exists(tool_path_, ec)) return;
   auto tool = assets::Asset(kAssetName);
   if (!tool.ok()) log.Fatal("cannot read asset runner.exe: " + tool.error());
   const std::string carried = util::Sha256Hex(tool.value());
-  std::filesystem::path record = toolPath;
+  std::filesystem::path record = tool_path_;
   record += kWrittenSuffix;
 
   bool replace = false;
-  if (std::filesystem::exists(toolPath, ec)) {
-    auto found = platform::ReadWholeFile(toolPath);
+  if (std::filesystem::exists(tool_path_, ec)) {
+    auto found = platform::ReadWholeFile(tool_path_);
     // A tool that cannot be read is left as it is; running it tells why.
     if (!found.ok()) return;
     const std::string found_hash = util::Sha256Hex(found.value());
@@ -101,13 +101,13 @@ void Runner::extractBinary() {
     replace = true;
   }
 
-  (void)platform::CreateDirectories(toolPath.parent_path(), kToolFolderMode);
+  (void)platform::CreateDirectories(tool_path_.parent_path(), kToolFolderMode);
   // Written under another name and renamed over: the tool's name never
   // holds half a program, which would count as a foreign tool for ever.
-  std::filesystem::path fresh = toolPath;
+  std::filesystem::path fresh = tool_path_;
   fresh += kNewSuffix;
   Status written = platform::WriteWholeFile(fresh, tool.value(), kToolMode);
-  if (written.ok()) written = platform::RenameReplacing(fresh, toolPath);
+  if (written.ok()) written = platform::RenameReplacing(fresh, tool_path_);
   if (!written.ok()) {
     std::filesystem::remove(fresh, ec);
     // The earlier version's tool still writes rows.
@@ -115,38 +115,38 @@ void Runner::extractBinary() {
       log.Error(fmt::format(
           "cannot replace the ERP write tool {} of another version of Lumeport, it is used as it "
           "is: {}",
-          platform::PathText(toolPath), written.error()));
+          platform::PathText(tool_path_), written.error()));
       return;
     }
-    PlainFatal(fmt::format("cannot write {}: {}", platform::PathText(toolPath), written.error()));
+    PlainFatal(fmt::format("cannot write {}: {}", platform::PathText(tool_path_), written.error()));
   }
   // Without the record the tool is still used; only a later update would
   // leave it in place.
   (void)platform::WriteWholeFile(record, carried, kRecordMode);
   if (replace) {
     log.Info(fmt::format("replaced the ERP write tool {} of another version of Lumeport",
-                         platform::PathText(toolPath)));
+                         platform::PathText(tool_path_)));
   }
 }
 
-bool Runner::takesRowsOnInput() {
-  if (!rowsOnInput) {
+bool Runner::TakesRowsOnInput() {
+  if (!rows_on_input_) {
     auto carried = assets::Asset(kAssetName);
-    rowsOnInput = carried.ok() && IsCarriedTool(toolPath, carried.value());
-    if (!*rowsOnInput) {
+    rows_on_input_ = carried.ok() && IsCarriedTool(tool_path_, carried.value());
+    if (!*rows_on_input_) {
       log.Info(fmt::format(
           "{} is not the ERP write tool this version carries; it is started once per row",
-          platform::PathText(toolPath)));
+          platform::PathText(tool_path_)));
     }
   }
-  return *rowsOnInput;
+  return *rows_on_input_;
 }
 
 Outcome Runner::Run(const Job& job, std::string_view row_name) {
   log.Info(fmt::format("running import of {}, {}, {}, {}", job.order, job.date, job.tracking_code,
                        job.shipping_info));
   extractBinary();
-  Result<platform::ProcessResult> result = takesRowsOnInput() ? runInRowsTool(job) : runAlone(job);
+  Result<platform::ProcessResult> result = TakesRowsOnInput() ? RunInRowsTool(job) : RunAlone(job);
   if (!result.ok()) {
     log.Error(RefusalText(result.error(), "", row_name));
     return Outcome::kRefused;
@@ -162,18 +162,18 @@ Outcome Runner::Run(const Job& job, std::string_view row_name) {
   return Outcome::kWritten;
 }
 
-Result<platform::ProcessResult> Runner::runInRowsTool(const Job& job) {
-  if (!rowsTool) {
-    auto started = RowsTool::Start(toolPath, kKeptOutput);
+Result<platform::ProcessResult> Runner::RunInRowsTool(const Job& job) {
+  if (!rows_tool_) {
+    auto started = RowsTool::Start(tool_path_, kKeptOutput);
     if (!started.ok()) return Error{started.error()};
-    rowsTool = std::move(started).value();
+    rows_tool_ = std::move(started).value();
   }
-  platform::ProcessResult result = rowsTool->Write(job);
-  if (rowsTool->ended()) rowsTool.reset();  // the next row starts a new one
+  platform::ProcessResult result = rows_tool_->Write(job);
+  if (rows_tool_->ended()) rows_tool_.reset();  // the next row starts a new one
   return result;
 }
 
-Result<platform::ProcessResult> Runner::runAlone(const Job& job) {
+Result<platform::ProcessResult> Runner::RunAlone(const Job& job) {
   // The tool's command line is Unicode: bytes that are not UTF-8 cannot pass.
   std::vector<std::string> args;
   for (const std::string* value : {&job.host, &job.database, &job.user, &job.password}) {
@@ -186,7 +186,7 @@ Result<platform::ProcessResult> Runner::runAlone(const Job& job) {
   platform::ProcessOptions options;
   options.keep_output = kKeptOutput;
   options.own_process_group = true;
-  return platform::RunProcess(toolPath, args, options);
+  return platform::RunProcess(tool_path_, args, options);
 }
 
 }  // namespace runner

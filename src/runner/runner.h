@@ -56,25 +56,23 @@ class Runner {
   // with it, so that an operator who has only the mail knows the shipment.
   Outcome Run(const Job& job, std::string_view row_name = {});
 
-  const std::filesystem::path& ToolPath() const { return toolPath; }
-
  private:
   friend Runner New();
   // Writes the tool from the asset store unless a file is there already.
   void extractBinary();
   // Whether the tool at the tool path takes its rows on standard input;
   // decided at the first row.
-  bool takesRowsOnInput();
+  bool TakesRowsOnInput();
   // The rows form: `job`'s row through the running tool process, started
   // first when there is none.
-  Result<platform::ProcessResult> runInRowsTool(const Job& job);
+  Result<platform::ProcessResult> RunInRowsTool(const Job& job);
   // The nine-argument form: one process for `job`'s row.
-  Result<platform::ProcessResult> runAlone(const Job& job);
+  Result<platform::ProcessResult> RunAlone(const Job& job);
 
   logger::Logger log;
-  std::filesystem::path toolPath;
-  std::optional<bool> rowsOnInput;
-  std::unique_ptr<RowsTool> rowsTool;  // the running tool process of that form
+  std::filesystem::path tool_path_;
+  std::optional<bool> rows_on_input_;
+  std::unique_ptr<RowsTool> rows_tool_;  // the running tool process of that form
 };
 
 // A runner with the tool path <working directory>/.tmp/runner.exe.

@@ -43,7 +43,7 @@ Manager NewManager(nssm::Wrapper nssm) {
                  platform::RunProcess);
 }
 
-Manager::Outcome Manager::runNssm(const std::vector<std::string>& args,
+Manager::Outcome Manager::RunNssm(const std::vector<std::string>& args,
                                   platform::ProcessOptions::Output output) const {
   platform::ProcessOptions options;
   options.output = output;
@@ -58,9 +58,9 @@ Manager::Outcome Manager::runNssm(const std::vector<std::string>& args,
   return {"", std::move(result->output)};
 }
 
-void Manager::set(const std::string& parameter, const std::string& value) const {
+void Manager::Set(const std::string& parameter, const std::string& value) const {
   Outcome run =
-      runNssm({"set", kServiceName, parameter, value}, platform::ProcessOptions::Output::kCapture);
+      RunNssm({"set", kServiceName, parameter, value}, platform::ProcessOptions::Output::kCapture);
   if (!run.failure.empty()) {
     log_.Error(
         fmt::format("unable to configure service({}): {}\n{}", parameter, run.failure, run.output));
@@ -70,21 +70,21 @@ void Manager::set(const std::string& parameter, const std::string& value) const 
 void Manager::Install() const {
   log_.Info(fmt::format("installing {} service", kServiceName));
   nssm_.Extract();
-  if (Status protectedFolder = platform::ProtectFolder(working_directory_); !protectedFolder.ok()) {
+  if (Status protection = platform::ProtectFolder(working_directory_); !protection.ok()) {
     log_.Error("cannot protect the working directory from changes by other users: " +
-               protectedFolder.error());
+               protection.error());
   }
-  Outcome registration = runNssm({"install", kServiceName, platform::PathText(program_path_)},
+  Outcome registration = RunNssm({"install", kServiceName, platform::PathText(program_path_)},
                                  platform::ProcessOptions::Output::kCapture);
   if (!registration.failure.empty()) {
     log_.Fatal(fmt::format("unable to install service: {}\n{}", registration.failure,
                            registration.output));
   }
   std::cout << registration.output << std::flush;
-  set("AppDirectory", platform::PathText(working_directory_));
-  set("AppParameters", kServiceParameters);
-  set("Description", kServiceDescription);
-  set("AppStopMethodConsole", std::to_string(kConsoleStopWait.count()));
+  Set("AppDirectory", platform::PathText(working_directory_));
+  Set("AppParameters", kServiceParameters);
+  Set("Description", kServiceDescription);
+  Set("AppStopMethodConsole", std::to_string(kConsoleStopWait.count()));
 }
 
 void Manager::CheckProtection() const {
@@ -108,8 +108,8 @@ void Manager::CheckProtection() const {
       fmt::join(open, " and ")));
 }
 
-void Manager::control(const std::vector<std::string>& args, const std::string& action) const {
-  Outcome run = runNssm(args, platform::ProcessOptions::Output::kPassThrough);
+void Manager::Control(const std::vector<std::string>& args, const std::string& action) const {
+  Outcome run = RunNssm(args, platform::ProcessOptions::Output::kPassThrough);
   if (!run.failure.empty()) {
     log_.Error(fmt::format("unable to {} service: {}", action, run.failure));
   }
@@ -117,17 +117,17 @@ void Manager::control(const std::vector<std::string>& args, const std::string& a
 
 void Manager::Start() const {
   log_.Info(fmt::format("starting {} service", kServiceName));
-  control({"start", kServiceName}, "start");
+  Control({"start", kServiceName}, "start");
 }
 
 void Manager::Stop() const {
   log_.Info(fmt::format("stopping {} service", kServiceName));
-  control({"stop", kServiceName}, "stop");
+  Control({"stop", kServiceName}, "stop");
 }
 
 void Manager::Uninstall() const {
   log_.Info(fmt::format("uninstalling {} service", kServiceName));
-  control({"remove", kServiceName, "confirm"}, "uninstall");
+  Control({"remove", kServiceName, "confirm"}, "uninstall");
   nssm_.Remove();
 }
 

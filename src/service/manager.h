@@ -36,28 +36,24 @@ class Manager {
   // failed.
   void Uninstall() const;
 
-  const std::filesystem::path& WorkingDirectory() const { return working_directory_; }
-  const std::filesystem::path& NssmPath() const { return nssm_path_; }
-  // Not the running executable: the service always starts lumeport.exe from
-  // the folder the installation was run in.
-  const std::filesystem::path& ProgramPath() const { return program_path_; }
-
  private:
   struct Outcome {
     std::string failure;  // empty when NSSM ran and ended with exit code 0
     std::string output;   // NSSM's standard output when captured
   };
-  Outcome runNssm(const std::vector<std::string>& args,
+  Outcome RunNssm(const std::vector<std::string>& args,
                   platform::ProcessOptions::Output output) const;
   // One configuration step of the installation.
-  void set(const std::string& parameter, const std::string& value) const;
+  void Set(const std::string& parameter, const std::string& value) const;
   // Start, stop and remove: NSSM's output goes straight to the console; a
   // failure is logged as "unable to <action> service".
-  void control(const std::vector<std::string>& args, const std::string& action) const;
+  void Control(const std::vector<std::string>& args, const std::string& action) const;
 
   logger::Logger log_;
   std::filesystem::path working_directory_;
   std::filesystem::path nssm_path_;
+  // Not the running executable: the service always starts lumeport.exe from
+  // the folder the installation was run in.
   std::filesystem::path program_path_;
   nssm::Wrapper nssm_;
   nssm::ProcessRunner run_;

@@ -4,7 +4,6 @@
 #include "importer/stop.h"
 #include "platform/process.h"
 #include "platform/signals.h"
-#include "platform/system.h"
 #include "util/exit_codes.h"
 #include "watcher/watcher.h"
 
@@ -39,8 +38,7 @@ void Service::Run() {
   // doubt for the next pass.
   platform::EndWaitedChildren();
   // The errors of the last minute may still wait for their mail.
-  errormail::Flush();
-  platform::ExitProcess(exit_codes::kDone);
+  errormail::ExitAfterMails(exit_codes::kDone);
 }
 
 }  // namespace service

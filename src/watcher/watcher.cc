@@ -1,10 +1,10 @@
 #include "watcher/watcher.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <system_error>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "importer/import_file_name.h"
 #include "platform/path_text.h"
@@ -53,7 +53,7 @@ Watcher::Watcher(std::string folder, Options options)
     : log(options.log), folder(std::move(folder)), options_(std::move(options)) {}
 
 Watcher::~Watcher() {
-  endWatch();
+  EndWatch();
   if (loop_thread_.joinable()) loop_thread_.join();
   {
     std::lock_guard lock(mu);
@@ -74,7 +74,7 @@ Status Watcher::Start() {
   Status added = watcher->Add(folder);
   watching_ = added.ok();
   loop_thread_ = std::thread([this] { dedupLoop(); });
-  pass_thread_ = std::thread([this] { importLoop(); });
+  pass_thread_ = std::thread([this] { ImportLoop(); });
 
   if (!added.ok()) {
     log.Error(fmt::format("cannot add directory „{}“ to watcher: {}", folder, added.error()));
@@ -82,8 +82,8 @@ Status Watcher::Start() {
   }
   // Files dropped while the service was not running get no event; without
   // this they would wait for the next file to arrive.
-  if (holdsImportFiles()) {
-    scheduleSweep(fmt::format("import pass for files present at start of watching {}", folder));
+  if (HoldsImportFiles()) {
+    ScheduleSweep(fmt::format("import pass for files present at start of watching {}", folder));
   }
   return Status::Ok();
 }
@@ -108,7 +108,7 @@ Status Watcher::Stop() {
   return Status::Ok();
 }
 
-void Watcher::endWatch() {
+void Watcher::EndWatch() {
   {
     std::lock_guard lock(watch_mu_);
     stopping_ = true;
@@ -117,7 +117,7 @@ void Watcher::endWatch() {
   retry_wake_.notify_all();
 }
 
-void Watcher::lostWatch(const std::string& error, bool told) {
+void Watcher::LostWatch(const std::string& error, bool told) {
   auto say = [&](std::string_view text) { told ? log.Warn(text) : log.Error(text); };
   say(fmt::format("cannot watch {} any more, it is tried again every {} s: {}", folder,
                   std::chrono::duration_cast<std::chrono::seconds>(options_.retry_interval).count(),
@@ -125,7 +125,7 @@ void Watcher::lostWatch(const std::string& error, bool told) {
   watching_ = false;
 }
 
-bool Watcher::retryWatch() {
+bool Watcher::RetryWatch() {
   {
     std::unique_lock lock(watch_mu_);
     retry_wake_.wait_for(lock, options_.retry_interval, [this] { return stopping_; });
@@ -144,8 +144,8 @@ bool Watcher::retryWatch() {
   watching_ = true;
   log.Info(fmt::format("watching {} for file creation again, it can be reached now", folder));
   // Files may have come with the folder, before its events were watched.
-  if (holdsImportFiles()) {
-    scheduleSweep(fmt::format("import pass for files present at start of watching {}", folder));
+  if (HoldsImportFiles()) {
+    ScheduleSweep(fmt::format("import pass for files present at start of watching {}", folder));
   }
   return true;
 }
@@ -154,7 +154,7 @@ void Watcher::dedupLoop() {
   const std::string watched = platform::CleanFolderPath(folder);
   for (;;) {
     if (!watching_) {
-      if (!retryWatch()) return;
+      if (!RetryWatch()) return;
       continue;
     }
     platform::FolderNotice notice = watcher->Next();
@@ -167,14 +167,14 @@ void Watcher::dedupLoop() {
         }
         if (stopping) return;
         // The watch ended by a failure, which came as an error just before.
-        lostWatch("the watch ended", /*told=*/true);
+        LostWatch("the watch ended", /*told=*/true);
         continue;
       }
       case platform::FolderNotice::Kind::kError:
         log.Error(notice.error);
         // Lost events may have been the only news of a file: look at all.
         if (notice.overflow) {
-          scheduleSweep(fmt::format("import pass for events lost in {}", folder));
+          ScheduleSweep(fmt::format("import pass for events lost in {}", folder));
         }
         continue;
       case platform::FolderNotice::Kind::kEvent:
@@ -183,7 +183,7 @@ void Watcher::dedupLoop() {
     const platform::FolderEvent& event = notice.event;
     constexpr unsigned kGoneOps = platform::FolderEvent::kRemove | platform::FolderEvent::kRename;
     if (event.path == watched && (event.ops & kGoneOps) != 0) {
-      lostWatch("the folder was removed or moved away", /*told=*/false);
+      LostWatch("the folder was removed or moved away", /*told=*/false);
       continue;
     }
     constexpr unsigned kImportOps = platform::FolderEvent::kCreate | platform::FolderEvent::kWrite;
@@ -196,11 +196,11 @@ void Watcher::dedupLoop() {
       continue;
     }
     if (fs::is_directory(status)) continue;
-    accept(event);
+    Accept(event);
   }
 }
 
-void Watcher::accept(const platform::FolderEvent& event) {
+void Watcher::Accept(const platform::FolderEvent& event) {
   bool earlier_deadline;
   {
     std::lock_guard lock(mu);
@@ -217,7 +217,7 @@ void Watcher::accept(const platform::FolderEvent& event) {
   if (earlier_deadline) wake_.notify_all();
 }
 
-void Watcher::scheduleSweep(std::string reason) {
+void Watcher::ScheduleSweep(std::string reason) {
   {
     std::lock_guard lock(mu);
     sweep_deadline_ = SteadyClock::now() + options_.quiet_time;
@@ -229,7 +229,7 @@ void Watcher::scheduleSweep(std::string reason) {
 // The one task that runs passes, so that two passes never work on the same
 // file: countdowns that run out while a pass runs are served together by the
 // next one, which starts after all of them have run out.
-void Watcher::importLoop() {
+void Watcher::ImportLoop() {
   std::unique_lock lock(mu);
   while (!quit_) {
     const auto now = SteadyClock::now();
@@ -280,7 +280,7 @@ void Watcher::runImport(const std::vector<std::string>& texts) {
   // The last resort: nothing a pass meets may end the service; the files it
   // did not finish stay for the next pass.
   try {
-    options_.run_pass([this](const fs::path& file) { return stillQuieting(file); });
+    options_.run_pass([this](const fs::path& file) { return StillQuieting(file); });
   } catch (const std::exception& e) {
     log.Error(fmt::format("import pass ended by an unexpected failure: {}", e.what()));
   } catch (...) {
@@ -290,7 +290,7 @@ void Watcher::runImport(const std::vector<std::string>& texts) {
 
 // Whether `file` is one whose own countdown still runs: it may be half
 // written, and its countdown brings it in later.
-bool Watcher::stillQuieting(const fs::path& file) {
+bool Watcher::StillQuieting(const fs::path& file) {
   const fs::path name = file.filename();
   {
     std::lock_guard lock(mu);
@@ -303,13 +303,13 @@ bool Watcher::stillQuieting(const fs::path& file) {
   // here before its event has started a countdown. Its last write tells; a
   // pass after the quiet time makes sure it is not left waiting for another
   // event (a write time ahead of the clock only delays it).
-  if (!writtenWithinQuietTime(file)) return false;
-  scheduleSweep(
-      fmt::format("import pass for {}, written during a pass", util::Quote(platform::PathText(file))));
+  if (!WrittenWithinQuietTime(file)) return false;
+  ScheduleSweep(fmt::format("import pass for {}, written during a pass",
+                            util::Quote(platform::PathText(file))));
   return true;
 }
 
-bool Watcher::writtenWithinQuietTime(const fs::path& file) const {
+bool Watcher::WrittenWithinQuietTime(const fs::path& file) const {
   std::error_code ec;
   const auto written = fs::last_write_time(file, ec);
   if (ec) return false;
@@ -318,7 +318,7 @@ bool Watcher::writtenWithinQuietTime(const fs::path& file) const {
   return written > now - quiet && written <= now + quiet;
 }
 
-bool Watcher::holdsImportFiles() {
+bool Watcher::HoldsImportFiles() {
   std::error_code ec;
   for (fs::directory_iterator it(platform::PathFromText(folder), ec), end; !ec && it != end;
        it.increment(ec)) {

@@ -48,7 +48,7 @@ struct Options {
 
 // Watches one folder and runs import passes, one at a time. Created, started
 // and stopped once by the service run loop on the main thread; its event loop
-// (dedupLoop) and its pass task (importLoop) run on threads of their own. The
+// (dedupLoop) and its pass task (ImportLoop) run on threads of their own. The
 // destructor stops both and waits for a running pass to end (tests; the
 // service ends the process instead). A folder that cannot be watched (at
 // start, or gone later) is tried again every retry interval by the event
@@ -82,20 +82,20 @@ class Watcher {
   void dedupLoop();
   // Waits out the retry interval and tries to watch the folder again with a
   // new handle; false once stopping.
-  bool retryWatch();
+  bool RetryWatch();
   // Marks the folder as no longer watched after `error`: an Error, or a
   // warning when the failure was `told` as an Error already.
-  void lostWatch(const std::string& error, bool told);
+  void LostWatch(const std::string& error, bool told);
   // Sets the stop flag and closes the current handle.
-  void endWatch();
-  void importLoop();
+  void EndWatch();
+  void ImportLoop();
   // Logs the texts of the countdowns that ran out and runs one pass.
   void runImport(const std::vector<std::string>& texts);
-  void accept(const platform::FolderEvent& event);
-  void scheduleSweep(std::string reason);
-  bool stillQuieting(const std::filesystem::path& file);
-  bool writtenWithinQuietTime(const std::filesystem::path& file) const;
-  bool holdsImportFiles();
+  void Accept(const platform::FolderEvent& event);
+  void ScheduleSweep(std::string reason);
+  bool StillQuieting(const std::filesystem::path& file);
+  bool WrittenWithinQuietTime(const std::filesystem::path& file) const;
+  bool HoldsImportFiles();
 
   logger::Logger log;
   std::string folder;
