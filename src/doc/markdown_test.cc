@@ -18,7 +18,7 @@ using ::testing::StartsWith;
 constexpr const char* kHighlightedPre =
     "<pre style=\"background-color:#ffffff;color:#24292f\"><code>";
 
-std::string render(std::string_view markdown) {
+std::string Render(std::string_view markdown) {
   Result<std::string> html = RenderMarkdown(markdown, LUMEPORT_HIGHLIGHT_DATA);
   EXPECT_TRUE(html.ok()) << html.error();
   return html.ok() ? html.value() : "";
@@ -73,7 +73,7 @@ struct Case {
 
 void ExpectCases(const std::vector<Case>& cases) {
   for (const Case& c : cases) {
-    EXPECT_EQ(render(c.markdown), c.html) << c.name;
+    EXPECT_EQ(Render(c.markdown), c.html) << c.name;
   }
 }
 
@@ -161,7 +161,7 @@ TEST(RenderMarkdownTest, HighlightsKnownLanguagesWithInlineStylesAndKeepsTheCode
   };
   for (const Fence& fence : fences) {
     std::string markdown = std::string("```") + fence.info + "\n" + fence.code + "```\n";
-    std::string html = render(markdown);
+    std::string html = Render(markdown);
     SCOPED_TRACE(markdown);
     EXPECT_THAT(html, StartsWith(kHighlightedPre));
     EXPECT_THAT(html, EndsWith("</code></pre>\n"));
@@ -175,7 +175,7 @@ TEST(RenderMarkdownTest, HighlightsKnownLanguagesWithInlineStylesAndKeepsTheCode
 }
 
 TEST(RenderMarkdownTest, UsesTheGithubColours) {
-  std::string json = render(
+  std::string json = Render(
       "```json\n{\n  \"watchpath\": \"./import\",\n  \"kuser\": 42,\n  \"on\": false\n}\n```\n");
   EXPECT_EQ(StyleOf(json, "watchpath"), "color:#0550ae");  // key
   EXPECT_EQ(StyleOf(json, "./import"), "color:#0a3069");   // string
@@ -183,7 +183,7 @@ TEST(RenderMarkdownTest, UsesTheGithubColours) {
   EXPECT_EQ(StyleOf(json, "false"), "color:#0550ae");      // constant
   EXPECT_EQ(StyleOf(json, "{"), "");                       // punctuation: default colour
 
-  std::string cpp = render("```cpp\n// note\nreturn foo(\"s\");\n```\n");
+  std::string cpp = Render("```cpp\n// note\nreturn foo(\"s\");\n```\n");
   EXPECT_EQ(StyleOf(cpp, "// note"), "color:#6e7781");
   EXPECT_EQ(StyleOf(cpp, "return"), "color:#cf222e");
   EXPECT_EQ(StyleOf(cpp, "foo"), "color:#8250df");
@@ -191,7 +191,7 @@ TEST(RenderMarkdownTest, UsesTheGithubColours) {
 }
 
 TEST(RenderMarkdownTest, HighlighterStateLastsForOneBlockOnly) {
-  std::string html = render(
+  std::string html = Render(
       "```cpp\n/* open comment\nstill comment\n```\n\n"
       "```cpp\nint after;\n```\n");
   EXPECT_EQ(StyleOf(html, "still comment"), "color:#6e7781");
@@ -200,7 +200,7 @@ TEST(RenderMarkdownTest, HighlighterStateLastsForOneBlockOnly) {
 
 TEST(RenderMarkdownTest, HighlightsInsideListsAndQuotes) {
   std::string html =
-      render("- Beispiel:\n\n  ```json\n  {\"a\": 1}\n  ```\n\n> ```sh\n> exit 1\n> ```\n");
+      Render("- Beispiel:\n\n  ```json\n  {\"a\": 1}\n  ```\n\n> ```sh\n> exit 1\n> ```\n");
   EXPECT_THAT(html, HasSubstr(std::string("<li>\n<p>Beispiel:</p>\n") + kHighlightedPre));
   EXPECT_THAT(html, HasSubstr(std::string("<blockquote>\n") + kHighlightedPre));
 }
@@ -222,7 +222,7 @@ TEST(RenderMarkdownTest, ConcurrentConversionsGiveTheSameResult) {
   const std::string markdown =
       "# T\n\n```json\n{\"a\": [1, 2]}\n```\n\n```cpp\nint x; // y\n```\n\n"
       "```sh\nls -l\n```\n\n```xml\n<a b=\"c\"/>\n```\n";
-  const std::string expected = render(markdown);
+  const std::string expected = Render(markdown);
   std::vector<std::string> results(4);
   std::vector<std::thread> threads;
   for (auto& result : results) {

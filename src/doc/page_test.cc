@@ -22,14 +22,14 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-std::string asset(const char* name) {
+std::string CarriedAsset(const char* name) {
   Result<std::string> bytes = assets::Asset(name);
   EXPECT_TRUE(bytes.ok()) << bytes.error();
   return bytes.ok() ? bytes.value() : "";
 }
 
 // A file of the page's sources in src/assets/doc/.
-std::string source(const char* name) {
+std::string SourceFile(const char* name) {
   const std::string path = std::string(LUMEPORT_SOURCE_DIR "/src/assets/doc/") + name;
   std::ifstream in(path, std::ios::binary);
   EXPECT_TRUE(in) << path;
@@ -87,7 +87,7 @@ bool IsAscii(const std::string& text) {
 }
 
 TEST(DocumentationPageTest, HeadOpensAnHtml5DocumentWithItsPictures) {
-  const std::string head = source("header.html");
+  const std::string head = SourceFile("header.html");
   EXPECT_TRUE(IsAscii(head));
   EXPECT_THAT(head, StartsWith("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n"));
   EXPECT_THAT(head, HasSubstr("<meta charset=\"utf-8\">"));
@@ -117,7 +117,7 @@ TEST(DocumentationPageTest, HeadOpensAnHtml5DocumentWithItsPictures) {
 }
 
 TEST(DocumentationPageTest, FootClosesThePageWithTheMakersName) {
-  const std::string foot = source("footer.html");
+  const std::string foot = SourceFile("footer.html");
   EXPECT_TRUE(IsAscii(foot));
   EXPECT_THAT(foot, HasSubstr("Keldmark"));
   EXPECT_THAT(foot, EndsWith("</body>\n</html>\n"));
@@ -128,10 +128,10 @@ TEST(DocumentationPageTest, FootClosesThePageWithTheMakersName) {
 class ManualTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    markdown_ = source("README.md");
-    const std::string page = asset("doc/page.html");
-    const std::string head = source("header.html");
-    const std::string foot = source("footer.html");
+    markdown_ = SourceFile("README.md");
+    const std::string page = CarriedAsset("doc/page.html");
+    const std::string head = SourceFile("header.html");
+    const std::string foot = SourceFile("footer.html");
     ASSERT_THAT(page, StartsWith(head));
     ASSERT_THAT(page, EndsWith(foot));
     ASSERT_GT(page.size(), head.size() + foot.size());
@@ -142,7 +142,7 @@ class ManualTest : public ::testing::Test {
 };
 
 TEST_F(ManualTest, TitleBlockShowsTheBannerLogoAsPreformattedText) {
-  std::string logo = asset("banner/logo.txt");
+  std::string logo = CarriedAsset("banner/logo.txt");
   ASSERT_FALSE(logo.empty());
   EXPECT_THAT(markdown_, StartsWith("```\n" + logo + "```\n"));
   // The logo holds no character that HTML escapes, so it stands there as drawn.

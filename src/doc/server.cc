@@ -117,7 +117,7 @@ void quit() {
 // The whole page, made when the program was built. It cannot change while
 // the program runs: the first request unpacks it and every later one is
 // answered from this copy. A failure is returned to every caller.
-const Result<std::string>& page() {
+const Result<std::string>& Page() {
   static const Result<std::string> unpacked = []() -> Result<std::string> {
     Result<std::string> whole = assets::Asset("doc/page.html");
     if (!whole.ok()) return Error{"cannot access asset: " + whole.error()};
@@ -131,7 +131,7 @@ void render(const httplib::Request& /*request*/, httplib::Response& response) {
   viewer->log.Info("rednering documentation");
   const bool production = util::IsProduction();
 
-  const Result<std::string>& whole = page();
+  const Result<std::string>& whole = Page();
   if (!whole.ok()) viewer->log.Fatal(whole.error());
   response.status = 200;
   response.set_content(*whole, kContentType);
