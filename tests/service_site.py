@@ -23,6 +23,24 @@ def row(order, tracking="T"):
     return f"{order};{tracking};info;01.02.2024\n"
 
 
+def process_alive(pid):
+    """Whether `pid` is a process that has not ended (a zombie has ended)."""
+    try:
+        with open(f"/proc/{pid}/stat") as stat:
+            state = stat.read().rsplit(")", 1)[1].split()[0]
+    except FileNotFoundError:
+        return False
+    return state not in ("Z", "X")
+
+
+def assert_tool_ended(pid):
+    """Fails when the tool `pid` still runs, and ends it so that it outlives no test."""
+    left_running = process_alive(pid)
+    if left_running:
+        os.kill(pid, signal.SIGKILL)
+    assert not left_running, "the hanging tool was left running"
+
+
 class Site:
     """A working folder with a service running in it."""
 
@@ -120,6 +138,19 @@ class Site:
                 return
             time.sleep(0.1)
         raise AssertionError(f"not all of {names} archived:\n{self.log()}")
+
+    def wait_for_hung_tool(self, timeout=30):
+        """The process id of the stand-in tool (standins/runner.c) once it hangs
+        on its row ("<order>=hang" in STANDIN_ACTIONS)."""
+        hang_file = pathlib.Path(str(self.record) + ".hang")
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            written = hang_file.read_text() if hang_file.exists() else ""
+            if written.endswith("\n"):
+                return int(written.split()[0])
+            assert self.process.poll() is None, f"service ended early:\n{self.log()}"
+            time.sleep(0.1)
+        raise AssertionError(f"no tool hanging after {timeout} s:\n{self.log()}")
 
     def archived(self, name):
         archive = self.watch / "archive"

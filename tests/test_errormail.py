@@ -1,7 +1,7 @@
 """Error mails against a real SMTP server on loopback (aiosmtpd, tests/smtp/server.py).
 
-Most cases run the notifier through the ErrorMailDriver test of lumeport_test in a
-scratch folder with its own config.json; the last ones run the built program.
+Most cases run the notifier through errormail_send_driver (a program of the test
+build) in a scratch folder with its own config.json; the last ones run the built program.
 Certificates (a CA, a server certificate for "localhost" and one for another name)
 are made with openssl for the run.
 """
@@ -23,7 +23,7 @@ from conftest import BUILD, clean_env, demo_config, install_tool, log_text, run,
 from service_site import HEADER, Site
 
 SERVER_SCRIPT = pathlib.Path(__file__).parent / "smtp" / "server.py"
-DRIVER = BUILD / "lumeport_test"
+DRIVER = BUILD / "errormail_send_driver"
 PASSWORD = "s3cret-Pa55 wörd"
 SENDER = "lumeport@example.test"
 TEXT = ("import failed: order 4711 – Größe unbekannt\n"
@@ -159,14 +159,14 @@ class Sent:
 def send(folder, config, level="error", text=TEXT, password=PASSWORD):
     """Runs Init and one Send in `folder` (config None: no config.json)."""
     if not DRIVER.exists():
-        pytest.skip(f"test program not built: {DRIVER}")
+        pytest.fail(f"test program not built: {DRIVER}")
     folder.mkdir(exist_ok=True)
     if config is not None:
         write_config(folder, config)
-    env = clean_env(LUMEPORT_MAILTEST_LEVEL=level, LUMEPORT_MAILTEST_TEXT=text)
+    env = clean_env()
     if password is not None:
         env["LUMEPORT_SMTP_PASSWORD"] = password
-    completed = subprocess.run([str(DRIVER), "--gtest_filter=ErrorMailDriver.SendOnce"],
+    completed = subprocess.run([str(DRIVER), "send", level, text],
                                cwd=folder, env=env, capture_output=True, text=True, timeout=120)
     sent = Sent(completed)
     assert PASSWORD not in sent.output
@@ -407,8 +407,7 @@ def test_missing_server_settings_are_the_reason(certs, tmp_path, change, reason)
 
 # --- the built program --------------------------------------------------------------------
 
-PROGRAM = BUILD / "lumeport"
-needs_program = pytest.mark.skipif(not PROGRAM.exists(), reason=f"program not built: {PROGRAM}")
+needs_program = pytest.mark.usefixtures("lumeport")  # fails when the program is not built
 
 
 def fatal_config(certs, port):
@@ -620,13 +619,12 @@ def test_a_stopped_service_mails_the_errors_still_waiting(smtp_server, certs, tm
 def test_fatal_right_after_a_burst_mails_everything_before_the_end(smtp_server, certs,
                                                                    tmp_path):
     if not DRIVER.exists():
-        pytest.skip(f"test program not built: {DRIVER}")
+        pytest.fail(f"test program not built: {DRIVER}")
     server = smtp_server(auth_required=True)
     write_config(tmp_path, mail_config(certs, server.port))
-    done = subprocess.run([str(DRIVER), "--gtest_filter=ErrorMailDriver.BurstThenFatal"],
+    done = subprocess.run([str(DRIVER), "burst", "150"],
                           cwd=tmp_path, capture_output=True, text=True, timeout=120,
-                          env=clean_env(LUMEPORT_MAILTEST_BURST="150",
-                                        LUMEPORT_SMTP_PASSWORD=PASSWORD))
+                          env=clean_env(LUMEPORT_SMTP_PASSWORD=PASSWORD))
     assert done.returncode == 125, done.stdout + done.stderr
     errors = logged(tmp_path, "ERROR")
     assert len(errors) == 151 and errors[-1].startswith(" !!!FATAL!!! after the burst\n")

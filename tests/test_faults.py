@@ -21,7 +21,7 @@ import pytest
 
 from conftest import (PROGRAM, SANITIZED, clean_env, demo_config, install_tool, log_text,
                       read_records, write_config)
-from service_site import HEADER, Site
+from service_site import HEADER, Site, assert_tool_ended
 
 HEAVY = os.environ.get("LUMEPORT_HEAVY_TESTS") == "1"
 MIB = 1 << 20
@@ -231,14 +231,10 @@ def test_hanging_tool_holds_the_pass_and_a_second_stop_ends_everything(tmp_path,
     tool with it. The file stays in the watched folder, and the next start
     imports the rows from the one that was in flight on."""
     service = Site(tmp_path, tool=fast_runner, STANDIN_ACTIONS="H2=hang")
-    hang_file = tmp_path / "calls.jsonl.hang"
     try:
         service.start()
         (service.watch / "h.csv").write_text(HEADER + "H1;T;i;d\nH2;T;i;d\nH3;T;i;d\n")
-        deadline = time.time() + 30
-        while not hang_file.exists() and time.time() < deadline:
-            time.sleep(0.1)
-        hung = int(hang_file.read_text().split()[0])
+        hung = service.wait_for_hung_tool()
         time.sleep(3)
         # Still waiting: the row after it has not started, the file is not archived.
         assert service.orders() == ["H1"]
@@ -251,10 +247,7 @@ def test_hanging_tool_holds_the_pass_and_a_second_stop_ends_everything(tmp_path,
         assert time.monotonic() - asked < 3
     finally:
         service.kill()
-    left_running = process_alive(hung)
-    if left_running:
-        os.kill(hung, signal.SIGKILL)
-    assert not left_running, "the hanging tool was left running"
+    assert_tool_ended(hung)
     assert service.entries(text="stopping service")
     assert service.entries(text="a second stop signal")
     assert not [e for e in service.entries() if e[1] == "ERROR"]
@@ -273,16 +266,6 @@ def test_hanging_tool_holds_the_pass_and_a_second_stop_ends_everything(tmp_path,
         service.kill()
     assert [m for _, level, m in service.entries() if level == "ERROR"] == [
         m for _, _, m in service.entries(text="(order H2) was being written")]
-
-
-def process_alive(pid):
-    """Whether `pid` is a process that has not ended (a zombie has ended)."""
-    try:
-        with open(f"/proc/{pid}/stat") as stat:
-            state = stat.read().rsplit(")", 1)[1].split()[0]
-    except FileNotFoundError:
-        return False
-    return state not in ("Z", "X")
 
 
 # --- the mail server accepts and never answers ----------------------------------------------

@@ -8,7 +8,6 @@ the normal suite and are left out of sanitizer builds (SANITIZED), whose
 slowness would only stretch them.
 """
 import collections
-import os
 import random
 import re
 import signal
@@ -18,8 +17,7 @@ import time
 import pytest
 
 from conftest import PROGRAM, SANITIZED, clean_env, install_tool, log_text, read_records
-from service_site import HEADER, Site
-from test_faults import process_alive
+from service_site import HEADER, Site, assert_tool_ended
 
 ROW_SECONDS = "0.05"
 GRACE = 30  # the stop's grace time for the row in flight, in seconds
@@ -150,14 +148,10 @@ def test_single_run_killed_at_20_moments_loses_no_row_and_names_each_repeat(site
 
 def test_tool_hanging_past_the_grace_time_is_ended_and_its_row_in_doubt(tmp_path, fast_runner):
     service = Site(tmp_path, tool=fast_runner, STANDIN_ACTIONS="H2=hang")
-    hang_file = tmp_path / "calls.jsonl.hang"
     try:
         service.start()
         (service.watch / "h.csv").write_text(HEADER + "H1;T;i;d\nH2;T;i;d\nH3;T;i;d\n")
-        deadline = time.time() + 30
-        while not hang_file.exists() and time.time() < deadline:
-            time.sleep(0.1)
-        hung = int(hang_file.read_text().split()[0])
+        hung = service.wait_for_hung_tool()
         asked = time.monotonic()
         service.process.send_signal(signal.SIGTERM)
         assert service.process.wait(timeout=GRACE + 15) == 0
@@ -165,10 +159,7 @@ def test_tool_hanging_past_the_grace_time_is_ended_and_its_row_in_doubt(tmp_path
     finally:
         service.kill()
     assert waited >= GRACE - 1, f"the stop waited only {waited:.1f} s for the row"
-    left_running = process_alive(hung)
-    if left_running:
-        os.kill(hung, signal.SIGKILL)
-    assert not left_running, "the hanging tool was left running"
+    assert_tool_ended(hung)
     assert service.entries(text=f"did not finish within {GRACE} s of the stop")
     assert service.orders() == ["H1"]
 

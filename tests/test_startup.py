@@ -9,7 +9,7 @@ import zipfile
 
 import pytest
 
-from conftest import clean_env, log_text, run, write_config
+from conftest import clean_env, install_tool, log_text, run, write_config
 
 USAGE_LINES = (b"expected 'service', 'single' or 'doc' subcommands\n"
                b"try subcommand --help\n"
@@ -42,6 +42,8 @@ DEFAULT_CONFIG = """{
     "delimiter": ","
   }
 }"""
+
+STANDIN = pathlib.Path(__file__).parent / "standins" / "runner.py"
 
 LOG_LINE = re.compile(r"^(INFO    |WARNING |ERROR   ) \(([^)]+)\): \d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}\.\d{6} (.*)$")
 
@@ -181,9 +183,24 @@ def test_unreadable_config_is_fatal_and_never_replaced(lumeport, tmp_path):
 
 
 def test_unknown_keys_and_case_variants_load(lumeport, tmp_path):
-    write_config(tmp_path, {"global": {"environment": "x"}, "TrackingImport": {"WATCHPATH": "in"}})
-    result = run(["-v"], tmp_path)
-    assert result.returncode == 0
+    """Each value read shows in what the import does: the folder watched, the
+    separator applied and the database settings and user handed to the tool."""
+    write_config(tmp_path, {"global": {"environment": "x"},
+                            "TrackingImport": {"WATCHPATH": "in", "Delimiter": "|", "KUser": 7,
+                                               "unknown": [1, 2],
+                                               "DB": {"Host": "srv\\B", "NAME": "wawi",
+                                                      "user": "u", "Password": "p"}}})
+    install_tool(tmp_path, STANDIN)
+    (tmp_path / "in").mkdir()
+    (tmp_path / "in" / "a.csv").write_text(
+        "Order|Tracking|cVersandInformationen|cVersandDatum\nA-1|T;1,2|DHL|05.03.2024\n")
+    record = tmp_path / "calls.jsonl"
+    result = run(["single", "-run"], tmp_path, env=clean_env(STANDIN_RECORD=str(record)))
+    assert result.returncode == 0, result.stdout
+    calls = [json.loads(line) for line in record.read_text(encoding="utf-8").splitlines()]
+    assert calls == [["srv\\B", "wawi", "u", "p", "7", "A-1", "05.03.2024", "T;1,2", "DHL"]]
+    assert [p.name for p in (tmp_path / "in").iterdir()] == ["archive"]
+    assert "importing tracking info file in/a.csv" in log_text(tmp_path)
 
 
 def test_read_only_folder_logs_nothing_but_runs(lumeport, workdir):

@@ -26,8 +26,9 @@ CC = "x86_64-w64-mingw32-gcc-posix"
 RECORDER_SOURCE = pathlib.Path(__file__).parent / "windows" / "record_args.c"
 
 if not shutil.which(CC) or not shutil.which("wine"):
-    pytest.skip("the mingw-w64 cross toolchain or wine is missing (tools/install-deps installs both)",
-                allow_module_level=True)
+    # The test command installs both: a missing one is a broken set-up, not a reason to pass.
+    pytest.fail("the mingw-w64 cross toolchain or wine is missing (tools/install-deps installs both)",
+                pytrace=False)
 
 HEADER = "Order;Tracking;cVersandInformationen;cVersandDatum\n"
 LOG_LINE = re.compile(r"^(INFO    |WARNING |ERROR   ) \(([^)]+)\): "
