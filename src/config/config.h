@@ -10,7 +10,7 @@
 
 #include "logger/logger.h"
 #include "util/fields.h"
-#include "util/result.h"
+#include "base/result.h"
 
 namespace config {
 

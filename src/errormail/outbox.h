@@ -22,7 +22,7 @@
 #include <thread>
 
 #include "errormail/gathered_errors.h"
-#include "util/result.h"
+#include "base/result.h"
 
 namespace errormail {
 

@@ -12,7 +12,7 @@
 #include "config/config.h"
 #include "importer/progress.h"
 #include "logger/logger.h"
-#include "util/result.h"
+#include "base/result.h"
 
 namespace importer {
 

@@ -26,7 +26,7 @@
 #include <string_view>
 
 #include "platform/durable_file.h"
-#include "util/result.h"
+#include "base/result.h"
 
 namespace importer {
 

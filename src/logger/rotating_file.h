@@ -13,7 +13,7 @@
 
 #include "platform/files.h"
 #include "util/clock.h"
-#include "util/result.h"
+#include "base/result.h"
 
 namespace logger {
 

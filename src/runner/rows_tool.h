@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/process.h"
-#include "util/result.h"
+#include "base/result.h"
 
 namespace runner {
 

@@ -15,7 +15,7 @@
 
 #include "logger/logger.h"
 #include "platform/process.h"
-#include "util/result.h"
+#include "base/result.h"
 
 namespace runner {
 

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "util/result.h"
+#include "base/result.h"
 
 namespace util {
 

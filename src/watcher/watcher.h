@@ -20,7 +20,7 @@
 #include "importer/importer.h"
 #include "logger/logger.h"
 #include "platform/folder_watch.h"
-#include "util/result.h"
+#include "base/result.h"
 
 namespace watcher {
 
