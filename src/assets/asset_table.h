@@ -2,8 +2,8 @@
 // The compressed assets built into the executable (generated source).
 
 #include <cstddef>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.h"

@@ -4,12 +4,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "config/defaults.h"
+#include "config/fields.h"
 #include "config/json_decoder.h"
 #include "platform/files.h"
 #include "platform/path_text.h"
 #include "platform/system.h"
-#include "util/defaults.h"
-#include "util/pwd.h"
 
 namespace config {
 namespace {
@@ -18,23 +18,23 @@ namespace {
 constexpr unsigned kConfigFileMode = 0600;
 
 // The JSON description of a listed record, keys from its "json" tags.
-JsonField Describe(const util::Value& record, std::string key) {
+JsonField Describe(const Value& record, std::string key) {
   JsonField node{std::move(key), JsonField::Kind::kRecord, record.address(), {}};
-  util::FieldList fields;
+  FieldList fields;
   record.Describe(fields);
   for (const auto& entry : fields.entries()) {
     std::string child_key(entry.field.tags.Get("json"));
     switch (entry.value.kind()) {
-      case util::Kind::kRecord:
+      case Kind::kRecord:
         node.children.push_back(Describe(entry.value, child_key));
         break;
-      case util::Kind::kString:
+      case Kind::kString:
         node.children.push_back({child_key, JsonField::Kind::kText, entry.value.address(), {}});
         break;
-      case util::Kind::kInt64:
+      case Kind::kInt64:
         node.children.push_back({child_key, JsonField::Kind::kInt64, entry.value.address(), {}});
         break;
-      case util::Kind::kList:
+      case Kind::kList:
         node.children.push_back({child_key, JsonField::Kind::kTextList, entry.value.address(), {}});
         break;
       default:
@@ -58,7 +58,7 @@ JsonField Describe(const util::Value& record, std::string key) {
 
 void load(Config& c) {
   c.log = logger::New("Config");
-  auto dir = util::WorkingDirectory();
+  auto dir = platform::WorkingDirectory();
   if (!dir.ok()) c.log.Fatal("error deriving working directory: " + dir.error());
   auto path = dir.value() / "config.json";
   std::error_code ec;
@@ -74,15 +74,15 @@ void load(Config& c) {
 
 Config Defaults() {
   Config c;
-  util::SetDefaults(c);
+  SetDefaults(c);
   return c;
 }
 
-std::filesystem::path getConfigFilePath() { return util::PWD() / "config.json"; }
+std::filesystem::path getConfigFilePath() { return platform::WorkingDirectory().value_or(".") / "config.json"; }
 
 Status Config::decode(std::string_view json_text) {
   Config fresh;
-  Status s = DecodeJson(json_text, Describe(util::Value::Of(fresh), ""));
+  Status s = DecodeJson(json_text, Describe(Value::Of(fresh), ""));
   if (!s.ok()) return s;
   global = std::move(fresh.global);
   trackingimport = std::move(fresh.trackingimport);

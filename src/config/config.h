@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "logger/logger.h"
-#include "util/fields.h"
 #include "base/result.h"
+#include "config/fields.h"
+#include "logger/logger.h"
 
 namespace config {
 
@@ -21,10 +21,11 @@ struct Global {
   std::vector<std::string> ErrorMailTo;
   std::string ErrorMailLevel;
 
-  void DescribeFields(util::FieldList& f) {
+  void DescribeFields(FieldList &f) {
     f.Add("ErrorMailTo", ErrorMailTo,
           {{"json", "errormailto"}, {"default", "[support@keldmark.example]"}});
-    f.Add("ErrorMailLevel", ErrorMailLevel, {{"json", "errormaillevel"}, {"default", "error"}});
+    f.Add("ErrorMailLevel", ErrorMailLevel,
+          {{"json", "errormaillevel"}, {"default", "error"}});
   }
 };
 
@@ -34,7 +35,7 @@ struct DB {
   std::string Password;
   std::string Name;
 
-  void DescribeFields(util::FieldList& f) {
+  void DescribeFields(FieldList &f) {
     f.Add("Host", Host, {{"json", "host"}, {"default", R"(hostname\instanz)"}});
     f.Add("User", User, {{"json", "user"}, {"default", "sa"}});
     f.Add("Password", Password, {{"json", "password"}});
@@ -48,10 +49,11 @@ struct TrackingImport {
   std::string WatchPath;
   std::string Delimiter;
 
-  void DescribeFields(util::FieldList& f) {
+  void DescribeFields(FieldList &f) {
     f.Add("DB", db, {{"json", "db"}});
     f.Add("KUser", KUser, {{"json", "kuser"}, {"default", "1"}});
-    f.Add("WatchPath", WatchPath, {{"json", "watchpath"}, {"default", "./import"}});
+    f.Add("WatchPath", WatchPath,
+          {{"json", "watchpath"}, {"default", "./import"}});
     f.Add("Delimiter", Delimiter, {{"json", "delimiter"}, {"default", ","}});
   }
 };
@@ -61,7 +63,7 @@ struct Config {
   TrackingImport trackingimport;
 
   // The component logger is private state: not listed, never filled or saved.
-  void DescribeFields(util::FieldList& f) {
+  void DescribeFields(FieldList &f) {
     f.Add("Global", global, {{"json", "global"}});
     f.Add("TrackingImport", trackingimport, {{"json", "trackingimport"}});
   }
@@ -80,7 +82,7 @@ struct Config {
 
 // The process's record: the first call loads it (first start: writes the
 // default file and ends with exit code 1; broken file: Fatal).
-Config& New();
+Config &New();
 
 // The working directory joined with "config.json".
 std::filesystem::path getConfigFilePath();
@@ -88,4 +90,4 @@ std::filesystem::path getConfigFilePath();
 // The declared defaults of every field.
 Config Defaults();
 
-}  // namespace config
+} // namespace config

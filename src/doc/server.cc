@@ -12,11 +12,11 @@
 #include <httplib.h>
 
 #include "assets/assets.h"
+#include "config/run_mode.h"
 #include "logger/logger.h"
 #include "platform/browser.h"
 #include "platform/system.h"
 #include "platform/system_error.h"
-#include "util/environment.h"
 
 namespace doc {
 namespace {
@@ -128,7 +128,7 @@ const Result<std::string>& page() {
 // Every request gets the same page; nothing of the request is looked at.
 void render(const httplib::Request& /*request*/, httplib::Response& response) {
   viewer->log.Info("rednering documentation");
-  const bool production = util::IsProduction();
+  const bool production = config::IsProduction();
 
   const Result<std::string>& whole = page();
   if (!whole.ok()) viewer->log.Fatal(whole.error());

@@ -21,8 +21,8 @@
 #include <string>
 #include <thread>
 
-#include "errormail/gathered_errors.h"
 #include "base/result.h"
+#include "errormail/gathered_errors.h"
 
 namespace errormail {
 

@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/process.h"
 #include "base/result.h"
+#include "platform/process.h"
 
 namespace runner {
 

@@ -14,7 +14,6 @@
 #include "runner/carried_tool.h"
 #include "runner/rows_tool.h"
 #include "util/clock.h"
-#include "util/pwd.h"
 #include "util/sha256.h"
 #include "util/utf8.h"
 
@@ -66,7 +65,7 @@ Runner::~Runner() = default;
 Runner New() {
   Runner r;
   r.log = logger::New("runner");
-  auto dir = util::WorkingDirectory();
+  auto dir = platform::WorkingDirectory();
   r.toolPath = dir.ok() ? dir.value() / kToolFolder / kToolName
                         : std::filesystem::path(kToolFolder) / kToolName;
   return r;

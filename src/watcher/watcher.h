@@ -16,11 +16,11 @@
 #include <thread>
 #include <vector>
 
+#include "base/result.h"
 #include "config/config.h"
 #include "importer/importer.h"
 #include "logger/logger.h"
 #include "platform/folder_watch.h"
-#include "base/result.h"
 
 namespace watcher {
 
