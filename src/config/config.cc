@@ -7,6 +7,7 @@
 #include "config/defaults.h"
 #include "config/fields.h"
 #include "config/json_decoder.h"
+#include "logger/logger.h"
 #include "platform/files.h"
 #include "platform/path_text.h"
 #include "platform/system.h"
@@ -16,6 +17,18 @@ namespace {
 
 // The file holds the database password: for the owner only.
 constexpr unsigned kConfigFileMode = 0600;
+
+// The loader's own logger, made on the first load.
+logger::Logger& Log() {
+  static logger::Logger log = logger::New("Config");
+  return log;
+}
+
+// Writes the record to config.json; Fatal when that fails.
+void Save(const Config& c) {
+  Status s = platform::WriteWholeFile(getConfigFilePath(), c.encode(), kConfigFileMode);
+  if (!s.ok()) Log().Fatal("error writing config file: " + s.error());
+}
 
 // The JSON description of a listed record, keys from its "json" tags.
 JsonField Describe(const Value& record, std::string key) {
@@ -46,28 +59,25 @@ JsonField Describe(const Value& record, std::string key) {
 
 // The first-start path: the defaults written as the new file, then exit 1.
 [[noreturn]] void writeDefaults(Config& c) {
-  logger::Logger log = c.log;
   c = Defaults();
-  c.log = log;
-  c.Save();
+  Save(c);
   std::string path = platform::PathText(getConfigFilePath());
-  c.log.Info("default config file written to: " + path);
+  Log().Info("default config file written to: " + path);
   std::cout << "default config file written to: " << path << "\nplease edit accordingly!\n";
   platform::ExitProcess(1);
 }
 
 void load(Config& c) {
-  c.log = logger::New("Config");
   auto dir = platform::WorkingDirectory();
-  if (!dir.ok()) c.log.Fatal("error deriving working directory: " + dir.error());
+  if (!dir.ok()) Log().Fatal("error deriving working directory: " + dir.error());
   auto path = dir.value() / "config.json";
   std::error_code ec;
   if (!std::filesystem::exists(path, ec) && !ec) writeDefaults(c);
   // A file that exists but cannot be read is never replaced by the defaults.
   auto text = platform::ReadWholeFile(path);
-  if (!text.ok()) c.log.Fatal("cannot read config file: " + text.error());
+  if (!text.ok()) Log().Fatal("cannot read config file: " + text.error());
   Status decoded = c.decode(text.value());
-  if (!decoded.ok()) c.log.Fatal("error parsing config.json: " + decoded.error());
+  if (!decoded.ok()) Log().Fatal("error parsing config.json: " + decoded.error());
 }
 
 }  // namespace
@@ -104,15 +114,9 @@ std::string Config::encode() const {
   return doc.dump(2);
 }
 
-void Config::Save() {
-  Status s = platform::WriteWholeFile(getConfigFilePath(), encode(), kConfigFileMode);
-  if (!s.ok()) log.Fatal("error writing config file: " + s.error());
-}
-
 Config& New() {
   static Config* instance = [] {
     auto* c = new Config;
-    c->log = logger::New("config");
     load(*c);
     return c;
   }();
