@@ -13,11 +13,13 @@ add_custom_command(TARGET lumeport POST_BUILD
   COMMENT "Moving the debug information of lumeport.exe into lumeport.debug"
   VERBATIM)
 
-# The platform layer's unit tests as a Windows program; tests/test_windows.py
-# runs it under wine. The other unit tests test no Windows code and run in
-# the Linux build.
+# The platform layer's unit tests and the Windows-only tests of the other
+# folders as a Windows program; tests/test_windows.py runs it under wine. The
+# other unit tests test no Windows code and run in the Linux build.
 find_package(GTest CONFIG REQUIRED)
-file(GLOB platform_tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/platform/*_test.cc)
+file(GLOB platform_tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/platform/*_test.cc
+     ${CMAKE_SOURCE_DIR}/src/*/*_win32_test.cc)
+list(REMOVE_DUPLICATES platform_tests)
 list(FILTER platform_tests EXCLUDE REGEX "_posix_test\\.cc$")
 add_executable(lumeport_platform_test ${platform_tests})
 target_link_libraries(lumeport_platform_test PRIVATE lumeport_core GTest::gtest_main)

@@ -9,10 +9,12 @@
 #include <vector>
 
 #include "banner/banner.h"
+#include "cli/console_color.h"
 #include "cli/flags.h"
 #include "cli/usage.h"
 #include "cli/version_info.h"
 #include "config/config.h"
+#include "config/run_mode.h"
 #include "doc/server.h"
 #include "errormail/errormail.h"
 #include "importer/importer.h"
@@ -25,8 +27,6 @@
 #include "service/manager.h"
 #include "service/service.h"
 #include "util/clock.h"
-#include "util/color.h"
-#include "util/environment.h"
 #include "util/exit_codes.h"
 #include "version.h"
 
@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args = platform::CommandLineArguments(argc, argv);
 
   // Start-up, in this order.
-  color::Detect(args);
+  cli::DetectColor(args);
   errormail::Init();
   logger::SetNotifier(errormail::Send);
   doc::Init();
@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
   config::New();
   auto version = cli::ResolveVersion(version::kBuildVersion, version::kBuildDate, start);
   log.Info("log started for version " + version.version);
-  log.Info("running in " + util::Env() + " mode");
+  log.Info("running in " + config::RunMode() + " mode");
 
   // Dispatch.
   cli::FlagSet service_flags("service");

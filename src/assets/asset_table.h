@@ -2,11 +2,11 @@
 // The compressed assets built into the executable (generated source).
 
 #include <cstddef>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "util/result.h"
+#include "base/result.h"
 
 namespace assets {
 

@@ -4,13 +4,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "config/defaults.h"
+#include "config/fields.h"
 #include "config/json_decoder.h"
+#include "logger/logger.h"
 #include "platform/files.h"
 #include "platform/path_text.h"
 #include "platform/system.h"
-#include "util/defaults.h"
 #include "util/exit_codes.h"
-#include "util/pwd.h"
 
 namespace config {
 namespace {
@@ -18,24 +19,36 @@ namespace {
 // The file holds the database password: for the owner only.
 constexpr unsigned kConfigFileMode = 0600;
 
+// The loader's own logger, made on the first load.
+logger::Logger& Log() {
+  static logger::Logger log = logger::New("Config");
+  return log;
+}
+
+// Writes the record to config.json; Fatal when that fails.
+void Save(const Config& c) {
+  Status s = platform::WriteWholeFile(getConfigFilePath(), c.encode(), kConfigFileMode);
+  if (!s.ok()) Log().Fatal("error writing config file: " + s.error());
+}
+
 // The JSON description of a listed record, keys from its "json" tags.
-JsonField Describe(const util::Value& record, std::string key) {
+JsonField Describe(const Value& record, std::string key) {
   JsonField node{std::move(key), JsonField::Kind::kRecord, record.address(), {}};
-  util::FieldList fields;
+  FieldList fields;
   record.Describe(fields);
   for (const auto& entry : fields.entries()) {
     std::string child_key(entry.field.tags.Get("json"));
     switch (entry.value.kind()) {
-      case util::Kind::kRecord:
+      case Kind::kRecord:
         node.children.push_back(Describe(entry.value, child_key));
         break;
-      case util::Kind::kString:
+      case Kind::kString:
         node.children.push_back({child_key, JsonField::Kind::kText, entry.value.address(), {}});
         break;
-      case util::Kind::kInt64:
+      case Kind::kInt64:
         node.children.push_back({child_key, JsonField::Kind::kInt64, entry.value.address(), {}});
         break;
-      case util::Kind::kList:
+      case Kind::kList:
         node.children.push_back({child_key, JsonField::Kind::kTextList, entry.value.address(), {}});
         break;
       default:
@@ -47,43 +60,40 @@ JsonField Describe(const util::Value& record, std::string key) {
 
 // The first-start path: the defaults written as the new file, then exit 1.
 [[noreturn]] void writeDefaults(Config& c) {
-  logger::Logger log = c.log;
   c = Defaults();
-  c.log = log;
-  c.Save();
+  Save(c);
   std::string path = platform::PathText(getConfigFilePath());
-  c.log.Info("default config file written to: " + path);
+  Log().Info("default config file written to: " + path);
   std::cout << "default config file written to: " << path << "\nplease edit accordingly!\n";
   platform::ExitProcess(exit_codes::kFirstStart);
 }
 
 void load(Config& c) {
-  c.log = logger::New("Config");
-  auto dir = util::WorkingDirectory();
-  if (!dir.ok()) c.log.Fatal("error deriving working directory: " + dir.error());
+  auto dir = platform::WorkingDirectory();
+  if (!dir.ok()) Log().Fatal("error deriving working directory: " + dir.error());
   auto path = dir.value() / "config.json";
   std::error_code ec;
   if (!std::filesystem::exists(path, ec) && !ec) writeDefaults(c);
   // A file that exists but cannot be read is never replaced by the defaults.
   auto text = platform::ReadWholeFile(path);
-  if (!text.ok()) c.log.Fatal("cannot read config file: " + text.error());
+  if (!text.ok()) Log().Fatal("cannot read config file: " + text.error());
   Status decoded = c.decode(text.value());
-  if (!decoded.ok()) c.log.Fatal("error parsing config.json: " + decoded.error());
+  if (!decoded.ok()) Log().Fatal("error parsing config.json: " + decoded.error());
 }
 
 }  // namespace
 
 Config Defaults() {
   Config c;
-  util::SetDefaults(c);
+  SetDefaults(c);
   return c;
 }
 
-std::filesystem::path getConfigFilePath() { return util::PWD() / "config.json"; }
+std::filesystem::path getConfigFilePath() { return platform::WorkingDirectory().value_or(".") / "config.json"; }
 
 Status Config::decode(std::string_view json_text) {
   Config fresh;
-  Status s = DecodeJson(json_text, Describe(util::Value::Of(fresh), ""));
+  Status s = DecodeJson(json_text, Describe(Value::Of(fresh), ""));
   if (!s.ok()) return s;
   global = std::move(fresh.global);
   trackingimport = std::move(fresh.trackingimport);
@@ -105,15 +115,9 @@ std::string Config::encode() const {
   return doc.dump(2);
 }
 
-void Config::Save() {
-  Status s = platform::WriteWholeFile(getConfigFilePath(), encode(), kConfigFileMode);
-  if (!s.ok()) log.Fatal("error writing config file: " + s.error());
-}
-
 Config& New() {
   static Config* instance = [] {
     auto* c = new Config;
-    c->log = logger::New("config");
     load(*c);
     return c;
   }();

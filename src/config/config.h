@@ -1,6 +1,8 @@
 #pragma once
 // The configuration record, read once from config.json in the working
-// directory at start-up and only read afterwards (no lock).
+// directory at start-up and only read afterwards (no lock). The record holds
+// the settings only; their keys in config.json and their declared defaults
+// are listed by the loader (config/config_fields.cc).
 
 #include <cstdint>
 #include <filesystem>
@@ -8,24 +10,17 @@
 #include <string_view>
 #include <vector>
 
-#include "logger/logger.h"
-#include "util/fields.h"
-#include "util/result.h"
+#include "base/result.h"
 
 namespace config {
 
-// Each record lists its fields once: the key in config.json ("json") and the
-// declared default written on the first start ("default").
+class FieldList;
 
 struct Global {
   std::vector<std::string> ErrorMailTo;
   std::string ErrorMailLevel;
 
-  void DescribeFields(util::FieldList& f) {
-    f.Add("ErrorMailTo", ErrorMailTo,
-          {{"json", "errormailto"}, {"default", "[support@keldmark.example]"}});
-    f.Add("ErrorMailLevel", ErrorMailLevel, {{"json", "errormaillevel"}, {"default", "error"}});
-  }
+  void DescribeFields(FieldList& f);
 };
 
 struct DB {
@@ -34,12 +29,7 @@ struct DB {
   std::string Password;
   std::string Name;
 
-  void DescribeFields(util::FieldList& f) {
-    f.Add("Host", Host, {{"json", "host"}, {"default", R"(hostname\instanz)"}});
-    f.Add("User", User, {{"json", "user"}, {"default", "sa"}});
-    f.Add("Password", Password, {{"json", "password"}});
-    f.Add("Name", Name, {{"json", "name"}, {"default", "eazybusiness"}});
-  }
+  void DescribeFields(FieldList& f);
 };
 
 struct TrackingImport {
@@ -48,34 +38,20 @@ struct TrackingImport {
   std::string WatchPath;
   std::string Delimiter;
 
-  void DescribeFields(util::FieldList& f) {
-    f.Add("DB", db, {{"json", "db"}});
-    f.Add("KUser", KUser, {{"json", "kuser"}, {"default", "1"}});
-    f.Add("WatchPath", WatchPath, {{"json", "watchpath"}, {"default", "./import"}});
-    f.Add("Delimiter", Delimiter, {{"json", "delimiter"}, {"default", ","}});
-  }
+  void DescribeFields(FieldList& f);
 };
 
 struct Config {
   Global global;
   TrackingImport trackingimport;
 
-  // The component logger is private state: not listed, never filled or saved.
-  void DescribeFields(util::FieldList& f) {
-    f.Add("Global", global, {{"json", "global"}});
-    f.Add("TrackingImport", trackingimport, {{"json", "trackingimport"}});
-  }
+  void DescribeFields(FieldList& f);
 
   // Replaces this record by the one in `json_text`; the error describes what
   // is wrong with the text.
   Status decode(std::string_view json_text);
   // The indented JSON text of this record.
   std::string encode() const;
-  // Writes the record to config.json (mode 0600: it holds the database
-  // password); Fatal when that fails.
-  void Save();
-
-  logger::Logger log;
 };
 
 // The process's record: the first call loads it (first start: writes the

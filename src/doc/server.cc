@@ -12,11 +12,11 @@
 #include <utility>
 
 #include "assets/assets.h"
+#include "config/run_mode.h"
 #include "logger/logger.h"
 #include "platform/browser.h"
 #include "platform/system.h"
 #include "platform/system_error.h"
-#include "util/environment.h"
 #include "util/exit_codes.h"
 
 namespace doc {
@@ -129,7 +129,7 @@ const Result<std::string>& Page() {
 // Every request gets the same page; nothing of the request is looked at.
 void render(const httplib::Request& /*request*/, httplib::Response& response) {
   viewer->log.Info("rednering documentation");
-  const bool production = util::IsProduction();
+  const bool production = config::IsProduction();
 
   const Result<std::string>& whole = Page();
   if (!whole.ok()) viewer->log.Fatal(whole.error());

@@ -21,8 +21,8 @@
 #include <string>
 #include <thread>
 
+#include "base/result.h"
 #include "errormail/gathered_errors.h"
-#include "util/result.h"
 
 namespace errormail {
 

@@ -23,10 +23,10 @@
 #include "platform/folder_lock.h"
 #include "platform/local_time.h"
 #include "platform/path_text.h"
+#include "platform/read_dir.h"
+#include "platform/system.h"
 #include "runner/runner.h"
 #include "util/clock.h"
-#include "util/pwd.h"
-#include "util/readdir.h"
 
 namespace importer {
 namespace {
@@ -185,7 +185,8 @@ std::unique_ptr<Importer> New() {
   const std::string& watch = imp->cfg->trackingimport.WatchPath;
   imp->archivePath = Join(watch, "archive");
   imp->failed_path_ = Join(watch, "failed");
-  imp->journal_path_ = util::PWD() / platform::PathFromText(kJournalFolder);
+  imp->journal_path_ =
+      platform::WorkingDirectory().value_or(".") / platform::PathFromText(kJournalFolder);
   // A failure shows later, when a file cannot be archived.
   (void)platform::CreateDirectories(imp->archivePath, kFolderMode);
   return imp;
@@ -302,7 +303,7 @@ PassResult Importer::Import(const SkipFile& skip, WhenBusy when_busy) {
   // contents belong to files that are gone, unless a file was not looked at.
   std::set<std::string> seen;
   bool saw_all = true;
-  for (const auto& entry : util::ReadDir(platform::PathFromText(ti.WatchPath))) {
+  for (const auto& entry : platform::ReadDir(platform::PathFromText(ti.WatchPath))) {
     if (entry.is_dir) continue;
     const fs::path file = Join(ti.WatchPath, entry.native_name);
     if (!IsImportFileName(entry.name)) {

@@ -9,10 +9,10 @@
 #include <memory>
 #include <string>
 
+#include "base/result.h"
 #include "config/config.h"
 #include "importer/progress.h"
 #include "logger/logger.h"
-#include "util/result.h"
 
 namespace importer {
 

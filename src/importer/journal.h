@@ -25,8 +25,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "platform/durable_file.h"
-#include "util/result.h"
 
 namespace importer {
 

@@ -16,7 +16,6 @@
 #include "platform/system.h"
 #include "util/color.h"
 #include "util/exit_codes.h"
-#include "util/pwd.h"
 
 namespace logger {
 
@@ -51,7 +50,7 @@ void ReportToStderr(const std::string& text) { std::fputs(text.c_str(), stderr);
 void didClose(const std::string& path, bool closed) {
   if (!closed) return;
   std::thread([path] {
-    ZipAndPrune(platform::PathFromText(path), util::PWD(), util::SystemNow(), ReportToStderr);
+    ZipAndPrune(platform::PathFromText(path), platform::WorkingDirectory().value_or("."), util::SystemNow(), ReportToStderr);
   }).detach();
 }
 
@@ -60,7 +59,7 @@ void didClose(const std::string& path, bool closed) {
 RotatingFile* getLogFile() {
   static RotatingFile* file = [] {
     std::unique_ptr<RotatingFile> rotating;
-    auto working_dir = util::PWD();
+    auto working_dir = platform::WorkingDirectory().value_or(".");
     Status s = RotatingFile::NewDaily(platform::PathText(working_dir / "log" / "lumeport"),
                                       didClose, working_dir, util::SystemNow, &rotating);
     if (!s.ok()) {

@@ -11,9 +11,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "platform/files.h"
 #include "util/clock.h"
-#include "util/result.h"
 
 namespace logger {
 

@@ -7,7 +7,7 @@
 
 #include <filesystem>
 
-#include "util/result.h"
+#include "base/result.h"
 
 namespace platform {
 

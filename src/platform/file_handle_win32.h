@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "platform/win32_common.h"
-#include "util/result.h"
+#include "base/result.h"
 
 namespace platform::win32 {
 

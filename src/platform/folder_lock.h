@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "util/result.h"
+#include "base/result.h"
 
 namespace platform {
 

@@ -8,7 +8,7 @@
 
 #include "platform/files.h"
 #include "platform/path_text.h"
-#include "util/readdir.h"
+#include "platform/read_dir.h"
 
 namespace platform {
 namespace {
@@ -49,7 +49,7 @@ TEST(ReadDir, ListsANameThatIsNotTextByTheNameToUse) {
   ASSERT_TRUE(WriteWholeFile(dir / latin1, "rows", 0600).ok());
   ASSERT_TRUE(WriteWholeFile(dir / "b.csv", "b", 0600).ok());
 
-  const auto entries = util::ReadDir(dir);
+  const auto entries = platform::ReadDir(dir);
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[0].name, "b.csv");
   EXPECT_EQ(entries[1].name, std::string("\xef\xbf\xbd") + "bersicht.csv");

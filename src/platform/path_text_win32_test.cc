@@ -10,7 +10,7 @@
 
 #include "platform/files.h"
 #include "platform/path_text.h"
-#include "util/readdir.h"
+#include "platform/read_dir.h"
 
 namespace platform {
 namespace {
@@ -54,7 +54,7 @@ TEST(ReadDir, ListsANameWithAnUnpairedSurrogateByTheNameToUse) {
   }
   ASSERT_TRUE(WriteWholeFile(dir / L"b.csv", "b", 0600).ok());
 
-  const auto entries = util::ReadDir(dir);
+  const auto entries = platform::ReadDir(dir);
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[0].name, "a\xef\xbf\xbd.csv");
   EXPECT_EQ(entries[0].native_name, fs::path(odd));

@@ -3,16 +3,14 @@
 // (checked before GoogleTest starts). Its first argument says what it does:
 // "echo" prints the other arguments as the C runtime parsed them, each
 // followed by "|"; "flood" writes 200000 bytes and some standard error;
-// "sleep" waits 10 s; "exit" ends with the code in the second argument;
-// "--rows-on-stdin" is a stand-in for the ERP write tool's rows form (see
-// ServeRows).
+// "sleep" waits 10 s; "exit" ends with the code in the second argument. Any
+// other first argument is left to the other tests of the program (the rows
+// tool's stand-in).
 
 // clang-format off
 #include <windows.h>  // before <shellapi.h>, which needs its types
 #include <shellapi.h>
 // clang-format on
-#include <fcntl.h>
-#include <io.h>
 
 #include <gtest/gtest.h>
 
@@ -26,60 +24,11 @@
 
 #include "platform/process.h"
 #include "platform/win32_common.h"
-#include "runner/rows_tool.h"
-#include "runner/runner.h"
 
 namespace platform {
 namespace {
 
 using namespace std::chrono_literals;
-
-// One field of the rows form from standard input; false at its end.
-bool ReadField(std::string* value) {
-  std::size_t length = 0;
-  for (int c; (c = std::getchar()) != ':';) {
-    if (c == EOF) return false;
-    length = length * 10 + static_cast<std::size_t>(c - '0');
-  }
-  value->resize(length);
-  if (std::fread(value->data(), 1, length, stdin) != length) return false;
-  return std::getchar() == ',';
-}
-
-void WriteField(const std::string& value) {
-  std::printf("%zu:", value.size());
-  std::fwrite(value.data(), 1, value.size(), stdout);
-  std::putchar(',');
-}
-
-// Speaks the ERP write tool's rows form: takes the five settings, then
-// answers each row of four values. The order reference "ok" is written; any
-// other is refused with all values and the password joined by "|", so that
-// the test sees what arrived; "crash" ends the process with code 3 in the
-// middle of its answer.
-void ServeRows() {
-  _setmode(_fileno(stdin), _O_BINARY);
-  _setmode(_fileno(stdout), _O_BINARY);
-  std::string settings[5], row[4];
-  for (auto& value : settings) {
-    if (!ReadField(&value)) return;
-  }
-  for (;;) {
-    for (auto& value : row) {
-      if (!ReadField(&value)) return;
-    }
-    if (row[0] == "crash") {
-      std::fputs("1:1,", stdout);
-      std::fflush(stdout);
-      ::ExitProcess(3);
-    }
-    WriteField(row[0] == "ok" ? "0" : "1");
-    WriteField(row[0] == "ok" ? ""
-                              : row[0] + "|" + row[1] + "|" + row[2] + "|" + row[3] + "|" +
-                                    settings[3] + "|" + settings[4]);
-    std::fflush(stdout);
-  }
-}
 
 const bool kIsChild = [] {
   if (std::getenv("LUMEPORT_TEST_CHILD") == nullptr) return false;
@@ -97,10 +46,10 @@ const bool kIsChild = [] {
     std::fputs("err", stderr);
   } else if (mode == "sleep") {
     ::Sleep(10000);
-  } else if (mode == "exit" && count > 2) {
-    code = static_cast<UINT>(std::wcstoul(args[2], nullptr, 0));
-  } else if (mode == runner::kRowsFormMarker) {
-    ServeRows();
+  } else if (mode == "exit") {
+    if (count > 2) code = static_cast<UINT>(std::wcstoul(args[2], nullptr, 0));
+  } else {
+    return false;
   }
   std::fflush(stdout);
   ::ExitProcess(code);
@@ -229,34 +178,6 @@ TEST(RunProcess, ACaptureEndsWithItsOwnChildWhileOthersStart) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, 8s) << "capture " << i;
   }
   EXPECT_TRUE(spawner.get());
-}
-
-// The rows form through Windows pipes: values arrive whole, answers come
-// back whole, and a tool that ends in the middle of a row gives its end.
-TEST(RowsTool, RowsAndAnswersTravelWholeThroughThePipes) {
-  auto tool = runner::RowsTool::Start(Self(), 64 * 1024);
-  ASSERT_TRUE(tool.ok()) << tool.error();
-  runner::Job job{.host = "srv\\SQL 1", .password = "pa ss\"w", .user_key = -5, .order = "ok"};
-  ProcessResult written = (*tool)->Write(job);
-  EXPECT_EQ(written.exit_code, 0);
-  EXPECT_EQ(written.output, "");
-
-  job.order = "A \"1\"\r\nzwei";
-  job.date = "";
-  job.tracking_code = "\tTRK\t";
-  job.shipping_info = "Größe: 2 Pakete, „gut“ 1:0,";
-  ProcessResult refused = (*tool)->Write(job);
-  EXPECT_TRUE(refused.exited);
-  EXPECT_EQ(refused.exit_code, 1);
-  EXPECT_EQ(refused.output,
-            "A \"1\"\r\nzwei||\tTRK\t|Größe: 2 Pakete, „gut“ 1:0,|pa ss\"w|-5");
-  EXPECT_FALSE((*tool)->ended());
-
-  job.order = "crash";
-  ProcessResult crashed = (*tool)->Write(job);
-  EXPECT_EQ(crashed.exit_code, 3);
-  EXPECT_EQ(crashed.output, "1:1,");
-  EXPECT_TRUE((*tool)->ended());
 }
 
 }  // namespace

@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "base/result.h"
 #include "platform/process.h"
-#include "util/result.h"
 
 namespace runner {
 

@@ -15,7 +15,6 @@
 #include "runner/rows_tool.h"
 #include "util/clock.h"
 #include "util/exit_codes.h"
-#include "util/pwd.h"
 #include "util/sha256.h"
 #include "util/utf8.h"
 
@@ -67,7 +66,7 @@ Runner::~Runner() = default;
 Runner New() {
   Runner r;
   r.log = logger::New("runner");
-  auto dir = util::WorkingDirectory();
+  auto dir = platform::WorkingDirectory();
   r.tool_path_ = dir.ok() ? dir.value() / kToolFolder / kToolName
                           : std::filesystem::path(kToolFolder) / kToolName;
   return r;

@@ -13,9 +13,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "logger/logger.h"
 #include "platform/process.h"
-#include "util/result.h"
 
 namespace runner {
 

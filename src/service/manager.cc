@@ -10,7 +10,7 @@
 #include "importer/stop.h"
 #include "platform/access.h"
 #include "platform/path_text.h"
-#include "util/pwd.h"
+#include "platform/system.h"
 
 namespace service {
 namespace {
@@ -39,8 +39,8 @@ Manager::Manager(logger::Logger log, std::filesystem::path working_directory, ns
       run_(std::move(run)) {}
 
 Manager NewManager(nssm::Wrapper nssm) {
-  return Manager(logger::New("Service Manager"), util::PWD(), std::move(nssm),
-                 platform::RunProcess);
+  return Manager(logger::New("Service Manager"), platform::WorkingDirectory().value_or("."),
+                 std::move(nssm), platform::RunProcess);
 }
 
 Manager::Outcome Manager::RunNssm(const std::vector<std::string>& args,

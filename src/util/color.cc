@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <charconv>
 
-#include "platform/system.h"
-
 namespace color {
 namespace {
 
@@ -85,11 +83,6 @@ bool Decide(const Inputs& in) {
   if (!in.stdout_is_console() && force != Force::kOn) return false;
   if (auto term = in.env("TERM"); term && *term == "dumb") return force == Force::kOn;
   return in.enable_escape_processing();
-}
-
-void Detect(const std::vector<std::string>& args) {
-  enabled = Decide(Inputs{platform::GetEnvironment, args, platform::StdoutIsConsole,
-                          platform::EnableEscapeProcessing});
 }
 
 void SetEnabled(bool on) { enabled = on; }

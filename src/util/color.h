@@ -21,8 +21,7 @@ struct Inputs {
 // The decision by the environment, the arguments and the console.
 bool Decide(const Inputs& in);
 
-// Decides from the real process and remembers the result.
-void Detect(const std::vector<std::string>& args);
+// Remembers the decision (made from the real process by cli::DetectColor).
 void SetEnabled(bool enabled);
 bool Enabled();
 

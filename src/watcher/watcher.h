@@ -16,10 +16,10 @@
 #include <thread>
 #include <vector>
 
+#include "base/result.h"
 #include "importer/importer.h"
 #include "logger/logger.h"
 #include "platform/folder_watch.h"
-#include "util/result.h"
 
 namespace watcher {
 

@@ -6,7 +6,7 @@
 //   struct DB {
 //     std::string host;
 //     std::int64_t kuser = 0;
-//     void DescribeFields(util::FieldList& f) {
+//     void DescribeFields(config::FieldList& f) {
 //       f.Add("Host", host, {{"json", "host"}, {"default", R"(hostname\instanz)"}});
 //       f.Add("KUser", kuser, {{"json", "kuser"}, {"default", "1"}});
 //     }
@@ -43,7 +43,7 @@
 
 #include "util/duration.h"
 
-namespace util {
+namespace config {
 
 // The kind of a field's type, which decides how generic code reads, tests
 // and sets it.
@@ -306,7 +306,7 @@ template <class T>
 constexpr Kind KindOf() {
   if constexpr (std::same_as<T, bool>) {
     return Kind::kBool;
-  } else if constexpr (std::same_as<T, Duration>) {
+  } else if constexpr (std::same_as<T, util::Duration>) {
     return Kind::kInt64;
   } else if constexpr (SignedInt<T>) {
     return sizeof(T) == 1   ? Kind::kInt8
@@ -353,12 +353,12 @@ class TypeImpl final : public Type {
  public:
   static constexpr Kind kKind = KindOf<T>();
   static_assert(kKind != Kind::kInvalid,
-                "unsupported field type: see util/fields.h for the types a record may list");
+                "unsupported field type: see config/fields.h for the types a record may list");
 
   Kind kind() const override { return kKind; }
 
   std::string_view package() const override {
-    if constexpr (std::same_as<T, Duration>) {
+    if constexpr (std::same_as<T, util::Duration>) {
       return "util";
     } else if constexpr (kKind == Kind::kRecord && NamedRecord<T>) {
       return T::kTypePackage;
@@ -368,7 +368,7 @@ class TypeImpl final : public Type {
   }
 
   std::string_view name() const override {
-    if constexpr (std::same_as<T, Duration>) {
+    if constexpr (std::same_as<T, util::Duration>) {
       return "Duration";
     } else if constexpr (kKind == Kind::kRecord) {
       if constexpr (NamedRecord<T>) return T::kTypeName;
@@ -411,7 +411,7 @@ class TypeImpl final : public Type {
   }
 
   std::int64_t GetInt(const void* p) const override {
-    if constexpr (std::same_as<T, Duration>) {
+    if constexpr (std::same_as<T, util::Duration>) {
       return Of(p).count();
     } else if constexpr (SignedInt<T>) {
       return Of(p);
@@ -419,8 +419,8 @@ class TypeImpl final : public Type {
     return 0;
   }
   void SetInt(void* p, std::int64_t v) const override {
-    if constexpr (std::same_as<T, Duration>) {
-      Of(p) = Duration(v);
+    if constexpr (std::same_as<T, util::Duration>) {
+      Of(p) = util::Duration(v);
     } else if constexpr (SignedInt<T>) {
       Of(p) = static_cast<T>(v);  // keeps the low bits, like any narrowing
     }
@@ -540,4 +540,4 @@ inline Value Value::Index(std::size_t i) const {
   return element != nullptr ? Value(type_->elem(), element) : Value();
 }
 
-}  // namespace util
+}  // namespace config

@@ -1,14 +1,14 @@
-#include "util/defaults.h"
+#include "config/defaults.h"
 
 #include <cstddef>
 #include <optional>
 #include <utility>
 
-#include "util/date_template.h"
+#include "config/date_template.h"
 #include "util/duration.h"
 #include "util/number_text.h"
 
-namespace util {
+namespace config {
 namespace {
 
 bool IsSignedKind(Kind k) {
@@ -51,9 +51,9 @@ std::vector<std::string_view> SplitAtCommas(std::string_view text) {
   return items;
 }
 
-void ReadByKind(const FieldData& field, const Clock& clock);
+void ReadByKind(const FieldData& field, const util::Clock& clock);
 
-void FillList(const FieldData& field, const Clock& clock) {
+void FillList(const FieldData& field, const util::Clock& clock) {
   const Type* elem = field.value.type() != nullptr ? field.value.type()->elem() : nullptr;
   if (elem == nullptr) return;
   Kind elem_kind = elem->kind();
@@ -81,16 +81,16 @@ void FillList(const FieldData& field, const Clock& clock) {
 
 // The standard reading of each kind; list elements are read through this
 // alone, whatever the tables by name and type hold.
-void ReadByKind(const FieldData& field, const Clock& clock) {
+void ReadByKind(const FieldData& field, const util::Clock& clock) {
   Kind kind = field.value.kind();
   if (kind == Kind::kBool) {
-    field.value.SetBool(ReadBool(field.tag_value));
+    field.value.SetBool(util::ReadBool(field.tag_value));
   } else if (IsSignedKind(kind)) {
-    field.value.SetInt(ReadInt(field.tag_value));
+    field.value.SetInt(util::ReadInt(field.tag_value));
   } else if (IsUnsignedKind(kind)) {
-    field.value.SetUint(ReadUint(field.tag_value));
+    field.value.SetUint(util::ReadUint(field.tag_value));
   } else if (IsFloatKind(kind)) {
-    field.value.SetFloat(ReadFloat(field.tag_value));
+    field.value.SetFloat(util::ReadFloat(field.tag_value));
   } else if (kind == Kind::kString) {
     field.value.SetString(parseDateTimeString(field.tag_value, clock));
   } else if (kind == Kind::kList) {
@@ -100,7 +100,7 @@ void ReadByKind(const FieldData& field, const Clock& clock) {
 
 void ReadDuration(const FieldData& field) {
   if (field.value.kind() != Kind::kInt64) return;  // a pointer to a duration stays as it is
-  auto duration = ParseDuration(field.tag_value);
+  auto duration = util::ParseDuration(field.tag_value);
   field.value.SetInt(duration.ok() ? duration->count() : 0);
 }
 
@@ -175,7 +175,7 @@ void Filler::SetDefaultValue(const FieldData& field) const {
   }
 }
 
-Filler newDefaultFiller(Clock clock) {
+Filler newDefaultFiller(util::Clock clock) {
   Filler filler;
   filler.tag = "default";
   auto read = [clock = std::move(clock)](const FieldData& field) { ReadByKind(field, clock); };
@@ -185,7 +185,7 @@ Filler newDefaultFiller(Clock clock) {
     filler.func_by_kind[kind] = read;
   }
   filler.func_by_kind[Kind::kRecord] = [](const FieldData& field) { WalkRecord(field.value); };
-  filler.func_by_type[GetTypeHash(TypeOf<Duration>())] = ReadDuration;
+  filler.func_by_type[GetTypeHash(TypeOf<util::Duration>())] = ReadDuration;
   return filler;
 }
 
@@ -194,4 +194,4 @@ const Filler& DefaultFiller() {
   return filler;
 }
 
-}  // namespace util
+}  // namespace config

@@ -9,7 +9,7 @@
 
 #include "util/clock.h"
 
-namespace util {
+namespace config {
 
 // Replaces every placeholder "{{name:a,b,c}}" whose name is "date" or "time";
 // each of a, b and c is an optional minus sign and zero or more decimal digits
@@ -18,6 +18,6 @@ namespace util {
 // carry into the following months and years (31 January plus one month is
 // 2 or 3 March). A placeholder whose result lies beyond what the clock can
 // represent is left as it stands. The clock is read once per call.
-std::string parseDateTimeString(std::string_view text, const Clock& clock = SystemNow);
+std::string parseDateTimeString(std::string_view text, const util::Clock& clock = util::SystemNow);
 
-}  // namespace util
+}  // namespace config

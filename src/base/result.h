@@ -25,6 +25,15 @@ class [[nodiscard]] Result {
   const T* operator->() const { return &value(); }
   T& operator*() & { return value(); }
   const T& operator*() const& { return value(); }
+  // The value, or `fallback` when the operation failed.
+  template <class U>
+  T value_or(U&& fallback) const& {
+    return ok() ? value() : T(std::forward<U>(fallback));
+  }
+  template <class U>
+  T value_or(U&& fallback) && {
+    return ok() ? std::move(value()) : T(std::forward<U>(fallback));
+  }
   // The failure's text; empty when the operation succeeded.
   const std::string& error() const {
     static const std::string kNone;

@@ -1,10 +1,10 @@
 #pragma once
 // Declared defaults: a record's fields declare default texts under the tag
-// "default" (see util/fields.h), and SetDefaults gives every field that is
+// "default" (see config/fields.h), and SetDefaults gives every field that is
 // still empty the value its default text spells, read by the field's kind:
 //
-//   Config config;              // fresh: texts empty, numbers 0, lists empty
-//   util::SetDefaults(config);  // now host is "hostname\instanz", kuser 1, ...
+//   Config settings;                // fresh: texts empty, numbers 0, lists empty
+//   config::SetDefaults(settings);  // now host is "hostname\instanz", kuser 1, ...
 //
 // Fields that already hold a value keep it; records are walked field by
 // field; a field without a default keeps its zero value and lists stay as
@@ -18,7 +18,7 @@
 //   float, double decimal, hexadecimal with p exponent, inf, infinity, nan;
 //                 read as a double, then rounded to float; else 0
 //   string        the text with {{date:..}} / {{time:..}} replaced
-//                 (util/date_template.h)
+//                 (config/date_template.h)
 //   util::Duration "1h30m", "-1.5h", "300ms", "0" (util/duration.h); else 0
 //   list          "[a,b,c]": split at every comma, nothing trimmed, each item
 //                 read by the element kind alone; "[]" gives an empty list;
@@ -33,10 +33,10 @@
 #include <string_view>
 #include <vector>
 
+#include "config/fields.h"
 #include "util/clock.h"
-#include "util/fields.h"
 
-namespace util {
+namespace config {
 
 // One field as the filler sees it.
 struct FieldData {
@@ -88,7 +88,7 @@ struct Filler {
 // reading for util::Duration, tag "default". Text templates read `clock`.
 // Records nested in a record, and the elements of lists of records, are
 // always walked by the process-wide filler.
-Filler newDefaultFiller(Clock clock = SystemNow);
+Filler newDefaultFiller(util::Clock clock = util::SystemNow);
 
 // The process-wide filler, created on first use.
 const Filler& DefaultFiller();
@@ -99,4 +99,4 @@ void SetDefaults(T& record) {
   DefaultFiller().Fill(record);
 }
 
-}  // namespace util
+}  // namespace config

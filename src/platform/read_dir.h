@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace util {
+namespace platform {
 
 struct DirEntry {
   // The name as text for messages and decisions; where the listed name is
@@ -21,4 +21,4 @@ struct DirEntry {
 // off part-way the entries read so far.
 std::vector<DirEntry> ReadDir(const std::filesystem::path& dir);
 
-}  // namespace util
+}  // namespace platform

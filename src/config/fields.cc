@@ -1,6 +1,6 @@
-#include "util/fields.h"
+#include "config/fields.h"
 
-namespace util {
+namespace config {
 
 std::string_view KindName(Kind kind) {
   switch (kind) {
@@ -60,4 +60,4 @@ std::optional<std::string_view> Tags::Lookup(std::string_view key) const {
   return std::nullopt;
 }
 
-}  // namespace util
+}  // namespace config

@@ -1,10 +1,10 @@
-#include "util/readdir.h"
+#include "platform/read_dir.h"
 
 #include <algorithm>
 
 #include "platform/path_text.h"
 
-namespace util {
+namespace platform {
 
 std::vector<DirEntry> ReadDir(const std::filesystem::path& dir) {
   std::vector<DirEntry> entries;
@@ -23,4 +23,4 @@ std::vector<DirEntry> ReadDir(const std::filesystem::path& dir) {
   return entries;
 }
 
-}  // namespace util
+}  // namespace platform

@@ -1,4 +1,4 @@
-#include "util/date_template.h"
+#include "config/date_template.h"
 
 #include <gtest/gtest.h>
 
@@ -7,13 +7,13 @@
 
 #include "platform/local_time.h"
 
-namespace util {
+namespace config {
 namespace {
 
 // A clock standing still at a local time, so results do not depend on the
 // machine's time zone.
-Clock At(int year, int month, int day, int hour, int minute, int second) {
-  TimePoint t = platform::FromLocalTime(year, month, day, hour, minute, second);
+util::Clock At(int year, int month, int day, int hour, int minute, int second) {
+  util::TimePoint t = platform::FromLocalTime(year, month, day, hour, minute, second);
   return [t] { return t; };
 }
 
@@ -22,7 +22,7 @@ struct Case {
   std::string_view want;
 };
 
-void Check(const Clock& clock, std::initializer_list<Case> cases) {
+void Check(const util::Clock& clock, std::initializer_list<Case> cases) {
   for (const auto& c : cases) EXPECT_EQ(parseDateTimeString(c.text, clock), c.want) << c.text;
 }
 
@@ -103,10 +103,10 @@ TEST(DateTemplate, OneInstantPerText) {
   // A clock that moves a day on every reading: all placeholders of one text
   // must still show the same moment.
   int day = 30;
-  Clock racing = [&day] { return platform::FromLocalTime(2024, 1, ++day, 23, 59, 59); };
+  util::Clock racing = [&day] { return platform::FromLocalTime(2024, 1, ++day, 23, 59, 59); };
   EXPECT_EQ(parseDateTimeString("{{date:0,0,0}} {{time:0,0,1}} {{date:0,0,0}}", racing),
             "2024-01-31 00:00:00 2024-01-31");
 }
 
 }  // namespace
-}  // namespace util
+}  // namespace config

@@ -1,4 +1,4 @@
-#include "util/defaults.h"
+#include "config/defaults.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -17,7 +17,7 @@
 
 #include "platform/local_time.h"
 
-namespace util {
+namespace config {
 namespace {
 
 using std::chrono::minutes;
@@ -255,11 +255,11 @@ TEST(FillerScalars, TextsWithTemplates) {
 }
 
 TEST(FillerScalars, DurationsByTheirDeclaredType) {
-  EXPECT_EQ(Filled<Duration>("1h30m"), minutes(90));
-  EXPECT_EQ(Filled<Duration>("-1.5h"), -minutes(90));
-  EXPECT_EQ(Filled<Duration>("1.5\u03bcs"), Duration(1500));
-  EXPECT_EQ(Filled<Duration>("90"), Duration::zero());  // no unit: not a duration
-  EXPECT_EQ(Filled<Duration>("1h", minutes(5)), minutes(5));
+  EXPECT_EQ(Filled<util::Duration>("1h30m"), minutes(90));
+  EXPECT_EQ(Filled<util::Duration>("-1.5h"), -minutes(90));
+  EXPECT_EQ(Filled<util::Duration>("1.5\u03bcs"), util::Duration(1500));
+  EXPECT_EQ(Filled<util::Duration>("90"), util::Duration::zero());  // no unit: not a duration
+  EXPECT_EQ(Filled<util::Duration>("1h", minutes(5)), minutes(5));
 }
 
 // --- Lists ------------------------------------------------------------------
@@ -308,7 +308,8 @@ TEST(FillerLists, ElementsReadByTheirKindAlone) {
   EXPECT_THAT(Filled<std::vector<double>>("[0x1p-1,-inf,x]"),
               ElementsAre(0.5, -std::numeric_limits<double>::infinity(), 0));
   // Durations in a list are read as integers: the type table is not consulted.
-  EXPECT_THAT(Filled<std::vector<Duration>>("[1h,2]"), ElementsAre(Duration(0), Duration(2)));
+  EXPECT_THAT(Filled<std::vector<util::Duration>>("[1h,2]"),
+              ElementsAre(util::Duration(0), util::Duration(2)));
 }
 
 TEST(FillerLists, NestedListsFollowTheSameRule) {
@@ -376,7 +377,7 @@ TEST(FillerOtherKinds, StayAsTheyAre) {
   struct Others {
     std::map<std::string, int> map;
     int* pointer = nullptr;
-    std::unique_ptr<Duration> duration;
+    std::unique_ptr<util::Duration> duration;
     std::array<int, 2> array{1, 0};
     std::complex<double> complex;
     void DescribeFields(FieldList& f) {
@@ -395,11 +396,11 @@ TEST(FillerOtherKinds, StayAsTheyAre) {
   EXPECT_EQ(others.complex, std::complex<double>());
 
   others.pointer = &target;
-  others.duration = std::make_unique<Duration>(0);
+  others.duration = std::make_unique<util::Duration>(0);
   TestFiller().Fill(others);
   EXPECT_EQ(others.pointer, &target);
   EXPECT_EQ(target, 4);
-  EXPECT_EQ(*others.duration, Duration::zero());
+  EXPECT_EQ(*others.duration, util::Duration::zero());
 }
 
 // --- Look-up order ----------------------------------------------------------
@@ -412,17 +413,17 @@ struct Named {
 };
 
 TEST(GetTypeHash, PackageAndNameOfTheDeclaredType) {
-  EXPECT_EQ(GetTypeHash(TypeOf<Duration>()), "util.Duration");
-  EXPECT_EQ(GetTypeHash(TypeOf<Duration*>()), "util.Duration");
-  EXPECT_EQ(GetTypeHash(TypeOf<std::unique_ptr<Duration>>()), "util.Duration");
-  EXPECT_EQ(GetTypeHash(TypeOf<Duration**>()), "util.Duration");
+  EXPECT_EQ(GetTypeHash(TypeOf<util::Duration>()), "util.Duration");
+  EXPECT_EQ(GetTypeHash(TypeOf<util::Duration*>()), "util.Duration");
+  EXPECT_EQ(GetTypeHash(TypeOf<std::unique_ptr<util::Duration>>()), "util.Duration");
+  EXPECT_EQ(GetTypeHash(TypeOf<util::Duration**>()), "util.Duration");
   EXPECT_EQ(GetTypeHash(TypeOf<std::int64_t>()), ".int64");
   EXPECT_EQ(GetTypeHash(TypeOf<Named>()), "test.Named");
-  EXPECT_EQ(GetTypeHash(TypeOf<std::vector<Duration>>()), ".");
+  EXPECT_EQ(GetTypeHash(TypeOf<std::vector<util::Duration>>()), ".");
 }
 
 struct Timeouts {
-  Duration connect{}, read{};
+  util::Duration connect{}, read{};
   std::int64_t retries = 0;
   std::string host;
   TestDB db;
@@ -448,8 +449,8 @@ TEST(FillerLookup, NameBeforeTypeBeforeKind) {
   };
   Timeouts t;
   filler.Fill(t);
-  EXPECT_EQ(t.read, Duration(1));
-  EXPECT_EQ(t.connect, std::chrono::seconds(5));  // type table: util.Duration
+  EXPECT_EQ(t.read, util::Duration(1));
+  EXPECT_EQ(t.connect, std::chrono::seconds(5));  // type table: util.util::Duration
   EXPECT_EQ(t.retries, -1);                       // type table beats the int64 kind
   EXPECT_EQ(t.host, "by name: declared");
   EXPECT_THAT(parents, ElementsAre(nullptr));
@@ -466,7 +467,7 @@ TEST(FillerLookup, NoFunctionLeavesTheField) {
   Timeouts t;
   filler.Fill(t);
   EXPECT_EQ(t.host, "");
-  EXPECT_EQ(t.connect, Duration::zero());  // read as a plain integer: "5s" is not one
+  EXPECT_EQ(t.connect, util::Duration::zero());  // read as a plain integer: "5s" is not one
   EXPECT_EQ(t.retries, 3);
 }
 
@@ -480,4 +481,4 @@ TEST(FillerLookup, CustomTag) {
 }
 
 }  // namespace
-}  // namespace util
+}  // namespace config

@@ -1,4 +1,4 @@
-#include "util/date_template.h"
+#include "config/date_template.h"
 
 #include <fmt/format.h>
 
@@ -9,7 +9,7 @@
 #include "platform/local_time.h"
 #include "util/number_text.h"
 
-namespace util {
+namespace config {
 namespace {
 
 struct Placeholder {
@@ -42,7 +42,7 @@ std::optional<Placeholder> MatchAt(std::string_view text) {
     std::size_t start = i;
     if (i < text.size() && text[i] == '-') ++i;
     while (i < text.size() && IsDigit(text[i])) ++i;
-    match.numbers[n] = ReadInt(text.substr(start, i - start));  // "" and "-" give 0
+    match.numbers[n] = util::ReadInt(text.substr(start, i - start));  // "" and "-" give 0
   }
   if (text.substr(i, 2) != "}}") return std::nullopt;
   match.length = i + 2;
@@ -99,7 +99,7 @@ std::optional<std::string> FormatDate(const platform::LocalTime& today,
   return fmt::format("{}{}-{:02}-{:02}", date.year < 0 ? "-" : "", year_text, date.month, date.day);
 }
 
-std::optional<std::string> FormatTime(TimePoint now, const std::int64_t (&add)[3]) {
+std::optional<std::string> FormatTime(util::TimePoint now, const std::int64_t (&add)[3]) {
   // Hours, minutes and seconds together as seconds, then as clock ticks; an
   // offset that does not fit beside `now` cannot be shown.
   std::int64_t seconds = 0;
@@ -112,7 +112,7 @@ std::optional<std::string> FormatTime(TimePoint now, const std::int64_t (&add)[3
   for (std::int64_t part : parts) {
     if (__builtin_add_overflow(seconds, part, &seconds)) return std::nullopt;
   }
-  using Ticks = TimePoint::duration;
+  using Ticks = util::TimePoint::duration;
   constexpr auto kTicksPerSecond = Ticks::period::den / Ticks::period::num;
   Ticks::rep offset = 0;
   Ticks::rep moved = 0;
@@ -120,16 +120,16 @@ std::optional<std::string> FormatTime(TimePoint now, const std::int64_t (&add)[3
       __builtin_add_overflow(now.time_since_epoch().count(), offset, &moved)) {
     return std::nullopt;
   }
-  platform::LocalTime local = platform::ToLocalTime(TimePoint(Ticks(moved)));
+  platform::LocalTime local = platform::ToLocalTime(util::TimePoint(Ticks(moved)));
   return fmt::format("{:02}:{:02}:{:02}", local.hour, local.minute, local.second);
 }
 
 }  // namespace
 
-std::string parseDateTimeString(std::string_view text, const Clock& clock) {
+std::string parseDateTimeString(std::string_view text, const util::Clock& clock) {
   std::string out;
   out.reserve(text.size());
-  std::optional<TimePoint> now;
+  std::optional<util::TimePoint> now;
   std::size_t i = 0;
   while (i < text.size()) {
     auto match = MatchAt(text.substr(i));
@@ -149,4 +149,4 @@ std::string parseDateTimeString(std::string_view text, const Clock& clock) {
   return out;
 }
 
-}  // namespace util
+}  // namespace config
