@@ -12,11 +12,11 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   config::Config decoded;
-  if (!decoded.decode(text).ok()) return 0;
+  if (!decoded.Decode(text).ok()) return 0;
 
-  const std::string written = decoded.encode();
+  const std::string written = decoded.Encode();
   config::Config again;
-  if (!again.decode(written).ok()) std::abort();
-  if (again.encode() != written) std::abort();
+  if (!again.Decode(written).ok()) std::abort();
+  if (again.Encode() != written) std::abort();
   return 0;
 }

@@ -27,7 +27,7 @@ logger::Logger& Log() {
 
 // Writes the record to config.json; Fatal when that fails.
 void Save(const Config& c) {
-  Status s = platform::WriteWholeFile(getConfigFilePath(), c.encode(), kConfigFileMode);
+  Status s = platform::WriteWholeFile(getConfigFilePath(), c.Encode(), kConfigFileMode);
   if (!s.ok()) Log().Fatal("error writing config file: " + s.error());
 }
 
@@ -77,7 +77,7 @@ void load(Config& c) {
   // A file that exists but cannot be read is never replaced by the defaults.
   auto text = platform::ReadWholeFile(path);
   if (!text.ok()) Log().Fatal("cannot read config file: " + text.error());
-  Status decoded = c.decode(text.value());
+  Status decoded = c.Decode(text.value());
   if (!decoded.ok()) Log().Fatal("error parsing config.json: " + decoded.error());
 }
 
@@ -91,7 +91,7 @@ Config Defaults() {
 
 std::filesystem::path getConfigFilePath() { return platform::WorkingDirectory().value_or(".") / "config.json"; }
 
-Status Config::decode(std::string_view json_text) {
+Status Config::Decode(std::string_view json_text) {
   Config fresh;
   Status s = DecodeJson(json_text, Describe(Value::Of(fresh), ""));
   if (!s.ok()) return s;
@@ -100,7 +100,7 @@ Status Config::decode(std::string_view json_text) {
   return Status::Ok();
 }
 
-std::string Config::encode() const {
+std::string Config::Encode() const {
   nlohmann::ordered_json doc;
   doc["global"]["errormailto"] = global.ErrorMailTo;
   doc["global"]["errormaillevel"] = global.ErrorMailLevel;

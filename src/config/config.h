@@ -49,9 +49,9 @@ struct Config {
 
   // Replaces this record by the one in `json_text`; the error describes what
   // is wrong with the text.
-  Status decode(std::string_view json_text);
+  Status Decode(std::string_view json_text);
   // The indented JSON text of this record.
-  std::string encode() const;
+  std::string Encode() const;
 };
 
 // The process's record: the first call loads it (first start: writes the

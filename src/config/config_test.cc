@@ -18,7 +18,7 @@ class Decoding : public testing::TestWithParam<DecodeCase> {};
 TEST_P(Decoding, LoadsOrRefuses) {
   const DecodeCase& c = GetParam();
   Config cfg;
-  Status s = cfg.decode(c.json);
+  Status s = cfg.Decode(c.json);
   if (c.error_prefix.empty()) {
     ASSERT_TRUE(s.ok()) << s.error();
     c.check(cfg);
@@ -138,7 +138,7 @@ TEST(Decoding, MessagesNameThePlaceButQuoteNothingOfTheFile) {
   };
   for (const Case& c : cases) {
     Config cfg;
-    Status s = cfg.decode(c.json);
+    Status s = cfg.Decode(c.json);
     ASSERT_FALSE(s.ok()) << c.json.substr(0, 80);
     EXPECT_EQ(s.error(), c.message) << c.json.substr(0, 80);
     EXPECT_EQ(s.error().find(c.secret), std::string::npos) << s.error().substr(0, 300);
@@ -165,7 +165,7 @@ TEST(Encoding, DefaultsGiveTheDocumentedFile) {
     "delimiter": ","
   }
 })";
-  EXPECT_EQ(Defaults().encode(), expected);
+  EXPECT_EQ(Defaults().Encode(), expected);
 }
 
 TEST(Encoding, RoundTrips) {
@@ -173,8 +173,8 @@ TEST(Encoding, RoundTrips) {
   original.trackingimport.db.Password = "\"quoted\" \\ ümlaut";
   original.trackingimport.KUser = -9;
   Config copy;
-  ASSERT_TRUE(copy.decode(original.encode()).ok());
-  EXPECT_EQ(copy.encode(), original.encode());
+  ASSERT_TRUE(copy.Decode(original.Encode()).ok());
+  EXPECT_EQ(copy.Encode(), original.Encode());
 }
 
 }  // namespace
