@@ -1,5 +1,6 @@
 #include "importer/file_hash.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/files.h"
@@ -16,15 +17,17 @@ void QuickSum::Update(std::string_view bytes) {
   const char* data = bytes.data();
   std::size_t size = bytes.size();
   total_ += size;
-  while (pending_size_ > 0 && size > 0) {
-    pending_[pending_size_++] = static_cast<unsigned char>(*data++);
-    --size;
-    if (pending_size_ == sizeof pending_) {
-      std::uint64_t word;
-      std::memcpy(&word, pending_, sizeof word);
-      Mix(word);
-      pending_size_ = 0;
-    }
+  if (pending_size_ > 0) {
+    // Complete the word the last piece began.
+    const std::size_t taken = std::min(size, sizeof pending_ - pending_size_);
+    std::memcpy(pending_ + pending_size_, data, taken);
+    pending_size_ += taken;
+    data += taken;
+    size -= taken;
+    if (pending_size_ < sizeof pending_) return;
+    std::uint64_t word;
+    std::memcpy(&word, pending_, sizeof word);
+    Mix(word);
   }
   for (; size >= 8; data += 8, size -= 8) {
     std::uint64_t word;
@@ -32,7 +35,7 @@ void QuickSum::Update(std::string_view bytes) {
     Mix(word);
   }
   std::memcpy(pending_, data, size);
-  pending_size_ += size;
+  pending_size_ = size;
 }
 
 std::uint64_t QuickSum::Value() const {
