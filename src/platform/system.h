@@ -38,7 +38,7 @@ std::vector<std::string> StackTrace(int skip);
 // else runs (no static destructors, other threads are cut off).
 [[noreturn]] void ExitProcess(int code);
 
-// Prepares the standard streams (binary output on Windows); once, first thing.
+// Prepares the standard streams (binary on Windows); once, first thing.
 void InitConsoleStreams();
 
 // Whether standard output is a console (a terminal).

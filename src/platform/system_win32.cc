@@ -149,8 +149,9 @@ void ExitProcess(int code) {
 }
 
 void InitConsoleStreams() {
-  // The C runtime would write "\n" as "\r\n"; the output is byte for byte
-  // what the program writes, as on Linux.
+  // The C runtime would write "\n" as "\r\n" and read "\r\n" as "\n"; the
+  // streams carry the bytes unchanged, as on Linux.
+  _setmode(_fileno(stdin), _O_BINARY);
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
   // The program's texts are UTF-8; a console shows them as such only in

@@ -1,23 +1,16 @@
 // The rows tool on Windows. The tool is this test program itself, which
-// speaks the ERP write tool's rows form when LUMEPORT_ROWS_CHILD is set in its
-// environment and its first argument is the rows form's marker (checked
-// before GoogleTest starts).
-
-// clang-format off
-#include <windows.h>  // before <shellapi.h>, which needs its types
-#include <shellapi.h>
-// clang-format on
-#include <fcntl.h>
-#include <io.h>
+// speaks the ERP write tool's rows form when its first argument is the rows
+// form's marker (checked before GoogleTest starts).
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/process.h"
+#include "platform/system.h"
 #include "runner/rows_tool.h"
 #include "runner/runner.h"
 
@@ -48,8 +41,7 @@ void WriteField(const std::string& value) {
 // the test sees what arrived; "crash" ends the process with code 3 in the
 // middle of its answer.
 void ServeRows() {
-  _setmode(_fileno(stdin), _O_BINARY);
-  _setmode(_fileno(stdout), _O_BINARY);
+  platform::InitConsoleStreams();
   std::string settings[5], row[4];
   for (auto& value : settings) {
     if (!ReadField(&value)) return;
@@ -61,7 +53,7 @@ void ServeRows() {
     if (row[0] == "crash") {
       std::fputs("1:1,", stdout);
       std::fflush(stdout);
-      ::ExitProcess(3);
+      platform::ExitProcess(3);
     }
     WriteField(row[0] == "ok" ? "0" : "1");
     WriteField(row[0] == "ok" ? ""
@@ -71,31 +63,19 @@ void ServeRows() {
   }
 }
 
+// The program started with the rows form's marker as its first argument.
+const std::vector<std::string> kArguments = platform::CommandLineArguments(0, nullptr);
 const bool kIsRowsChild = [] {
-  if (std::getenv("LUMEPORT_ROWS_CHILD") == nullptr) return false;
-  int count = 0;
-  wchar_t** args = ::CommandLineToArgvW(::GetCommandLineW(), &count);
-  const std::string marker = kRowsFormMarker;
-  if (count < 2 || std::wstring(args[1]) != std::wstring(marker.begin(), marker.end())) {
-    return false;
-  }
+  if (kArguments.size() < 2 || kArguments[1] != kRowsFormMarker) return false;
   ServeRows();
   std::fflush(stdout);
-  ::ExitProcess(0);
+  platform::ExitProcess(0);
 }();
-
-std::filesystem::path Self() {
-  wchar_t path[MAX_PATH];
-  DWORD n = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
-  return std::filesystem::path(std::wstring(path, n));
-}
 
 // The rows form through Windows pipes: values arrive whole, answers come
 // back whole, and a tool that ends in the middle of a row gives its end.
 TEST(RowsTool, RowsAndAnswersTravelWholeThroughThePipes) {
-  ::SetEnvironmentVariableW(L"LUMEPORT_ROWS_CHILD", L"1");
-  auto tool = RowsTool::Start(Self(), 64 * 1024);
-  ::SetEnvironmentVariableW(L"LUMEPORT_ROWS_CHILD", nullptr);
+  auto tool = RowsTool::Start(std::filesystem::absolute(kArguments[0]), 64 * 1024);
   ASSERT_TRUE(tool.ok()) << tool.error();
   Job job{.host = "srv\\SQL 1", .password = "pa ss\"w", .user_key = -5, .order = "ok"};
   platform::ProcessResult written = (*tool)->Write(job);
