@@ -6,14 +6,18 @@ namespace ErpWriteTool
 {
     // The rows-on-standard-input form: one process writes the records of a
     // whole file. Standard input brings the five connection settings once,
-    // then four values per record; each record is answered on standard output
-    // before the next is read. Every value and answer is a field: its length
-    // in UTF-8 bytes in decimal digits, a colon, the bytes, a comma. The end
-    // of the input before a record ends the process with exit code 0. See
-    // README.md for the whole exchange.
+    // then four values per record. The tool says "read" once it holds a
+    // record and touches the ERP for it only after Lumeport's "write"; then
+    // it answers on standard output before it reads the next. Every value and
+    // answer is a field: its length in UTF-8 bytes in decimal digits, a
+    // colon, the bytes, a comma. The end of the input before a record, or
+    // instead of "write", ends the process with exit code 0 and nothing
+    // written. See README.md for the whole exchange.
     public static class RowsForm
     {
         public const string Marker = "--rows-on-stdin";
+        private const string ReadWord = "read";
+        private const string WriteWord = "write";
 
         public static int Serve()
         {
@@ -37,6 +41,20 @@ namespace ErpWriteTool
                     if (row == null)
                     {
                         return 0;
+                    }
+                    // Until Lumeport has noted that this record may be
+                    // written, it must not be: a crash of Lumeport now
+                    // leaves it simply unwritten, never in doubt.
+                    WriteField(output, ReadWord);
+                    output.Flush();
+                    string[] go = input.ReadGroup(1);
+                    if (go == null)
+                    {
+                        return 0;
+                    }
+                    if (go[0] != WriteWord)
+                    {
+                        throw new InvalidDataException("the record was followed by " + Program.Quote(go[0]) + " instead of " + Program.Quote(WriteWord));
                     }
                     var printed = new StringWriter();
                     printed.NewLine = "\n";

@@ -6,7 +6,7 @@ import xml.etree.ElementTree as ET
 import pytest
 
 from erptool import (MCS, MONO, ROWS_MARKER, RUNNER, SANDBOX, UNINSTALL, WOW64_UNINSTALL, Libraries, Site, field,
-                     ledger, pe)
+                     READ_WORD, WRITE_WORD, ledger, pe)
 
 NOT_VALID = b"assembly is not valid\n"
 WRONG_COUNT = b"incorrect number of command line args\n"
@@ -398,16 +398,28 @@ def test_without_installation_the_rows_form_answers_nothing(site):
     assert (code, answers, rest) == (1, [], NOT_VALID)
 
 
-@pytest.mark.parametrize("data,written", [
-    (b"", 0),
-    (b"".join(map(field, SETTINGS)), 0),
-])
-def test_the_end_of_the_input_before_a_row_ends_the_tool_quietly(site, wawi, data, written):
-    assert site.run([ROWS_MARKER], stdin=data) == (0, b"")
+@pytest.mark.parametrize("data,out", [
+    (b"", b""),
+    (b"".join(map(field, SETTINGS)), b""),
+    # Lumeport ended before it let the row be written: the row stays unwritten.
+    (b"".join(map(field, SETTINGS + ROW)), field(READ_WORD)),
+], ids=["nothing", "settings only", "a row without its go-ahead"])
+def test_the_end_of_the_input_before_a_row_is_let_through_ends_the_tool_quietly(site, wawi, data, out):
+    assert site.run([ROWS_MARKER], stdin=data) == (0, out)
     assert ledger(wawi) is None
 
 
-GOOD = b"".join(map(field, SETTINGS)) + b"".join(map(field, ROW))
+def test_anything_but_the_go_ahead_after_a_row_writes_nothing(site, wawi):
+    result = site.run([ROWS_MARKER], stdin=b"".join(map(field, SETTINGS + ROW)) + field("yes"))
+    assert result.code == 1
+    assert result.out == field(READ_WORD) + (
+        b'cannot read the rows on standard input: the record was followed by "yes" instead of '
+        b'"write"\n')
+    assert ledger(wawi) is None
+
+
+GOOD = b"".join(map(field, SETTINGS)) + b"".join(map(field, ROW)) + field(WRITE_WORD)
+ANSWERED = field(READ_WORD) + field("0") + field("")
 
 @pytest.mark.parametrize("tail", [
     b"6:A-1001,",                    # the input ends inside a row
@@ -421,8 +433,8 @@ GOOD = b"".join(map(field, SETTINGS)) + b"".join(map(field, ROW))
 def test_input_that_is_no_field_ends_the_tool_after_the_rows_before_it(site, wawi, tail):
     result = site.run([ROWS_MARKER], stdin=GOOD + tail)
     assert result.code == 1
-    assert result.out.startswith(field("0") + field(""))
-    assert result.out[len(field("0") + field("")):].startswith(b"cannot read the rows on standard input: ")
+    assert result.out.startswith(ANSWERED)
+    assert result.out[len(ANSWERED):].startswith(b"cannot read the rows on standard input: ")
     assert result.out.endswith(b"\n") and result.out.count(b"\n") == 1
     assert ledger(wawi) == [booked()]
 

@@ -153,7 +153,8 @@ def test_the_password_is_on_no_command_line_of_the_carried_tool(tmp_path):
     assert len(seen) == 1  # one process for the file
 
 
-def test_a_tool_killed_during_row_5_fails_that_row_and_a_new_one_writes_the_rest(tmp_path, libraries):
+def test_a_tool_killed_during_row_5_leaves_it_in_doubt_and_the_next_run_writes_it_once(
+        tmp_path, libraries):
     site = Erp(tmp_path, libraries.faulty("HANG_ON_HANG"))
     orders = ["A-1", "A-2", "A-3", "A-4", "hang", "A-6", "A-7", "A-8", "A-9", "A-10"]
     (site.folder / "import" / "o.csv").write_text(
@@ -171,18 +172,27 @@ def test_a_tool_killed_during_row_5_fails_that_row_and_a_new_one_writes_the_rest
     finally:
         program.kill()
 
+    # The tool had the go-ahead for row 5: it may have written it. The row is
+    # neither refused nor taken as written; the file waits.
     assert program.returncode == 125
-    booked = site.ledger()
-    assert [r[0] for r in booked] == [o for o in orders if o != "hang"]
-    first, second = {r[1] for r in booked[:4]}, {r[1] for r in booked[4:]}
-    assert len(first) == 1 and len(second) == 1 and first != second
+    assert [r[0] for r in site.ledger()] == orders[:4]
     log = log_text(site.folder)
-    assert log.count("cannot execute import runner: ") == 1
-    assert "cannot execute import runner: signal: 9\nrow 5 of import/o.csv was not written" in log
-    assert log.count("running import of") == 10
-    failed = list((site.folder / "import" / "failed").iterdir())
-    assert len(failed) == 1
-    assert failed[0].read_text().splitlines()[1:] == ["hang;T;i;05.03.2024"]
+    assert ("row 5 of import/o.csv (order hang, tracking T) may have been written into the ERP: "
+            "the ERP write tool gave no clean answer for the row (signal: 9)") in log
+    assert "cannot execute import runner" not in log
+    assert not (site.folder / "import" / "failed").exists()
+
+    # With the ERP working again (the sandbox books whole records, the hanging
+    # library order and process), the next run writes row 5 once more, named,
+    # and the rest once.
+    shutil.copyfile(SANDBOX, site.erp / "JTLwawiExtern.dll")
+    again = site.single()
+    assert again.returncode == 0, again.stdout
+    assert [r[0] if len(r) == 2 else r[5] for r in site.ledger()] == orders
+    log = log_text(site.folder)
+    assert log.count("row 5 of import/o.csv (order hang) was being written when the import "
+                     "stopped; it is written again") == 1
+    assert not (site.folder / "import" / "failed").exists()
 
 
 def test_another_tool_in_tmp_is_started_once_per_row_with_nine_arguments(workdir):

@@ -427,32 +427,51 @@ Importer::FileOutcome Importer::ImportFile(const fs::path& file, char separator,
           "again: check the ERP for a double record of order {}",
           row, file_text, values.Id, values.Id));
     }
-    // The outcome of the row before and the start of this one are on the
-    // device before its tool runs: a crash repeats at most this row, and
-    // names it.
-    if (journal) {
-      journal->Started(row);
-      keep(journal->Flush());
-    }
     const std::string row_name =
         fmt::format("row {} of {} was not written into the ERP: order {}, tracking {}", row,
                     file_text, values.Id, values.Trackingcode);
-    const runner::Outcome outcome = tool.Run({.host = ti.db.Host,
-                                              .database = ti.db.Name,
-                                              .user = ti.db.User,
-                                              .password = ti.db.Password,
-                                              .user_key = ti.KUser,
-                                              .order = values.Id,
-                                              .date = values.Trackingdate,
-                                              .tracking_code = values.Trackingcode,
-                                              .shipping_info = values.Shippinginfo},
-                                             row_name);
-    if (outcome == runner::Outcome::kWritten) {
+    // The outcome of the row before and the start of this one are on the
+    // device before the tool may write it: a crash repeats at most this
+    // row, and names it.
+    const runner::RowResult result = tool.Run({.host = ti.db.Host,
+                                               .database = ti.db.Name,
+                                               .user = ti.db.User,
+                                               .password = ti.db.Password,
+                                               .user_key = ti.KUser,
+                                               .order = values.Id,
+                                               .date = values.Trackingdate,
+                                               .tracking_code = values.Trackingcode,
+                                               .shipping_info = values.Shippinginfo},
+                                              row_name, [&]() -> Status {
+                                                if (!journal) return {};
+                                                journal->Started(row);
+                                                keep(journal->Flush());
+                                                return {};
+                                              });
+    if (result.outcome == runner::Outcome::kWritten) {
       ++pass->rows_written;
       if (journal) journal->Written(row);
-    } else {
+    } else if (result.outcome == runner::Outcome::kRefused) {
       refused.insert(row);
       if (journal) journal->Refused(row);
+    } else {
+      // Neither a refusal nor a guess: the file stays where it is, and a
+      // later pass takes the row again.
+      if (result.outcome == runner::Outcome::kUnknown) {
+        log.Error(fmt::format(
+            "row {} of {} (order {}, tracking {}) may have been written into the ERP: {}; it "
+            "is written again by the next pass: check the ERP for a double record of order {}",
+            row, file_text, values.Id, values.Trackingcode, result.why, values.Id));
+      } else {
+        log.Error(fmt::format(
+            "row {} of {} (order {}, tracking {}) was not written into the ERP: {}; the file "
+            "stays and is imported by a later pass",
+            row, file_text, values.Id, values.Trackingcode, result.why));
+      }
+      if (journal) keep(journal->Flush());
+      ++pass->files_set_aside;
+      done.unread = true;
+      return done;
     }
     ++told.done;
     told.refused = refused.size();

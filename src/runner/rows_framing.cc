@@ -39,6 +39,16 @@ AnswerState ParseField(std::string_view bytes, std::size_t max_field, std::size_
 
 std::string Field(std::string_view text) { return fmt::format("{}:{},", text.size(), text); }
 
+AnswerState ParseWord(std::string_view bytes, std::string_view word, std::size_t* used) {
+  std::size_t pos = 0;
+  std::string_view value;
+  AnswerState s = ParseField(bytes, word.size(), &pos, &value);
+  if (s != AnswerState::kComplete) return s;
+  if (value != word) return AnswerState::kGarbled;
+  *used = pos;
+  return AnswerState::kComplete;
+}
+
 AnswerState ParseAnswer(std::string_view bytes, std::size_t max_field, RowAnswer* answer,
                         std::size_t* used) {
   std::size_t pos = 0;

@@ -54,5 +54,24 @@ TEST(ParseAnswer, WholeCutAndGarbledAnswers) {
   }
 }
 
+TEST(ParseWord, OnlyTheWholeWordAndNothingElse) {
+  struct Case {
+    std::string bytes;
+    AnswerState state;
+    std::size_t used = 0;
+  };
+  const Case cases[] = {
+      {"4:read,", AnswerState::kComplete, 7}, {"4:read,1:0,0:,", AnswerState::kComplete, 7},
+      {"4:re", AnswerState::kIncomplete},     {"", AnswerState::kIncomplete},
+      {"4:reed,", AnswerState::kGarbled},     {"5:write,", AnswerState::kGarbled},
+      {"1:0,0:,", AnswerState::kGarbled},     {"assembly is not valid\n", AnswerState::kGarbled},
+  };
+  for (const Case& c : cases) {
+    std::size_t used = 0;
+    EXPECT_EQ(ParseWord(c.bytes, kReadWord, &used), c.state) << c.bytes;
+    if (c.state == AnswerState::kComplete) EXPECT_EQ(used, c.used) << c.bytes;
+  }
+}
+
 }  // namespace
 }  // namespace runner

@@ -27,7 +27,19 @@ Result<std::unique_ptr<RowsTool>> RowsTool::Start(const std::filesystem::path& t
   return std::unique_ptr<RowsTool>(new RowsTool(std::move(child).value(), keep_output));
 }
 
-platform::ProcessResult RowsTool::Write(const Job& job) {
+template <typename Parse>
+AnswerState RowsTool::Receive(std::string* received, std::size_t* used, const Parse& parse) {
+  char buffer[4096];
+  for (;;) {
+    const AnswerState state = parse(*received, used);
+    if (state != AnswerState::kIncomplete) return state;
+    const std::size_t n = child_->Read(buffer, sizeof buffer);
+    if (n == 0) return AnswerState::kIncomplete;
+    received->append(buffer, n);
+  }
+}
+
+RowsToolReply RowsTool::Write(const Job& job, const BeforeWrite& before_write) {
   std::string request;
   if (!settings_sent_) {
     for (const std::string* value : {&job.host, &job.database, &job.user, &job.password}) {
@@ -40,48 +52,69 @@ platform::ProcessResult RowsTool::Write(const Job& job) {
     Append(&request, *value);
   }
   // A tool that no longer reads has ended or is about to: its end tells why.
-  if (!child_->Write(request).ok()) return End("");
-
-  std::string received;
-  char buffer[4096];
-  for (;;) {
-    RowAnswer answer;
-    std::size_t used = 0;
-    switch (ParseAnswer(received, kMaxAnswerText, &answer, &used)) {
-      case AnswerState::kComplete: {
-        // More than the answer, before the next row was sent: not our tool's talk.
-        if (used != received.size()) return End(std::move(received));
-        platform::ProcessResult result;
-        result.exit_code = answer.exit_code;
-        if (answer.output.size() > keep_output_) {
-          result.output_dropped = answer.output.size() - keep_output_;
-          answer.output.resize(keep_output_);
-        }
-        result.output = std::move(answer.output);
-        return result;
-      }
-      case AnswerState::kGarbled:
-        return End(std::move(received));
-      case AnswerState::kIncomplete:
-        break;
-    }
-    const std::size_t n = child_->Read(buffer, sizeof buffer);
-    if (n == 0) return End(std::move(received));
-    received.append(buffer, n);
+  if (!child_->Write(request).ok()) {
+    return End(Outcome::kNotWritten, "the ERP write tool ended before it read the row", "");
   }
+
+  // Until the go-ahead the tool has not touched the ERP for this row.
+  std::string received;
+  std::size_t used = 0;
+  AnswerState read = Receive(&received, &used, [](std::string_view bytes, std::size_t* n) {
+    return ParseWord(bytes, kReadWord, n);
+  });
+  // Anything beyond the word, before the go-ahead: not our tool's talk.
+  if (read != AnswerState::kComplete || used != received.size()) {
+    return End(Outcome::kNotWritten, "the ERP write tool did not take the row",
+               std::move(received));
+  }
+  if (before_write) {
+    if (Status guard = before_write(); !guard.ok()) {
+      return End(Outcome::kNotWritten, guard.error(), "");
+    }
+  }
+  // A go-ahead that cannot be written never reached the tool.
+  if (!child_->Write(Field(kWriteWord)).ok()) {
+    return End(Outcome::kNotWritten, "the ERP write tool ended before it could write the row", "");
+  }
+
+  received.clear();
+  RowAnswer answer;
+  AnswerState answered = Receive(&received, &used, [&](std::string_view bytes, std::size_t* n) {
+    return ParseAnswer(bytes, kMaxAnswerText, &answer, n);
+  });
+  // The tool knows two answers; any other, or more than one, is no answer.
+  if (answered != AnswerState::kComplete || used != received.size() ||
+      (answer.exit_code != 0 && answer.exit_code != 1)) {
+    return End(Outcome::kUnknown, "the ERP write tool gave no clean answer for the row",
+               std::move(received));
+  }
+  RowsToolReply reply;
+  reply.outcome = answer.exit_code == 0 ? Outcome::kWritten : Outcome::kRefused;
+  reply.answer.exit_code = answer.exit_code;
+  if (answer.output.size() > keep_output_) {
+    reply.answer.output_dropped = answer.output.size() - keep_output_;
+    answer.output.resize(keep_output_);
+  }
+  reply.answer.output = std::move(answer.output);
+  return reply;
 }
 
-platform::ProcessResult RowsTool::End(std::string received) {
+RowsToolReply RowsTool::End(Outcome outcome, std::string_view what, std::string received) {
   const std::size_t room = keep_output_ - std::min(keep_output_, received.size());
-  platform::ProcessResult result = child_->Wait(room);
+  platform::ProcessResult end = child_->Wait(room);
   child_.reset();
-  received += result.output;
+  received += end.output;
+  std::uint64_t dropped = end.output_dropped;
   if (received.size() > keep_output_) {
-    result.output_dropped += received.size() - keep_output_;
+    dropped += received.size() - keep_output_;
     received.resize(keep_output_);
   }
-  result.output = std::move(received);
-  return result;
+  RowsToolReply reply;
+  reply.outcome = outcome;
+  reply.why = fmt::format("{} ({})", what, platform::ExitText(end));
+  if (!received.empty()) reply.why += "\n" + received;
+  if (dropped > 0) reply.why += fmt::format("\n[{} more bytes of output not kept]", dropped);
+  return reply;
 }
 
 }  // namespace runner

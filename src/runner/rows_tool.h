@@ -9,13 +9,22 @@
 
 #include "base/result.h"
 #include "platform/process.h"
+#include "runner/rows_framing.h"
+#include "runner/runner.h"
 
 namespace runner {
 
 // The argument that asks the tool for this form.
 inline constexpr char kRowsFormMarker[] = "--rows-on-stdin";
 
-struct Job;
+// What the tool made of one row.
+struct RowsToolReply {
+  Outcome outcome = Outcome::kNotWritten;
+  // kWritten, kRefused: the answer as the nine-argument form's end would be.
+  platform::ProcessResult answer;
+  // kUnknown, kNotWritten: what happened instead of an answer.
+  std::string why;
+};
 
 class RowsTool {
  public:
@@ -24,20 +33,27 @@ class RowsTool {
   static Result<std::unique_ptr<RowsTool>> Start(const std::filesystem::path& tool,
                                                  std::size_t keep_output);
 
-  // Writes `job`'s row and waits for its answer, without a time limit. The
-  // answer comes as the nine-argument form's end would: exit code and
-  // output. When the tool ends before it has answered, or answers what is
-  // no answer, the result is its real end with everything it wrote for
-  // this row, and the tool is done: ended() is true from then on, and
-  // Write must not be called again.
-  platform::ProcessResult Write(const Job& job);
+  // Hands `job`'s row to the tool, runs `before_write` once the tool has
+  // said that it holds the row, lets it write and waits for its answer,
+  // without a time limit. Only one complete answer and nothing else makes
+  // the row written or refused: a tool that ends or says anything else
+  // before its go-ahead has not written the row; after it, the row is
+  // unknown. Either way the tool is done: ended() is true from then on,
+  // and Write must not be called again.
+  RowsToolReply Write(const Job& job, const BeforeWrite& before_write);
 
   bool ended() const { return !child_; }
 
  private:
   explicit RowsTool(std::unique_ptr<platform::PipedProcess> child, std::size_t keep_output)
       : child_(std::move(child)), keep_output_(keep_output) {}
-  platform::ProcessResult End(std::string received);
+  // Reads into `*received` until `parse` sees one whole message there or
+  // cannot; kIncomplete means the tool's output ended first.
+  template <typename Parse>
+  AnswerState Receive(std::string* received, std::size_t* used, const Parse& parse);
+  // Ends the tool after a row that got no clean answer: `outcome` with the
+  // tool's real end and everything it wrote for the row.
+  RowsToolReply End(Outcome outcome, std::string_view what, std::string received);
 
   std::unique_ptr<platform::PipedProcess> child_;
   std::size_t keep_output_;

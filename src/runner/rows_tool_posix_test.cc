@@ -23,53 +23,102 @@ fs::path Tool(const std::string& name, const std::string& script) {
 
 const Job kJob{.host = "h", .order = "A-1", .date = "05.03.2024"};
 
-TEST(RowsTool, AnswersComeAsExitCodeAndOutput) {
-  // The tool reads each request whole before it answers.
-  const std::size_t row = (Field("A-1") + Field("05.03.2024") + Field("") + Field("")).size();
-  const std::size_t settings = (Field("h") + Field("") + Field("") + Field("") + Field("0")).size();
-  auto tool =
-      RowsTool::Start(Tool("answers", fmt::format("head -c {} >/dev/null; printf '1:0,0:,'; "
-                                                  "head -c {} >/dev/null; printf "
-                                                  "'1:1,4:a\\nb\\n,'; exec cat >/dev/null",
-                                                  settings + row, row)),
-                      1000);
+// The bytes of the first request (settings and row) and of each later one.
+const std::size_t kRowBytes = (Field("A-1") + Field("05.03.2024") + Field("") + Field("")).size();
+const std::size_t kFirstBytes =
+    (Field("h") + Field("") + Field("") + Field("") + Field("0")).size() + kRowBytes;
+// The go-ahead.
+const std::size_t kWriteBytes = Field(kWriteWord).size();
+
+TEST(RowsTool, ARowIsWrittenOrRefusedOnlyByOneCleanAnswerAfterTheGoAhead) {
+  // The tool reads each request whole, says it holds the row, waits for the
+  // go-ahead and answers; `got` records what came after its word.
+  const fs::path got = fs::path(::testing::TempDir()) / "rows_tool_got";
+  fs::remove(got);
+  auto tool = RowsTool::Start(
+      Tool("answers", fmt::format("head -c {0} >/dev/null; printf '4:read,'; head -c {2} >'{3}'; "
+                                  "printf '1:0,0:,'; head -c {1} >/dev/null; printf '4:read,'; "
+                                  "head -c {2} >/dev/null; printf '1:1,4:a\\nb\\n,'; "
+                                  "exec cat >/dev/null",
+                                  kFirstBytes, kRowBytes, kWriteBytes, got.string())),
+      1000);
   ASSERT_TRUE(tool.ok()) << tool.error();
-  platform::ProcessResult first = (*tool)->Write(kJob);
-  EXPECT_EQ(std::tuple(first.exited, first.exit_code, first.output), std::tuple(true, 0, ""));
-  platform::ProcessResult second = (*tool)->Write(kJob);
-  EXPECT_EQ(std::tuple(second.exited, second.exit_code, second.output),
-            std::tuple(true, 1, "a\nb\n"));
+  int guards = 0;
+  std::string before_go = "unread";
+  RowsToolReply first = (*tool)->Write(kJob, [&] {
+    ++guards;
+    std::ifstream in(got);
+    before_go.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return Status{};
+  });
+  EXPECT_EQ(first.outcome, Outcome::kWritten) << first.why;
+  EXPECT_EQ(before_go, "") << "the guard runs before the go-ahead is sent";
+  RowsToolReply second = (*tool)->Write(kJob, [&] {
+    ++guards;
+    return Status{};
+  });
+  EXPECT_EQ(second.outcome, Outcome::kRefused) << second.why;
+  EXPECT_EQ(std::tuple(second.answer.exit_code, second.answer.output), std::tuple(1, "a\nb\n"));
+  EXPECT_EQ(guards, 2);
   EXPECT_FALSE((*tool)->ended());
 }
 
-TEST(RowsTool, AToolThatEndsOrGarblesGivesItsRealEndAndIsDone) {
+TEST(RowsTool, AnythingButOneAnswerIsNeverAGuess) {
+  const std::string read = fmt::format("head -c {} >/dev/null; printf '4:read,'; ", kFirstBytes);
+  const std::string go = fmt::format("head -c {} >/dev/null; ", kWriteBytes);
   struct Case {
     const char* name;
     std::string script;
-    bool exited;
-    int code;
-    std::string output;
+    Outcome outcome;
+    std::string in_why;
   };
   const Case cases[] = {
-      {"ends before its answer", "printf 'assembly is not valid\\n'; exit 1", true, 1,
-       "assembly is not valid\n"},
-      {"killed in the middle of its answer", "printf '1:1,9:half'; kill -9 $$", false, 9,
-       "1:1,9:half"},
-      {"answers with a garbled field", "printf '1:0;0:,'; exit 3", true, 3, "1:0;0:,"},
-      {"answers twice at once", "printf '1:0,0:,1:0,0:,'; exit 0", true, 0, "1:0,0:,1:0,0:,"},
-      {"ends without a word", "exit 0", true, 0, ""},
-      {"output beyond the kept part", "printf 'x%.0s' $(seq 40); exit 1", true, 1,
-       std::string(30, 'x')},
+      // Before the go-ahead the tool has not touched the ERP.
+      {"ends before it reads the row", "printf 'assembly is not valid\\n'; exit 1",
+       Outcome::kNotWritten, "exit status 1)\nassembly is not valid\n"},
+      {"ends without a word", "exit 0", Outcome::kNotWritten, "did not take the row"},
+      {"says more than its word", read + "printf 'x'; exit 0", Outcome::kNotWritten, "4:read,x"},
+      {"answers instead of its word", "printf '1:0,0:,'; exit 0", Outcome::kNotWritten, "1:0,0:,"},
+      // After it, only an answer decides.
+      {"killed in the middle of its answer", read + go + "printf '1:1,9:half'; kill -9 $$",
+       Outcome::kUnknown, "(signal: 9)\n1:1,9:half"},
+      {"dies after the go-ahead", read + go + "exit 0", Outcome::kUnknown, "exit status 0"},
+      {"stray bytes before the answer", read + go + "printf 'oops1:0,0:,'; exit 0",
+       Outcome::kUnknown, "oops"},
+      {"stray bytes after the answer", read + go + "printf '1:0,0:,\\n'; exit 0", Outcome::kUnknown,
+       "1:0,0:,\n"},
+      {"two answers at once", read + go + "printf '1:0,0:,1:0,0:,'; exit 0", Outcome::kUnknown,
+       "1:0,0:,1:0,0:,"},
+      {"an answer code it does not know", read + go + "printf '1:7,0:,'; exit 0", Outcome::kUnknown,
+       "no clean answer"},
+      {"output beyond the kept part", read + go + "printf 'x%.0s' $(seq 40); exit 1",
+       Outcome::kUnknown, "\n" + std::string(30, 'x') + "\n[10 more bytes"},
   };
   for (const Case& c : cases) {
     auto tool = RowsTool::Start(Tool("ends", c.script), 30);
     ASSERT_TRUE(tool.ok()) << tool.error();
-    platform::ProcessResult end = (*tool)->Write(kJob);
-    EXPECT_EQ(std::tuple(end.exited, end.exit_code, end.output),
-              std::tuple(c.exited, c.code, c.output))
-        << c.name;
+    RowsToolReply reply = (*tool)->Write(kJob, [] { return Status{}; });
+    EXPECT_EQ(reply.outcome, c.outcome) << c.name << ": " << reply.why;
+    EXPECT_NE(reply.why.find(c.in_why), std::string::npos) << c.name << ": " << reply.why;
     EXPECT_TRUE((*tool)->ended()) << c.name;
   }
+}
+
+TEST(RowsTool, AGuardThatSaysNoLeavesTheRowUnwrittenAndTheToolWithoutItsGoAhead) {
+  const fs::path got = fs::path(::testing::TempDir()) / "rows_tool_no_go";
+  fs::remove(got);
+  auto tool = RowsTool::Start(
+      Tool("no_go", fmt::format("head -c {} >/dev/null; printf '4:read,'; cat >'{}'; exit 0",
+                                kFirstBytes, got.string())),
+      1000);
+  ASSERT_TRUE(tool.ok());
+  RowsToolReply reply = (*tool)->Write(kJob, [] { return Status{Error{"journal full"}}; });
+  EXPECT_EQ(reply.outcome, Outcome::kNotWritten);
+  EXPECT_EQ(reply.why.rfind("journal full", 0), 0u) << reply.why;
+  EXPECT_TRUE((*tool)->ended());
+  std::ifstream in(got);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "")
+      << "the tool saw the end of its input, no go-ahead";
 }
 
 TEST(RowsTool, SettingsGoOnceBeforeTheFirstRowAndTheToolSeesOnlyTheMarker) {
@@ -78,21 +127,23 @@ TEST(RowsTool, SettingsGoOnceBeforeTheFirstRowAndTheToolSeesOnlyTheMarker) {
   const fs::path seen = fs::path(::testing::TempDir()) / "rows_tool_seen";
   // Records its arguments and what it reads, answering after each request.
   const std::string script = fmt::format(
-      "echo \"$@\" > '{0}'; head -c {1} >> '{0}'; printf '1:0,0:,'; head -c {2} >> '{0}'; "
+      "echo \"$@\" > '{0}'; head -c {1} >> '{0}'; printf '4:read,'; head -c {3} >> '{0}'; "
+      "printf '1:0,0:,'; head -c {2} >> '{0}'; printf '4:read,'; head -c {3} >> '{0}'; "
       "printf '1:0,0:,'; cat >> '{0}'",
-      seen.string(), first.size(), second.size());
+      seen.string(), first.size(), second.size(), kWriteBytes);
   auto tool = RowsTool::Start(Tool("records", script), 1000);
   ASSERT_TRUE(tool.ok());
   Job job = kJob;
   job.password = "pa\xffss";  // not UTF-8: a replacement character arrives
   job.user_key = -5;
-  EXPECT_EQ((*tool)->Write(job).exit_code, 0);
+  EXPECT_EQ((*tool)->Write(job, {}).outcome, Outcome::kWritten);
   job.order = "A-2";
-  EXPECT_EQ((*tool)->Write(job).exit_code, 0);
+  EXPECT_EQ((*tool)->Write(job, {}).outcome, Outcome::kWritten);
   tool->reset();  // closes its input: cat ends
   std::ifstream in(seen);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(text, std::string(kRowsFormMarker) + "\n" + first + second);
+  const std::string write = Field(kWriteWord);
+  EXPECT_EQ(text, std::string(kRowsFormMarker) + "\n" + first + write + second + write);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "platform/process.h"
 #include "platform/system.h"
+#include "runner/rows_framing.h"
 #include "runner/rows_tool.h"
 #include "runner/runner.h"
 
@@ -35,11 +36,11 @@ void WriteField(const std::string& value) {
   std::putchar(',');
 }
 
-// Speaks the ERP write tool's rows form: takes the five settings, then
-// answers each row of four values. The order reference "ok" is written; any
-// other is refused with all values and the password joined by "|", so that
-// the test sees what arrived; "crash" ends the process with code 3 in the
-// middle of its answer.
+// Speaks the ERP write tool's rows form: takes the five settings, then for
+// each row of four values says that it holds it, waits for the go-ahead and
+// answers. The order reference "ok" is written; any other is refused with
+// all values and the password joined by "|", so that the test sees what
+// arrived; "crash" ends the process with code 3 in the middle of its answer.
 void ServeRows() {
   platform::InitConsoleStreams();
   std::string settings[5], row[4];
@@ -50,6 +51,10 @@ void ServeRows() {
     for (auto& value : row) {
       if (!ReadField(&value)) return;
     }
+    WriteField(std::string(kReadWord));
+    std::fflush(stdout);
+    std::string go;
+    if (!ReadField(&go) || go != kWriteWord) return;
     if (row[0] == "crash") {
       std::fputs("1:1,", stdout);
       std::fflush(stdout);
@@ -73,29 +78,30 @@ const bool kIsRowsChild = [] {
 }();
 
 // The rows form through Windows pipes: values arrive whole, answers come
-// back whole, and a tool that ends in the middle of a row gives its end.
+// back whole, and a tool that ends in the middle of its answer leaves the
+// row unknown.
 TEST(RowsTool, RowsAndAnswersTravelWholeThroughThePipes) {
   auto tool = RowsTool::Start(std::filesystem::absolute(kArguments[0]), 64 * 1024);
   ASSERT_TRUE(tool.ok()) << tool.error();
   Job job{.host = "srv\\SQL 1", .password = "pa ss\"w", .user_key = -5, .order = "ok"};
-  platform::ProcessResult written = (*tool)->Write(job);
-  EXPECT_EQ(written.exit_code, 0);
-  EXPECT_EQ(written.output, "");
+  RowsToolReply written = (*tool)->Write(job, {});
+  EXPECT_EQ(written.outcome, Outcome::kWritten) << written.why;
+  EXPECT_EQ(written.answer.output, "");
 
   job.order = "A \"1\"\r\nzwei";
   job.date = "";
   job.tracking_code = "\tTRK\t";
   job.shipping_info = "Größe: 2 Pakete, „gut“ 1:0,";
-  platform::ProcessResult refused = (*tool)->Write(job);
-  EXPECT_TRUE(refused.exited);
-  EXPECT_EQ(refused.exit_code, 1);
-  EXPECT_EQ(refused.output, "A \"1\"\r\nzwei||\tTRK\t|Größe: 2 Pakete, „gut“ 1:0,|pa ss\"w|-5");
+  RowsToolReply refused = (*tool)->Write(job, {});
+  EXPECT_EQ(refused.outcome, Outcome::kRefused) << refused.why;
+  EXPECT_EQ(refused.answer.output,
+            "A \"1\"\r\nzwei||\tTRK\t|Größe: 2 Pakete, „gut“ 1:0,|pa ss\"w|-5");
   EXPECT_FALSE((*tool)->ended());
 
   job.order = "crash";
-  platform::ProcessResult crashed = (*tool)->Write(job);
-  EXPECT_EQ(crashed.exit_code, 3);
-  EXPECT_EQ(crashed.output, "1:1,");
+  RowsToolReply crashed = (*tool)->Write(job, {});
+  EXPECT_EQ(crashed.outcome, Outcome::kUnknown);
+  EXPECT_NE(crashed.why.find("(exit status 3)\n1:1,"), std::string::npos) << crashed.why;
   EXPECT_TRUE((*tool)->ended());
 }
 

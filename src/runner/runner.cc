@@ -141,38 +141,44 @@ bool Runner::TakesRowsOnInput() {
   return *rows_on_input_;
 }
 
-Outcome Runner::Run(const Job& job, std::string_view row_name) {
+RowResult Runner::Run(const Job& job, std::string_view row_name, const BeforeWrite& before_write) {
   log.Info(fmt::format("running import of {}, {}, {}, {}", job.order, job.date, job.tracking_code,
                        job.shipping_info));
   extractBinary();
-  Result<platform::ProcessResult> result = TakesRowsOnInput() ? RunInRowsTool(job) : RunAlone(job);
-  if (!result.ok()) {
-    log.Error(RefusalText(result.error(), "", row_name));
-    return Outcome::kRefused;
-  }
-  if (!result->exited || result->exit_code != 0) {
-    std::string output = std::move(result->output);
-    if (result->output_dropped > 0) {
-      output += fmt::format("\n[{} more bytes of output not kept]", result->output_dropped);
-    }
-    log.Error(RefusalText(platform::ExitText(result.value()), output, row_name));
-    return Outcome::kRefused;
-  }
-  return Outcome::kWritten;
+  return TakesRowsOnInput() ? RunInRowsTool(job, row_name, before_write)
+                            : RunAlone(job, row_name, before_write);
 }
 
-Result<platform::ProcessResult> Runner::RunInRowsTool(const Job& job) {
+void Runner::LogRefusal(const platform::ProcessResult& result, std::string_view row_name) {
+  std::string output = result.output;
+  if (result.output_dropped > 0) {
+    output += fmt::format("\n[{} more bytes of output not kept]", result.output_dropped);
+  }
+  log.Error(RefusalText(platform::ExitText(result), output, row_name));
+}
+
+RowResult Runner::RunInRowsTool(const Job& job, std::string_view row_name,
+                                const BeforeWrite& before_write) {
   if (!rows_tool_) {
     auto started = RowsTool::Start(tool_path_, kKeptOutput);
-    if (!started.ok()) return Error{started.error()};
+    if (!started.ok()) {
+      return {Outcome::kNotWritten, "cannot start the ERP write tool: " + started.error()};
+    }
     rows_tool_ = std::move(started).value();
   }
-  platform::ProcessResult result = rows_tool_->Write(job);
+  RowsToolReply reply = rows_tool_->Write(job, before_write);
   if (rows_tool_->ended()) rows_tool_.reset();  // the next row starts a new one
-  return result;
+  if (reply.outcome == Outcome::kRefused) LogRefusal(reply.answer, row_name);
+  return {reply.outcome, std::move(reply.why)};
 }
 
-Result<platform::ProcessResult> Runner::RunAlone(const Job& job) {
+// A tool of its own has only its exit code to tell: it keeps the rule that
+// anything but 0 is a refusal.
+RowResult Runner::RunAlone(const Job& job, std::string_view row_name,
+                           const BeforeWrite& before_write) {
+  if (before_write) {
+    if (Status guard = before_write(); !guard.ok()) return {Outcome::kNotWritten, guard.error()};
+  }
   // The tool's command line is Unicode: bytes that are not UTF-8 cannot pass.
   std::vector<std::string> args;
   for (const std::string* value : {&job.host, &job.database, &job.user, &job.password}) {
@@ -185,7 +191,16 @@ Result<platform::ProcessResult> Runner::RunAlone(const Job& job) {
   platform::ProcessOptions options;
   options.keep_output = kKeptOutput;
   options.own_process_group = true;
-  return platform::RunProcess(tool_path_, args, options);
+  auto result = platform::RunProcess(tool_path_, args, options);
+  if (!result.ok()) {
+    log.Error(RefusalText(result.error(), "", row_name));
+    return {Outcome::kRefused, {}};
+  }
+  if (!result->exited || result->exit_code != 0) {
+    LogRefusal(result.value(), row_name);
+    return {Outcome::kRefused, {}};
+  }
+  return {Outcome::kWritten, {}};
 }
 
 }  // namespace runner

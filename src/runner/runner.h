@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,10 +33,28 @@ struct Job {
   std::string shipping_info;  // the row's shipping information
 };
 
+// What became of a row. Only an answer of the tool decides between written
+// and refused; anything else leaves the row unknown or certainly unwritten.
 enum class Outcome {
-  kWritten,  // the tool ended with exit code 0
-  kRefused,  // it could not be started, ended with another code or by a signal
+  kWritten,     // the tool said it wrote the row
+  kRefused,     // the ERP refused the row (rows form: the tool's answer; nine
+                // arguments: another exit code, a signal, or no start at all)
+  kUnknown,     // the tool may have written the row but gave no clean answer
+  kNotWritten,  // certainly not written: the tool never took the row, or the
+                // guard before the write said no
 };
+
+struct RowResult {
+  Outcome outcome = Outcome::kNotWritten;
+  // For kUnknown and kNotWritten: what the tool did (its end, its output),
+  // for the caller's message. A refusal is logged by the Runner itself.
+  std::string why;
+};
+
+// Runs once per row after the tool holds the row (rows form: it has said
+// that it read it) and before the tool may write it; in the nine-argument
+// form just before the process starts. An error stops the row unwritten.
+using BeforeWrite = std::function<Status()>;
 
 class RowsTool;
 
@@ -48,13 +67,14 @@ class Runner {
   ~Runner();
 
   // Writes `job`'s row through the tool and waits for its outcome, without
-  // a time limit. A refusal is logged through Error (and so mailed). The
-  // tool runs in a process group of its own: a console interrupt meant for
-  // this program does not end it in the middle of a row. A tool process that
-  // ends in the middle of a row fails that row; the next row starts a new one.
-  // `row_name` says which row of which file this is; a refusal's error ends
-  // with it, so that an operator who has only the mail knows the shipment.
-  Outcome Run(const Job& job, std::string_view row_name = {});
+  // a time limit. A refusal is logged through Error (and so mailed); an
+  // unknown or unwritten row is the caller's to report. The tool runs in a
+  // process group of its own: a console interrupt meant for this program
+  // does not end it in the middle of a row. A tool process that ends without
+  // a clean answer is done; the next row starts a new one. `row_name` says
+  // which row of which file this is; a refusal's error ends with it, so that
+  // an operator who has only the mail knows the shipment.
+  RowResult Run(const Job& job, std::string_view row_name, const BeforeWrite& before_write);
 
  private:
   friend Runner New();
@@ -65,9 +85,12 @@ class Runner {
   bool TakesRowsOnInput();
   // The rows form: `job`'s row through the running tool process, started
   // first when there is none.
-  Result<platform::ProcessResult> RunInRowsTool(const Job& job);
+  RowResult RunInRowsTool(const Job& job, std::string_view row_name,
+                          const BeforeWrite& before_write);
   // The nine-argument form: one process for `job`'s row.
-  Result<platform::ProcessResult> RunAlone(const Job& job);
+  RowResult RunAlone(const Job& job, std::string_view row_name, const BeforeWrite& before_write);
+  // Logs the refusal that `result` (a tool's end or answer) makes.
+  void LogRefusal(const platform::ProcessResult& result, std::string_view row_name);
 
   logger::Logger log;
   std::filesystem::path tool_path_;

@@ -25,6 +25,11 @@ LEDGER = "ledger.jsonl"
 ROWS_MARKER = "--rows-on-stdin"
 
 
+# The tool's word that it holds a row, and the go-ahead to write it.
+READ_WORD = "read"
+WRITE_WORD = "write"
+
+
 def field(text):
     """One field of the rows form: byte length, colon, UTF-8 bytes, comma."""
     data = text.encode("utf-8") if isinstance(text, str) else text
@@ -90,12 +95,16 @@ class Site:
 
     def run_rows(self, settings, rows, culture="de_DE.UTF-8"):
         """Runs runner.exe in its rows form: the five settings, then the rows
-        of four values, as fields on standard input. Gives the exit code,
-        the answers as (code, text) pairs, and what followed them."""
-        data = b"".join(field(v) for v in settings) + b"".join(field(v) for row in rows for v in row)
+        of four values, each followed by the go-ahead, as fields on standard
+        input. Gives the exit code, the answers as (code, text) pairs, and
+        what followed them. Every answer must come after the tool's word that
+        it has read the row."""
+        data = b"".join(field(v) for v in settings) + b"".join(
+            b"".join(field(v) for v in row) + field(WRITE_WORD) for row in rows)
         result = self.run([ROWS_MARKER], culture, stdin=data)
         found, rest = fields(result.out)
-        answers = [(int(found[i]), found[i + 1]) for i in range(0, len(found) - 1, 2)]
+        assert found[::3] == [READ_WORD] * len(found[::3]), found
+        answers = [(int(found[i + 1]), found[i + 2]) for i in range(0, len(found) - 2, 3)]
         return result.code, answers, rest
 
 
