@@ -16,6 +16,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -185,9 +186,11 @@ class Highlighter {
     return file;
   }
 
-  // The whole <pre> element for the code. Throws when the language
-  // definition cannot be read.
-  std::string Highlight(const std::string& definition, const std::string& code) {
+  // The whole <pre> element for the code, or nothing when the highlighter
+  // cannot take the code itself (its regular expressions give up on some
+  // inputs, such as long lines of bytes that are no text): such a block is
+  // shown plain. Throws when the language definition cannot be read.
+  std::optional<std::string> Highlight(const std::string& definition, const std::string& code) {
     std::string out = std::string("<pre style=\"background-color:") + kBackground +
                       ";color:" + kForeground + "\"><code>";
 
@@ -207,15 +210,19 @@ class Highlighter {
 
     // One paragraph per line, so that the highlighter's line-bound rules
     // (comments to the end of the line and the like) end where the line does.
-    std::string_view rest = code;
-    while (!rest.empty()) {
-      auto end = rest.find('\n');
-      std::string line(rest.substr(0, end));
-      highlighter.highlightParagraph(line);
-      writer.Close();
-      out += '\n';
-      if (end == std::string_view::npos) break;
-      rest.remove_prefix(end + 1);
+    try {
+      std::string_view rest = code;
+      while (!rest.empty()) {
+        auto end = rest.find('\n');
+        std::string line(rest.substr(0, end));
+        highlighter.highlightParagraph(line);
+        writer.Close();
+        out += '\n';
+        if (end == std::string_view::npos) break;
+        rest.remove_prefix(end + 1);
+      }
+    } catch (const std::exception&) {
+      return std::nullopt;
     }
     out += "</code></pre>";
     return out;
@@ -255,10 +262,11 @@ Result<bool> HighlightCodeBlocks(cmark_node* document, const std::string& highli
       std::string definition = highlighter.DefinitionFor(FenceLanguage(block));
       if (definition.empty()) continue;
       const char* literal = cmark_node_get_literal(block);
-      std::string html = highlighter.Highlight(definition, literal ? literal : "");
+      std::optional<std::string> html = highlighter.Highlight(definition, literal ? literal : "");
+      if (!html) continue;  // the block stays as the converter writes it
 
       cmark_node* custom = cmark_node_new(CMARK_NODE_CUSTOM_BLOCK);
-      cmark_node_set_on_enter(custom, html.c_str());
+      cmark_node_set_on_enter(custom, html->c_str());
       if (!cmark_node_replace(block, custom)) {
         cmark_node_free(custom);
         return Error{"cannot place the highlighted code block"};

@@ -218,6 +218,24 @@ TEST(RenderMarkdownTest, MissingLanguageDataFailsOnlyWhenABlockNamesALanguage) {
   }
 }
 
+// Code the highlighter cannot take (here: bytes that are no text, found by
+// the fuzz target) is shown as it is; a page never fails on its content.
+TEST(RenderMarkdownTest, CodeTheHighlighterCannotTakeStaysPlainAndTheRestIsColoured) {
+  const std::string code = "cla A ss\xa4{}\x08-2 +" + std::string(13, 'U') + "\xab\xaa" +
+                           std::string(15, 'U') + "Q" + std::string(67, 'U') + "1" +
+                           std::string(123, '\0') + " @@\n-x\n+y\n";
+  // One cpp block up to the last fence (the C# fence is inside it), then a
+  // block the highlighter takes.
+  const std::string found = "```cpp\nint main() ! \n<a x=\"1\"/%a>*~~~\n```C#\n" + code + "```\n";
+  Result<std::string> html =
+      RenderMarkdown(found + "\n```json\n{}\n```\n", LUMEPORT_HIGHLIGHT_DATA);
+  ASSERT_TRUE(html.ok()) << html.error();
+  EXPECT_THAT(html.value(),
+              StartsWith("<pre><code class=\"language-cpp\">int main() ! \n&lt;a x="));
+  EXPECT_THAT(html.value(),
+              HasSubstr(" @@\n-x\n+y\n</code></pre>\n" + std::string(kHighlightedPre)));
+}
+
 TEST(RenderMarkdownTest, ConcurrentConversionsGiveTheSameResult) {
   const std::string markdown =
       "# T\n\n```json\n{\"a\": [1, 2]}\n```\n\n```cpp\nint x; // y\n```\n\n"
