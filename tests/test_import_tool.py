@@ -195,6 +195,42 @@ def test_a_tool_killed_during_row_5_leaves_it_in_doubt_and_the_next_run_writes_i
     assert not (site.folder / "import" / "failed").exists()
 
 
+def test_a_row_without_one_clean_answer_is_in_doubt_never_refused_and_written_once_more(
+        tmp_path, libraries):
+    """Stray bytes before the answer, a tool that ends after the ERP booked
+    the row, and a cut answer: each an exit code 0 that once counted as
+    written or as refused. Each row is named in doubt, the file waits, and
+    the next runs write it again once, named again."""
+    site = Erp(tmp_path, libraries.faulty("AFTER_APPLY"))
+    orders = ["A-1", "stray", "A-3", "die", "A-5", "cut", "A-7"]
+    (site.folder / "import" / "o.csv").write_text(
+        HEADER + "".join(f"{o};T;i;05.03.2024\n" for o in orders))
+
+    first = site.single()
+
+    assert first.returncode == 125
+    assert [r[0] for r in site.ledger()] == ["A-1", "stray"]
+    log = log_text(site.folder)
+    assert ("row 2 of import/o.csv (order stray, tracking T) may have been written into the ERP: "
+            "the ERP write tool gave no clean answer for the row (exit status 0)\nok\n1:0,0:,") in log
+    assert "cannot execute import runner" not in log
+
+    # Each run writes the row in doubt again and stops at the next fault.
+    runs = [site.single() for _ in range(3)]
+
+    assert [r.returncode for r in runs] == [125, 125, 0]
+    assert [r[0] for r in site.ledger()] == [
+        "A-1", "stray", "stray", "A-3", "die", "die", "A-5", "cut", "cut", "A-7"]
+    log = log_text(site.folder)
+    for row, order in ((2, "stray"), (4, "die"), (6, "cut")):
+        assert log.count(f"row {row} of import/o.csv (order {order}, tracking T) may have been "
+                         "written into the ERP") == 1, order
+        assert log.count(f"row {row} of import/o.csv (order {order}) was being written when the "
+                         "import stopped; it is written again") == 1, order
+    assert "cannot execute import runner" not in log
+    assert not (site.folder / "import" / "failed").exists()
+
+
 def test_another_tool_in_tmp_is_started_once_per_row_with_nine_arguments(workdir):
     install_tool(workdir, STANDIN)
     (workdir / "import" / "a.csv").write_text(HEADER + "1;T;i;05.03.2024\n2;T;i;05.03.2024\n")

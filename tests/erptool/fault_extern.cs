@@ -6,6 +6,11 @@
 //   HANG_ON_HANG   Add never returns for the order reference "hang"; Apply
 //                  books the order reference and the process id as a JSON
 //                  array line into ledger.jsonl beside the library
+//   AFTER_APPLY    books as HANG_ON_HANG does, then, the first time an order
+//                  reference is booked, misbehaves for some: "stray" writes
+//                  stray bytes straight to standard output, "die" ends the
+//                  process, "cut" writes the start of an answer and ends the
+//                  process
 using System;
 
 [assembly: System.Reflection.AssemblyVersion("1.5.55.4")]
@@ -36,7 +41,7 @@ namespace JTLwawiExtern.VersanddatenImport
 {
     public class VersanddatenImporter
     {
-#if HANG_ON_HANG
+#if HANG_ON_HANG || AFTER_APPLY
         private string added;
 #endif
 
@@ -49,6 +54,9 @@ namespace JTLwawiExtern.VersanddatenImport
             }
             added = id;
 #endif
+#if AFTER_APPLY
+            added = id;
+#endif
         }
 
         public void Apply()
@@ -56,10 +64,33 @@ namespace JTLwawiExtern.VersanddatenImport
 #if SILENT_APPLY
             throw new Exception("");
 #endif
-#if HANG_ON_HANG
+#if HANG_ON_HANG || AFTER_APPLY
             string folder = System.IO.Path.GetDirectoryName(typeof(VersanddatenImporter).Assembly.Location);
-            System.IO.File.AppendAllText(System.IO.Path.Combine(folder, "ledger.jsonl"),
+            string ledger = System.IO.Path.Combine(folder, "ledger.jsonl");
+            bool again = System.IO.File.Exists(ledger) && System.IO.File.ReadAllText(ledger).Contains("[\"" + added + "\",");
+            System.IO.File.AppendAllText(ledger,
                 "[\"" + added + "\", " + System.Diagnostics.Process.GetCurrentProcess().Id + "]\n");
+#endif
+#if AFTER_APPLY
+            var raw = Console.OpenStandardOutput();
+            if (again)
+            {
+            }
+            else if (added == "stray")
+            {
+                raw.Write(new byte[] { (byte)'o', (byte)'k', (byte)'\n' }, 0, 3);
+                raw.Flush();
+            }
+            else if (added == "die")
+            {
+                Environment.Exit(0);
+            }
+            else if (added == "cut")
+            {
+                raw.Write(new byte[] { (byte)'1', (byte)':', (byte)'0', (byte)',' }, 0, 4);
+                raw.Flush();
+                Environment.Exit(0);
+            }
 #endif
         }
     }
