@@ -24,3 +24,20 @@ list(FILTER platform_tests EXCLUDE REGEX "_posix_test\\.cc$")
 add_executable(lumeport_platform_test ${platform_tests})
 target_link_libraries(lumeport_platform_test PRIVATE lumeport_core GTest::gtest_main)
 set_target_properties(lumeport_platform_test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+
+# The event log's message table (src/logger/event_messages.mc), compiled into
+# lumeport.exe, which the event source names as its message file.
+find_program(LUMEPORT_WINDMC NAMES ${LUMEPORT_MINGW_TRIPLE}-windmc REQUIRED)
+find_program(LUMEPORT_WINDRES NAMES ${LUMEPORT_MINGW_TRIPLE}-windres REQUIRED)
+set(event_messages_dir ${CMAKE_BINARY_DIR}/event_messages)
+add_custom_command(
+  OUTPUT ${event_messages_dir}/event_messages.o
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${event_messages_dir}
+  COMMAND ${LUMEPORT_WINDMC} -h ${event_messages_dir} -r ${event_messages_dir}
+          ${CMAKE_SOURCE_DIR}/src/logger/event_messages.mc
+  COMMAND ${LUMEPORT_WINDRES} -O coff -I ${event_messages_dir}
+          -i ${event_messages_dir}/event_messages.rc -o ${event_messages_dir}/event_messages.o
+  DEPENDS ${CMAKE_SOURCE_DIR}/src/logger/event_messages.mc
+  COMMENT "Compiling the event log's message table"
+  VERBATIM)
+target_sources(lumeport PRIVATE ${event_messages_dir}/event_messages.o)

@@ -1,7 +1,6 @@
 #include "config/config.h"
 
 #include <iostream>
-
 #include <nlohmann/json.hpp>
 
 #include "config/defaults.h"
@@ -76,9 +75,11 @@ void load(Config& c) {
   if (!std::filesystem::exists(path, ec) && !ec) writeDefaults(c);
   // A file that exists but cannot be read is never replaced by the defaults.
   auto text = platform::ReadWholeFile(path);
-  if (!text.ok()) Log().Fatal("cannot read config file: " + text.error());
+  if (!text.ok())
+    Log().Fatal("cannot read config file: " + text.error(), logger::Event::kConfigUnreadable);
   Status decoded = c.Decode(text.value());
-  if (!decoded.ok()) Log().Fatal("error parsing config.json: " + decoded.error());
+  if (!decoded.ok())
+    Log().Fatal("error parsing config.json: " + decoded.error(), logger::Event::kConfigUnreadable);
 }
 
 }  // namespace
@@ -89,7 +90,9 @@ Config Defaults() {
   return c;
 }
 
-std::filesystem::path getConfigFilePath() { return platform::WorkingDirectory().value_or(".") / "config.json"; }
+std::filesystem::path getConfigFilePath() {
+  return platform::WorkingDirectory().value_or(".") / "config.json";
+}
 
 Status Config::Decode(std::string_view json_text) {
   Config fresh;

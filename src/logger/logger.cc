@@ -1,16 +1,17 @@
 #include "logger/logger.h"
 
+#include <fmt/format.h>
+
 #include <cstdio>
 #include <iostream>
 #include <mutex>
 #include <thread>
 
-#include <fmt/format.h>
-
 #include "logger/archive.h"
 #include "logger/line_format.h"
 #include "logger/local_time_cache.h"
 #include "logger/rotating_file.h"
+#include "platform/event_log.h"
 #include "platform/local_time.h"
 #include "platform/path_text.h"
 #include "platform/system.h"
@@ -50,7 +51,8 @@ void ReportToStderr(const std::string& text) { std::fputs(text.c_str(), stderr);
 void didClose(const std::string& path, bool closed) {
   if (!closed) return;
   std::thread([path] {
-    ZipAndPrune(platform::PathFromText(path), platform::WorkingDirectory().value_or("."), util::SystemNow(), ReportToStderr);
+    ZipAndPrune(platform::PathFromText(path), platform::WorkingDirectory().value_or("."),
+                util::SystemNow(), ReportToStderr);
   }).detach();
 }
 
@@ -97,9 +99,16 @@ Logger New(std::string_view component) {
 }
 
 namespace {
-// A Logger that was never made by New writes nowhere.
+// A Logger that was never made by New writes nowhere, not even to the
+// system's log.
 void Output(const std::shared_ptr<LineWriter>& writer, std::string_view message) {
   if (writer) writer->Output(message);
+}
+
+void ToSystemLog(Event event, std::string_view message) {
+  platform::WriteSystemEvent(
+      IsErrorEvent(event) ? platform::EventType::kError : platform::EventType::kInformation,
+      static_cast<std::uint32_t>(event), message);
 }
 }  // namespace
 
@@ -107,12 +116,18 @@ void Logger::Info(std::string_view message) const { Output(info_logger_, message
 void Logger::Warn(std::string_view message) const { Output(warning_logger_, message); }
 void Logger::Debug(std::string_view message) const { Output(debug_logger_, message); }
 
-void Logger::Error(std::string_view message) const {
+void Logger::Notice(Event event, std::string_view message) const {
+  Output(info_logger_, message);
+  if (info_logger_) ToSystemLog(event, message);
+}
+
+void Logger::Error(std::string_view message, Event event) const {
   Output(error_logger_, message);
+  if (error_logger_) ToSystemLog(event, message);
   Notify(*this, "error", message);
 }
 
-void Logger::Fatal(std::string_view message) const {
+void Logger::Fatal(std::string_view message, Event event) const {
   // Skip the trace's own frames and Fatal, so that it begins at the caller.
   std::vector<std::string> trace = platform::StackTrace(1);
   std::string trace_text = fmt::format("{}", fmt::join(trace, "\n"));
@@ -121,6 +136,7 @@ void Logger::Fatal(std::string_view message) const {
   std::cout << color::FatalHighlight(fmt::format("\n !!!FATAL!!! {}\n", message)) << "\n"
             << trace_text << "\n";
   std::cout.flush();
+  if (error_logger_) ToSystemLog(event, entry);
   Notify(*this, "fatal", entry);
   platform::ExitProcess(exit_codes::kFatal);
 }

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "logger/event.h"
 
 namespace logger {
 
@@ -28,11 +29,15 @@ class Logger {
   void Info(std::string_view message) const;
   void Warn(std::string_view message) const;
   void Debug(std::string_view message) const;
-  // Writes an ERROR line and hands the text to the error mail notifier.
-  void Error(std::string_view message) const;
-  // Writes the message with a stack trace, shows it on the console, mails it
-  // and ends the process with exit code 125.
-  [[noreturn]] void Fatal(std::string_view message) const;
+  // Writes an INFO line that also goes to the system's event log as `event`.
+  void Notice(Event event, std::string_view message) const;
+  // Writes an ERROR line, hands the text to the error mail notifier and
+  // writes it to the system's event log as `event`.
+  void Error(std::string_view message, Event event = Event::kError) const;
+  // Writes the message with a stack trace, shows it on the console, mails it,
+  // writes it to the system's event log as `event` and ends the process with
+  // exit code 125.
+  [[noreturn]] void Fatal(std::string_view message, Event event = Event::kFatal) const;
 
  private:
   friend Logger New(std::string_view component);

@@ -9,6 +9,7 @@
 
 #include "importer/stop.h"
 #include "platform/access.h"
+#include "platform/event_log.h"
 #include "platform/path_text.h"
 #include "platform/system.h"
 
@@ -81,6 +82,10 @@ void Manager::Install() const {
                            registration.output));
   }
   std::cout << registration.output << std::flush;
+  // Without it the event viewer shows no text for the program's entries.
+  if (Status source = platform::RegisterEventLogSource(program_path_); !source.ok()) {
+    log_.Error(source.error());
+  }
   Set("AppDirectory", platform::PathText(working_directory_));
   Set("AppParameters", kServiceParameters);
   Set("Description", kServiceDescription);
@@ -128,6 +133,8 @@ void Manager::Stop() const {
 void Manager::Uninstall() const {
   log_.Info(fmt::format("uninstalling {} service", kServiceName));
   Control({"remove", kServiceName, "confirm"}, "uninstall");
+  if (Status source = platform::UnregisterEventLogSource(); !source.ok())
+    log_.Error(source.error());
   nssm_.Remove();
 }
 

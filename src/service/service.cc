@@ -20,7 +20,7 @@ void Service::Run() {
   // Before the watcher starts its threads, so that they inherit the blocked
   // signals and only the wait below takes them.
   platform::CatchStopSignals();
-  log.Info("starting service");
+  log.Notice(logger::Event::kServiceStarted, "starting service");
   auto folder_watcher = watcher::New(cfg->trackingimport.WatchPath);
   // A failure is logged by the watcher; the service waits for the stop all the same.
   (void)folder_watcher->Start();
@@ -32,7 +32,7 @@ void Service::Run() {
   if (auto wait = importer::AwaitPassesAfterStop(); wait != importer::StopWait::kPassesEnded) {
     log.Warn(importer::StopWaitText(wait));
   }
-  log.Info("stopping service");
+  log.Notice(logger::Event::kServiceStopped, "stopping service");
   // A tool still running after the grace time (or a second signal) must not
   // be left behind, hung or still writing; the journal names its row as in
   // doubt for the next pass.
