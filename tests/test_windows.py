@@ -402,6 +402,55 @@ def test_doc_serves_the_page_opens_rundll32_and_quits_after_it(wine, tmp_path):
     assert written - {"lumeport-current.log"} == {"log"}, written
 
 
+# --- The Windows event log ----------------------------------------------------
+
+# Wine's event log writes nothing down: ReportEventW names its arguments on
+# the advapi channel (the event type and ID among them) and each string on
+# the eventlog channel, error entries as "err".
+EVENT_CHANNELS = "fixme+advapi,err+eventlog,+eventlog"
+
+
+def reported_events(stderr):
+    """(type, event ID, string) of every ReportEventW call in wine's output."""
+    text = stderr.decode("utf-8", "replace")
+    calls = re.findall(r"ReportEventW \([0-9A-Fa-f]+,0x([0-9a-f]{4}),0x[0-9a-f]{4},0x([0-9a-f]{8}),"
+                       r".*\n.*?:eventlog:ReportEventW L\"(.*)\"", text)
+    return [(int(kind, 16), int(event, 16), string) for kind, event, string in calls]
+
+
+def test_errors_and_an_unreadable_config_json_reach_the_event_log_with_their_ids(wine, site):
+    (site / "import" / "a.csv").write_text("x;y\n1;2\n")
+    result = wine.run(["single", "-run"], site, WINEDEBUG=EVENT_CHANNELS)
+    assert result.returncode == 125
+    errors = [e for e in reported_events(result.stderr) if e[1] == 1000]
+    assert errors and all(kind == 1 for kind, _, _ in errors), result.stderr[-3000:]
+    assert any(s.startswith("cannot read csv file import\\\\a.csv: the header row has no "
+                            "columns") for _, _, s in errors), errors
+
+    (site / "config.json").write_text("{ broken")
+    result = wine.run(["single", "-run"], site, WINEDEBUG=EVENT_CHANNELS)
+    assert result.returncode == 125
+    events = reported_events(result.stderr)
+    assert [(kind, event) for kind, event, _ in events] == [(1, 1002)], result.stderr[-3000:]
+    assert events[0][2].startswith(" !!!FATAL!!! error parsing config.json: ")
+
+
+def event_source(wine):
+    """The event source's registry values as `reg query` prints them, or
+    None when the key does not exist."""
+    result = subprocess.run(["wine", "reg", "query",
+                             r"HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\Lumeport"],
+                            env=wine.env, stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+    if result.returncode != 0:
+        return None
+    values = {}
+    for line in result.stdout.decode("utf-8", "replace").splitlines():
+        parts = line.split(None, 2)
+        if len(parts) == 3 and parts[1].startswith("REG_"):
+            values[parts[0]] = (parts[1], parts[2])
+    return values
+
+
 # --- The service commands with the real NSSM --------------------------------
 
 
@@ -433,6 +482,9 @@ def test_service_install_start_stop_uninstall_with_the_real_nssm(wine, tmp_path)
     started = stopped = None
     try:
         service("-install")
+        # The event viewer finds the entries' texts in lumeport.exe.
+        assert event_source(wine) == {"EventMessageFile": ("REG_EXPAND_SZ", windows_path(exe)),
+                                      "TypesSupported": ("REG_DWORD", "0x7")}
         nssm_sha = subprocess.run(["sha256sum", str(folder / "nssm.exe")], capture_output=True,
                                   text=True).stdout.split()[0]
         assert nssm_sha == "f689ee9af94b00e9e3f0bb072b34caaf207f32dcb4f5782fc9ca351df9a06c97"
@@ -468,6 +520,7 @@ def test_service_install_start_stop_uninstall_with_the_real_nssm(wine, tmp_path)
         result = wine.run(["service", "-uninstall"], folder, exe=exe,
                           RECORD_ARGS_FILE=windows_path(powershell_record))
     assert result.returncode == 0
+    assert event_source(wine) is None
     wait_until(lambda: recorded(powershell_record), 30, "powershell to be started")
     assert recorded(powershell_record) == [["del", "nssm.exe"]]
     assert "uninstalling Lumeport service" in log_text(folder)
