@@ -161,6 +161,16 @@ def test_large_exit_codes_are_shown_in_hex(site):
     ("order;Tracking\n1;T\n", 'the header row has no column "Order"'),
     # Without a header row the first row is taken as the header.
     ("A;T;i;01.01.2024\nB;U;j;02.01.2024\n", 'the header row has no columns "Order" and "Tracking"'),
+    # Written with another separator than the setting (";"): the message names it.
+    ("Order,Tracking,cVersandDatum\n1,T,d\n",
+     'the header row has no columns "Order" and "Tracking"; '
+     "the file seems to use ',' as separator; the setting is ';'"),
+    ("Order\tTracking\n1\tT\n",
+     'the header row has no columns "Order" and "Tracking"; '
+     "the file seems to use a tab as separator; the setting is ';'"),
+    ("Order|Tracking|cVersandInformationen\n1|T|DHL\n",
+     'the header row has no columns "Order" and "Tracking"; '
+     "the file seems to use '|' as separator; the setting is ';'"),
 ])
 def test_malformed_file_is_set_aside_and_the_pass_goes_on(site, content, message):
     imp = site / "import"
