@@ -180,16 +180,17 @@ int main(int argc, char** argv) {
     } else if (service_flags.Get("install")) {
       banner::Show("service manager");
       CheckSettings(log);
-      service_manager.Install();
+      if (!service_manager.Install()) errormail::ExitAfterMails(exit_codes::kServiceCommandFailed);
     } else if (service_flags.Get("start")) {
       banner::Show("service manager");
-      service_manager.Start();
+      if (!service_manager.Start()) errormail::ExitAfterMails(exit_codes::kServiceCommandFailed);
     } else if (service_flags.Get("stop")) {
       banner::Show("service manager");
-      service_manager.Stop();
+      if (!service_manager.Stop()) errormail::ExitAfterMails(exit_codes::kServiceCommandFailed);
     } else if (service_flags.Get("uninstall")) {
       banner::Show("service manager");
-      service_manager.Uninstall();
+      if (!service_manager.Uninstall())
+        errormail::ExitAfterMails(exit_codes::kServiceCommandFailed);
     } else {
       Usage(program);
     }
