@@ -16,7 +16,8 @@ from conftest import clean_env, demo_config, log_text, run, write_config
 
 NSSM_SHA256 = "f689ee9af94b00e9e3f0bb072b34caaf207f32dcb4f5782fc9ca351df9a06c97"
 NSSM_SIZE = 331264
-DESCRIPTION = "Im- und exportiert CSV-Dateien per Ameise von und zu HTTP/FTP/SFTP-Servern"
+DESCRIPTION = ("Liest Sendungsnummern aus den CSV-Dateien des Importordners und schreibt sie "
+               "in die Versanddaten der JTL-Wawi.")
 
 # Exit code of the stand-in by sub-command; "set" is keyed by its parameter.
 STANDIN_NSSM = """#!{python}

@@ -443,6 +443,7 @@ def test_service_install_start_stop_uninstall_with_the_real_nssm(wine, tmp_path)
         assert nssm_get(wine, folder, "Application") == windows_path(exe)
         assert nssm_get(wine, folder, "AppDirectory") == windows_path(folder)
         assert nssm_get(wine, folder, "AppParameters") == "service --run"
+        assert nssm_get(wine, folder, "Description").startswith("Liest Sendungsnummern aus den CSV")
         # NSSM waits the stop's grace time after its Ctrl+C, not 1.5 s.
         assert nssm_get(wine, folder, "AppStopMethodConsole") == "35000"
 

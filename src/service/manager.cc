@@ -19,8 +19,11 @@ constexpr char kProgramName[] = "lumeport.exe";
 // Where the ERP write tool is run from.
 constexpr char kToolFolder[] = ".tmp";
 constexpr char kServiceParameters[] = "service --run";
+// What an administrator reads in the services console: what the service
+// does, in the language of the people who run it.
 constexpr char kServiceDescription[] =
-    "Im- und exportiert CSV-Dateien per Ameise von und zu HTTP/FTP/SFTP-Servern";
+    "Liest Sendungsnummern aus den CSV-Dateien des Importordners und schreibt sie in die "
+    "Versanddaten der JTL-Wawi.";
 // How long NSSM waits after its Ctrl+C before it ends the program by force:
 // the stop's grace time for the row in flight and a little for the end.
 // NSSM's own default, 1.5 s, would cut a row off in the middle.
