@@ -134,7 +134,6 @@ int main(int argc, char** argv) {
     cli::PrintVersion(version.version, version.build_date);
   } else if (command == "doc") {
     banner::Show("documentation");
-    std::cout << "look for opened browser window" << std::endl;
     doc::Run();
   } else if (command == "single") {
     ParseOptions(single_flags, args);

@@ -11,6 +11,7 @@ import os
 import pathlib
 import re
 import shutil
+import signal
 import socket
 import struct
 import subprocess
@@ -180,7 +181,7 @@ def test_opens_the_browser_once_at_the_address_it_serves(viewers):
     assert (status, content_type) == (200, "text/html; charset=utf-8")
     assert body.startswith(HEAD)
     output = viewer.output.read_bytes()
-    assert b"look for opened browser window\n" in output
+    assert f"the manual is served at http://localhost:{viewer.port}\nlook for opened browser window\n".encode() in output
     assert viewer.proc.poll() is None
 
 
@@ -243,14 +244,32 @@ def test_writes_nothing_into_its_working_folder_but_the_log(viewers):
     assert written and all(LOG_FILE.fullmatch(name) for name in written), written
 
 
-def test_opener_that_cannot_be_started_is_fatal(viewers):
-    viewer = viewers(app_env="development", opener=False)
-    assert viewer.wait(30) == 125
+def test_without_a_browser_the_address_is_shown_and_served_until_stopped(viewers):
+    # Production mode: with a browser the viewer would end after the first page.
+    viewer = viewers(opener=False)
+    deadline = time.monotonic() + 20
+    while b"Ctrl+C" not in viewer.output.read_bytes() and time.monotonic() < deadline:
+        assert viewer.proc.poll() is None, viewer.output.read_text()
+        time.sleep(0.05)
+    output = viewer.output.read_text()
+    served, said = re.search(r"^the manual is served at (http://localhost:(\d+))\n"
+                             r"no browser could be opened \((.*)\); open \1 in a browser; "
+                             r"the page is served until you press Ctrl\+C\n", output, re.M).group(2, 3)
+    assert "xdg-open" in said and "No such file or directory" in said
+    assert "look for opened browser window" not in output
+    for _ in range(2):  # a reload, too, long after the first page
+        conn = http.client.HTTPConnection("127.0.0.1", int(served), timeout=30)
+        conn.request("GET", "/")
+        response = conn.getresponse()
+        assert response.status == 200 and response.read().startswith(HEAD)
+        conn.close()
+        time.sleep(6)
+    assert viewer.proc.poll() is None
     log = viewer.log()
-    fatal = re.search(r"^ERROR +\(Documentation\): .* !!!FATAL!!! (.*)$", log, re.M)
-    assert fatal, log
-    assert "xdg-open" in fatal.group(1) and "No such file or directory" in fatal.group(1)
-    assert not RENDER_LINE.search(log)
+    assert "FATAL" not in log and not QUIT_LINE.search(log)
+    assert re.search(r"^WARNING +\(Documentation\): .* cannot open a browser: .*xdg-open", log, re.M)
+    viewer.proc.send_signal(signal.SIGINT)
+    assert viewer.wait(20) is not None
 
 
 # --- The page -----------------------------------------------------------------------
