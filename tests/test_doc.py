@@ -748,3 +748,75 @@ def test_browser_screenshot(dev_viewer, tmp_path):
     pixels = [p for row in rows for p in row]
     assert any(r > 200 and 90 < g < 160 and b < 60 for r, g, b in pixels), "no orange logo"
     assert any(r > 180 and g < 60 and b < 60 for r, g, b in pixels[len(rows[0]) * 300:]), "no red pin"
+
+
+# --- The manual against the program's texts ----------------------------------------
+
+# A code span of the manual that quotes a message: it begins with a lower-case
+# English word and holds at least one more word; commands, keys, paths,
+# file names and values do not look like that.
+MESSAGE_SPAN = re.compile(r"^[a-z][a-z']*(?: \S+)+$")
+COMMAND_WORDS = ("lumeport", "nssm", "cd", "set", "echo", "mkdir", "notepad", "sc", "service", "single")
+
+
+def quoted_messages(manual):
+    """The message texts that the manual quotes, as they stand in it."""
+    text = re.sub(r"```.*?```", "", manual, flags=re.S)  # examples, not quotes
+    spans = re.findall(r"`([^`\n]+)`", text)
+    return sorted({span for span in spans
+                   if MESSAGE_SPAN.match(span) and span.split()[0] not in COMMAND_WORDS
+                   and "\\" not in span})
+
+
+def program_texts():
+    """Every string literal of the program and its ERP write tool, unescaped."""
+    texts = []
+    files = [*SOURCE.glob("src/**/*.cc"), *SOURCE.glob("src/**/*.h"), *SOURCE.glob("erpwritetool/*.cs")]
+    for path in files:
+        if path.name.endswith("_test.cc"):
+            continue
+        code = path.read_text(encoding="utf-8")
+        texts += re.findall(r'R"\((.*?)\)"', code, flags=re.S)
+        for literal in re.findall(r'"((?:[^"\\\n]|\\.)*)"', code):
+            texts.append(re.sub(r"\\(.)", r"\1", literal))
+    return texts
+
+
+PLACEHOLDER = re.compile(r"\{[^{}]*\}")
+
+
+def found_in(piece, texts):
+    """Whether `piece` is part of a text, or of a text with a word in each
+    place of its "{}" placeholders; most of the piece must be the text's own."""
+    if any(piece in text for text in texts):
+        return True
+    any_suffix = lambda s: "(?:" + "|".join(re.escape(s[k:]) for k in range(len(s) + 1)) + ")"
+    any_prefix = lambda s: "(?:" + "|".join(re.escape(s[:k]) for k in range(len(s) + 1)) + ")"
+    for text in texts:
+        fixed = PLACEHOLDER.split(text)
+        for first in range(len(fixed) - 1):
+            for last in range(first + 1, len(fixed)):
+                middle = "".join(r"(\S+)" + re.escape(f) for f in fixed[first + 1:last])
+                pattern = any_suffix(fixed[first]) + middle + r"(\S+)" + any_prefix(fixed[last])
+                match = re.fullmatch(pattern, piece)
+                if match and sum(map(len, match.groups())) * 2 <= len(piece):
+                    return True
+    return False
+
+
+def test_every_message_the_manual_quotes_is_a_text_of_the_program():
+    manual = (SOURCE / "src" / "assets" / "doc" / "README.md").read_text(encoding="utf-8")
+    messages = quoted_messages(manual)
+    # The table of messages and the answers of the write tool at least.
+    assert {"cannot read csv file", "empty csv file given", "wrong number of fields",
+            'extraneous or missing "', 'bare " in non-quoted-field', "invalid shipping date",
+            "unable to start service: exit status 1"} <= set(messages), messages
+    texts = program_texts()
+    # A message is made of texts and values: "row … was not written" and
+    # "exit status 1" quote a value where the text has its place, and a
+    # reason follows its message after ": ". Each piece between is a part of
+    # a text, with a word in each place of its values ("unable to {} service").
+    missing = [message for message in messages
+               if not all(found_in(piece.strip(), texts)
+                          for piece in message.replace("…", "X").split(": ") if piece.strip())]
+    assert missing == []
