@@ -49,7 +49,8 @@ INSTANTIATE_TEST_SUITE_P(
                       {"a@x.de", "7"}},
         RecipientCase{
             "NestedArrayIsNoAddress", R"({"global":{"errormailto":[["a@x.de"]]}})", {"\"a@x.de\""}},
-        RecipientCase{"KeysAreCaseSensitive", R"({"global":{"ErrorMailTo":["a@x.de"]}})", {""}},
+        RecipientCase{
+            "KeysInAnyLetterCase", R"({"global":{"ErrorMailTo":["a@x.de"]}})", {"a@x.de"}},
         RecipientCase{"LaterDuplicateWins",
                       R"({"global":{"errormailto":["a@x.de"],"errormailto":["b@y.de"]}})",
                       {"b@y.de"}}),
