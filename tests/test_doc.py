@@ -257,13 +257,13 @@ def test_without_a_browser_the_address_is_shown_and_served_until_stopped(viewers
                              r"the page is served until you press Ctrl\+C\n", output, re.M).group(2, 3)
     assert "xdg-open" in said and "No such file or directory" in said
     assert "look for opened browser window" not in output
-    for _ in range(2):  # a reload, too, long after the first page
+    for wait in (0, 6):  # a reload, too, after the time a viewer with a browser would end
+        time.sleep(wait)
         conn = http.client.HTTPConnection("127.0.0.1", int(served), timeout=30)
         conn.request("GET", "/")
         response = conn.getresponse()
         assert response.status == 200 and response.read().startswith(HEAD)
         conn.close()
-        time.sleep(6)
     assert viewer.proc.poll() is None
     log = viewer.log()
     assert "FATAL" not in log and not QUIT_LINE.search(log)
