@@ -316,11 +316,15 @@ def test_configuration_mistakes_are_named_before_anything_is_imported(lumeport, 
         assert "unknown setting" not in log or name == "unknown key"
 
 
-def test_settings_checked_before_a_service_is_installed_but_not_for_the_manual(lumeport, tmp_path):
+def test_settings_checked_before_a_service_is_installed_or_run_but_not_for_the_version(lumeport, tmp_path):
     write_config(tmp_path, spoilt(lambda c: c["trackingimport"].pop("kuser")))
     result = run(["service", "-install"], tmp_path)
     assert result.returncode == 4
     assert b'"trackingimport.kuser"' in result.stdout
     assert not (tmp_path / "nssm.exe").exists()
+    # The service itself ends at once rather than book every row under user 0.
+    result = run(["service", "-run"], tmp_path, timeout=30)
+    assert result.returncode == 4
+    assert "start watching" not in log_text(tmp_path)
     # The version and the manual's commands help to mend the file.
     assert run(["-v"], tmp_path).returncode == 0
