@@ -16,13 +16,6 @@ namespace ErpWriteTool
     {
         private const int RequiredArgs = 9;
 
-        // Lumeport itself writes a missing shipping date in this form, so it is
-        // read the same way on every server, whatever its regional settings.
-        private static readonly string[] LumeportDateForms =
-        {
-            "dd.MM.yyyy", "dd.MM.yyyy H:mm", "dd.MM.yyyy H:mm:ss",
-        };
-
         public static int Main(string[] args)
         {
             UseUtf8Output();
@@ -75,21 +68,6 @@ namespace ErpWriteTool
                 .Write(args[5], args[6], args[7], args[8]);
             Console.Out.Write(answer.Text);
             return answer.Code;
-        }
-
-        // Reads the shipping date: first in Lumeport's own form day.month.year
-        // (two, two and four digits, optionally with a time of day), then by the
-        // regional settings of the account. The result carries no time zone.
-        internal static bool TryParseShippingDate(string text, out DateTime date)
-        {
-            const DateTimeStyles blanks = DateTimeStyles.AllowLeadingWhite | DateTimeStyles.AllowTrailingWhite;
-            if (!DateTime.TryParseExact(text, LumeportDateForms, CultureInfo.InvariantCulture, blanks, out date)
-                && !DateTime.TryParse(text, CultureInfo.CurrentCulture, DateTimeStyles.None, out date))
-            {
-                return false;
-            }
-            date = DateTime.SpecifyKind(date, DateTimeKind.Unspecified);
-            return true;
         }
 
         // The message of an error, never empty: an empty text on standard

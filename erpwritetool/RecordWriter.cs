@@ -83,9 +83,9 @@ namespace ErpWriteTool
             }
 
             DateTime versanddatum;
-            if (!Program.TryParseShippingDate(dateText, out versanddatum))
+            if (!ShippingDate.TryParse(dateText, out versanddatum))
             {
-                return Answer.Failed("invalid shipping date " + Program.Quote(dateText) + ": not a date\n");
+                return Answer.Failed(ShippingDate.Refusal(dateText));
             }
 
             string failure;

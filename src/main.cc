@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 #include "cli/version_info.h"
 #include "config/config.h"
 #include "config/run_mode.h"
+#include "config/settings_check.h"
 #include "doc/server.h"
 #include "errormail/errormail.h"
 #include "importer/importer.h"
@@ -23,6 +25,7 @@
 #include "logger/logger.h"
 #include "nssm/nssm.h"
 #include "platform/console_line.h"
+#include "platform/path_text.h"
 #include "platform/system.h"
 #include "service/manager.h"
 #include "service/service.h"
@@ -74,6 +77,24 @@ importer::PassResult RunSinglePass(const logger::Logger& log) {
   return broken;
 }
 
+// Commands that import, or set up a service that will, first make sure the
+// settings they need are there: a missing user key or a misspelt folder
+// would otherwise import nothing, or book every row under user 0, in silence.
+void CheckSettings(const logger::Logger& log) {
+  const config::Config& cfg = config::New();
+  for (const std::string& warning : config::UnknownSettingWarnings(cfg)) {
+    std::cout << "warning: " << warning << std::endl;
+  }
+  const std::vector<std::string> problems = config::SettingProblems(cfg);
+  if (problems.empty()) return;
+  for (const std::string& problem : problems) {
+    log.Error(problem);
+    std::cout << "error: " << problem << std::endl;
+  }
+  std::cout << "please correct config.json; nothing was done" << std::endl;
+  errormail::ExitAfterMails(exit_codes::kConfigError);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -113,12 +134,22 @@ int main(int argc, char** argv) {
     cli::PrintVersion(version.version, version.build_date);
   } else if (command == "doc") {
     banner::Show("documentation");
-    std::cout << "look for opened browser window" << std::endl;
     doc::Run();
   } else if (command == "single") {
     ParseOptions(single_flags, args);
     if (!single_flags.Get("run")) Usage(program);
     banner::Show("onetime tracking info import runner");
+    CheckSettings(log);
+    // The service says so when its folder is missing; a one-time import must
+    // not report "files imported: 0" as success instead.
+    const std::string& watch = config::New().trackingimport.WatchPath;
+    if (std::error_code ec; !std::filesystem::is_directory(platform::PathFromText(watch), ec)) {
+      const std::string text =
+          fmt::format("cannot import: the watched folder {} does not exist", watch);
+      log.Error(text);
+      std::cout << text << std::endl;
+      errormail::ExitAfterMails(exit_codes::kImportIncomplete);
+    }
     // A stop lets the row in flight finish; the pass is then incomplete.
     importer::StopPassOnSignal(exit_codes::kImportIncomplete);
     const importer::PassResult pass = RunSinglePass(log);
@@ -142,20 +173,23 @@ int main(int argc, char** argv) {
     ParseOptions(service_flags, args);
     if (service_flags.Get("run")) {
       banner::Show("service manager");
+      CheckSettings(log);
       service_manager.CheckProtection();
       service::New().Run();
     } else if (service_flags.Get("install")) {
       banner::Show("service manager");
-      service_manager.Install();
+      CheckSettings(log);
+      if (!service_manager.Install()) errormail::ExitAfterMails(exit_codes::kServiceCommandFailed);
     } else if (service_flags.Get("start")) {
       banner::Show("service manager");
-      service_manager.Start();
+      if (!service_manager.Start()) errormail::ExitAfterMails(exit_codes::kServiceCommandFailed);
     } else if (service_flags.Get("stop")) {
       banner::Show("service manager");
-      service_manager.Stop();
+      if (!service_manager.Stop()) errormail::ExitAfterMails(exit_codes::kServiceCommandFailed);
     } else if (service_flags.Get("uninstall")) {
       banner::Show("service manager");
-      service_manager.Uninstall();
+      if (!service_manager.Uninstall())
+        errormail::ExitAfterMails(exit_codes::kServiceCommandFailed);
     } else {
       Usage(program);
     }

@@ -11,6 +11,7 @@ import os
 import pathlib
 import re
 import shutil
+import signal
 import socket
 import struct
 import subprocess
@@ -180,7 +181,7 @@ def test_opens_the_browser_once_at_the_address_it_serves(viewers):
     assert (status, content_type) == (200, "text/html; charset=utf-8")
     assert body.startswith(HEAD)
     output = viewer.output.read_bytes()
-    assert b"look for opened browser window\n" in output
+    assert f"the manual is served at http://localhost:{viewer.port}\nlook for opened browser window\n".encode() in output
     assert viewer.proc.poll() is None
 
 
@@ -243,14 +244,32 @@ def test_writes_nothing_into_its_working_folder_but_the_log(viewers):
     assert written and all(LOG_FILE.fullmatch(name) for name in written), written
 
 
-def test_opener_that_cannot_be_started_is_fatal(viewers):
-    viewer = viewers(app_env="development", opener=False)
-    assert viewer.wait(30) == 125
+def test_without_a_browser_the_address_is_shown_and_served_until_stopped(viewers):
+    # Production mode: with a browser the viewer would end after the first page.
+    viewer = viewers(opener=False)
+    deadline = time.monotonic() + 20
+    while b"Ctrl+C" not in viewer.output.read_bytes() and time.monotonic() < deadline:
+        assert viewer.proc.poll() is None, viewer.output.read_text()
+        time.sleep(0.05)
+    output = viewer.output.read_text()
+    served, said = re.search(r"^the manual is served at (http://localhost:(\d+))\n"
+                             r"no browser could be opened \((.*)\); open \1 in a browser; "
+                             r"the page is served until you press Ctrl\+C\n", output, re.M).group(2, 3)
+    assert "xdg-open" in said and "No such file or directory" in said
+    assert "look for opened browser window" not in output
+    for wait in (0, 6):  # a reload, too, after the time a viewer with a browser would end
+        time.sleep(wait)
+        conn = http.client.HTTPConnection("127.0.0.1", int(served), timeout=30)
+        conn.request("GET", "/")
+        response = conn.getresponse()
+        assert response.status == 200 and response.read().startswith(HEAD)
+        conn.close()
+    assert viewer.proc.poll() is None
     log = viewer.log()
-    fatal = re.search(r"^ERROR +\(Documentation\): .* !!!FATAL!!! (.*)$", log, re.M)
-    assert fatal, log
-    assert "xdg-open" in fatal.group(1) and "No such file or directory" in fatal.group(1)
-    assert not RENDER_LINE.search(log)
+    assert "FATAL" not in log and not QUIT_LINE.search(log)
+    assert re.search(r"^WARNING +\(Documentation\): .* cannot open a browser: .*xdg-open", log, re.M)
+    viewer.proc.send_signal(signal.SIGINT)
+    assert viewer.wait(20) is not None
 
 
 # --- The page -----------------------------------------------------------------------
@@ -729,3 +748,75 @@ def test_browser_screenshot(dev_viewer, tmp_path):
     pixels = [p for row in rows for p in row]
     assert any(r > 200 and 90 < g < 160 and b < 60 for r, g, b in pixels), "no orange logo"
     assert any(r > 180 and g < 60 and b < 60 for r, g, b in pixels[len(rows[0]) * 300:]), "no red pin"
+
+
+# --- The manual against the program's texts ----------------------------------------
+
+# A code span of the manual that quotes a message: it begins with a lower-case
+# English word and holds at least one more word; commands, keys, paths,
+# file names and values do not look like that.
+MESSAGE_SPAN = re.compile(r"^[a-z][a-z']*(?: \S+)+$")
+COMMAND_WORDS = ("lumeport", "nssm", "cd", "set", "echo", "mkdir", "notepad", "sc", "service", "single")
+
+
+def quoted_messages(manual):
+    """The message texts that the manual quotes, as they stand in it."""
+    text = re.sub(r"```.*?```", "", manual, flags=re.S)  # examples, not quotes
+    spans = re.findall(r"`([^`\n]+)`", text)
+    return sorted({span for span in spans
+                   if MESSAGE_SPAN.match(span) and span.split()[0] not in COMMAND_WORDS
+                   and "\\" not in span})
+
+
+def program_texts():
+    """Every string literal of the program and its ERP write tool, unescaped."""
+    texts = []
+    files = [*SOURCE.glob("src/**/*.cc"), *SOURCE.glob("src/**/*.h"), *SOURCE.glob("erpwritetool/*.cs")]
+    for path in files:
+        if path.name.endswith("_test.cc"):
+            continue
+        code = path.read_text(encoding="utf-8")
+        texts += re.findall(r'R"\((.*?)\)"', code, flags=re.S)
+        for literal in re.findall(r'"((?:[^"\\\n]|\\.)*)"', code):
+            texts.append(re.sub(r"\\(.)", r"\1", literal))
+    return texts
+
+
+PLACEHOLDER = re.compile(r"\{[^{}]*\}")
+
+
+def found_in(piece, texts):
+    """Whether `piece` is part of a text, or of a text with a word in each
+    place of its "{}" placeholders; most of the piece must be the text's own."""
+    if any(piece in text for text in texts):
+        return True
+    any_suffix = lambda s: "(?:" + "|".join(re.escape(s[k:]) for k in range(len(s) + 1)) + ")"
+    any_prefix = lambda s: "(?:" + "|".join(re.escape(s[:k]) for k in range(len(s) + 1)) + ")"
+    for text in texts:
+        fixed = PLACEHOLDER.split(text)
+        for first in range(len(fixed) - 1):
+            for last in range(first + 1, len(fixed)):
+                middle = "".join(r"(\S+)" + re.escape(f) for f in fixed[first + 1:last])
+                pattern = any_suffix(fixed[first]) + middle + r"(\S+)" + any_prefix(fixed[last])
+                match = re.fullmatch(pattern, piece)
+                if match and sum(map(len, match.groups())) * 2 <= len(piece):
+                    return True
+    return False
+
+
+def test_every_message_the_manual_quotes_is_a_text_of_the_program():
+    manual = (SOURCE / "src" / "assets" / "doc" / "README.md").read_text(encoding="utf-8")
+    messages = quoted_messages(manual)
+    # The table of messages and the answers of the write tool at least.
+    assert {"cannot read csv file", "empty csv file given", "wrong number of fields",
+            'extraneous or missing "', 'bare " in non-quoted-field', "invalid shipping date",
+            "unable to start service: exit status 1"} <= set(messages), messages
+    texts = program_texts()
+    # A message is made of texts and values: "row … was not written" and
+    # "exit status 1" quote a value where the text has its place, and a
+    # reason follows its message after ": ". Each piece between is a part of
+    # a text, with a word in each place of its values ("unable to {} service").
+    missing = [message for message in messages
+               if not all(found_in(piece.strip(), texts)
+                          for piece in message.replace("…", "X").split(": ") if piece.strip())]
+    assert missing == []

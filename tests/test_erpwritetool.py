@@ -206,31 +206,50 @@ def test_a_user_key_that_is_no_32bit_integer_is_refused(site, wawi, text):
     assert ledger(wawi) is None
 
 
-@pytest.mark.parametrize("culture,text,iso", [
-    # Lumeport's own form is read as day.month.year whatever the settings say.
-    ("de_DE.UTF-8", "05.03.2024", "2024-03-05T00:00:00"),
-    ("en_US.UTF-8", "05.03.2024", "2024-03-05T00:00:00"),
-    ("en_GB.UTF-8", "05.03.2024", "2024-03-05T00:00:00"),
-    ("C", "05.03.2024", "2024-03-05T00:00:00"),
-    ("en_US.UTF-8", "05.03.2024 9:05", "2024-03-05T09:05:00"),
-    ("en_US.UTF-8", "05.03.2024 14:30:15", "2024-03-05T14:30:15"),
-    ("en_US.UTF-8", " 31.12.2023 ", "2023-12-31T00:00:00"),
-    # Other forms are read by the regional settings.
-    ("en_US.UTF-8", "3/5/2024", "2024-03-05T00:00:00"),
-    ("en_GB.UTF-8", "05/03/2024", "2024-03-05T00:00:00"),
-    ("de_DE.UTF-8", "5.3.2024", "2024-03-05T00:00:00"),
-    ("de_DE.UTF-8", "2024-03-05 16:45", "2024-03-05T16:45:00"),
-])
-def test_shipping_date(site, wawi, culture, text, iso):
-    assert site.run(record(date=text), culture=culture) == (0, b"")
-    assert ledger(wawi) == [booked(date=iso)]
+# The spellings of a shipping date, each read the same under every regional
+# setting: None where the tool must refuse it.
+DATES = [
+    ("05.03.2024", "2024-03-05T00:00:00"),
+    ("5.3.2024", "2024-03-05T00:00:00"),
+    ("1.7.2023", "2023-07-01T00:00:00"),   # 7 January under English settings, once
+    ("05.3.2024", "2024-03-05T00:00:00"),
+    (" 31.12.2023 ", "2023-12-31T00:00:00"),
+    ("29.02.2024", "2024-02-29T00:00:00"),
+    ("05.03.2024 9:05", "2024-03-05T09:05:00"),
+    ("05.03.2024 14:30:15", "2024-03-05T14:30:15"),
+    ("2024-03-05", "2024-03-05T00:00:00"),
+    ("2024-03-05 16:45", "2024-03-05T16:45:00"),
+    ("2024-03-05T16:45:10", "2024-03-05T16:45:10"),
+    # Spellings that one server would read one way and another another way.
+    ("11.07.23", None),
+    ("3/5/2024", None),
+    ("05/03/2024", None),
+    ("2024-3-5", None),
+    ("March 5, 2024", None),
+    ("5. März 2024", None),
+    # No day of the calendar, or no date at all.
+    ("31.02.2024", None),
+    ("29.02.2023", None),
+    ("05.03.2024 25:00", None),
+    ("tomorrow", None),
+    ("", None),
+]
 
 
-@pytest.mark.parametrize("text", ["31.02.2024", "tomorrow", "", "05.03.2024 25:00"])
-def test_a_shipping_date_that_cannot_be_read_is_refused(site, wawi, text):
-    quoted = '"' + text + '"'
-    assert site.run(record(date=text)) == (1, f"invalid shipping date {quoted}: not a date\n".encode())
-    assert ledger(wawi) is None
+@pytest.mark.parametrize("culture", ["de_DE.UTF-8", "en_US.UTF-8"])
+@pytest.mark.parametrize("text,iso", DATES, ids=[repr(d[0]) for d in DATES])
+def test_shipping_date_spellings_are_read_alike_under_every_regional_setting(site, wawi, culture,
+                                                                             text, iso):
+    code, out = site.run(record(date=text), culture=culture)
+    if iso is None:
+        quoted = '"' + text + '"'
+        assert (code, out) == (1, (f"invalid shipping date {quoted}: write it as TT.MM.JJJJ, "
+                                   "T.M.JJJJ or JJJJ-MM-TT, optionally followed by a time H:mm "
+                                   "or H:mm:ss\n").encode())
+        assert ledger(wawi) is None
+    else:
+        assert (code, out) == (0, b"")
+        assert ledger(wawi) == [booked(date=iso)]
 
 
 # --- writing the record ------------------------------------------------------

@@ -336,7 +336,9 @@ def test_stalled_at_mail_from_retries_once_then_gives_up(smtp_server, certs, tmp
     ("error", "fatal", True),
     ("fatal", "error", False),
     ("fatal", "fatal", True),
-    ("Error", "error", False),
+    # In any letter case, as every setting is read.
+    ("Error", "error", True),
+    ("FATAL", "error", False),
     ("none", "fatal", False),
     (None, "fatal", False),
 ])

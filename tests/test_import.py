@@ -161,6 +161,16 @@ def test_large_exit_codes_are_shown_in_hex(site):
     ("order;Tracking\n1;T\n", 'the header row has no column "Order"'),
     # Without a header row the first row is taken as the header.
     ("A;T;i;01.01.2024\nB;U;j;02.01.2024\n", 'the header row has no columns "Order" and "Tracking"'),
+    # Written with another separator than the setting (";"): the message names it.
+    ("Order,Tracking,cVersandDatum\n1,T,d\n",
+     'the header row has no columns "Order" and "Tracking"; '
+     "the file seems to use ',' as separator; the setting is ';'"),
+    ("Order\tTracking\n1\tT\n",
+     'the header row has no columns "Order" and "Tracking"; '
+     "the file seems to use a tab as separator; the setting is ';'"),
+    ("Order|Tracking|cVersandInformationen\n1|T|DHL\n",
+     'the header row has no columns "Order" and "Tracking"; '
+     "the file seems to use '|' as separator; the setting is ';'"),
 ])
 def test_malformed_file_is_set_aside_and_the_pass_goes_on(site, content, message):
     imp = site / "import"
@@ -182,7 +192,7 @@ def test_unusable_delimiter_touches_no_file(site, delimiter):
     write_config(site, demo_config(delimiter=delimiter))
     (site / "import" / "a.csv").write_text(HEADER + "1;T;i;d\n")
     result, calls = single(site)
-    assert result.returncode == 125
+    assert result.returncode == 4  # a configuration error: refused before any file
     assert calls == []
     assert (site / "import" / "a.csv").exists()
     assert "trackingimport.delimiter" in log_text(site)
@@ -220,11 +230,15 @@ def test_same_name_within_one_second_keeps_both_in_the_archive(site):
     assert sum((imp / "archive" / n).read_text() == "earlier" for n in names) == 5
 
 
-def test_missing_watch_folder_is_created(site):
+def test_missing_watch_folder_is_an_error_and_not_created(site):
+    # A misspelt folder would otherwise be created and watched in vain.
     shutil.rmtree(site / "import")
     result, calls = single(site)
-    assert result.returncode == 0
-    assert (site / "import" / "archive").is_dir()
+    assert result.returncode == 125
+    assert b"cannot import: the watched folder ./import does not exist" in result.stdout
+    assert re.search(r"^ERROR +\(Lumeport\): .* cannot import: the watched folder ./import does not exist$",
+                     log_text(site), re.M)
+    assert not (site / "import").exists()
 
 
 def test_tool_is_extracted_once_with_a_record_of_it(workdir):

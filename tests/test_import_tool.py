@@ -120,7 +120,8 @@ def test_the_carried_tool_gives_the_log_and_ledger_of_one_process_per_row(tmp_pa
     assert ("cannot execute import runner: exit status 1\nDer Versanddatensatz wurde abgelehnt: "
             "die Auftragsnummer fehlt.\n") in logs["file"]
     assert ('cannot execute import runner: exit status 1\ninvalid shipping date "31.02.2024": '
-            "not a date\nrow ") in logs["file"]
+            "write it as TT.MM.JJJJ, T.M.JJJJ or JJJJ-MM-TT, optionally followed by a time H:mm "
+            "or H:mm:ss\nrow ") in logs["file"]
     booked = sites["file"].ledger()
     assert booked == sites["row"].ledger()
     assert [r[5:] for r in booked] == [

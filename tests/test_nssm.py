@@ -16,7 +16,8 @@ from conftest import clean_env, demo_config, log_text, run, write_config
 
 NSSM_SHA256 = "f689ee9af94b00e9e3f0bb072b34caaf207f32dcb4f5782fc9ca351df9a06c97"
 NSSM_SIZE = 331264
-DESCRIPTION = "Im- und exportiert CSV-Dateien per Ameise von und zu HTTP/FTP/SFTP-Servern"
+DESCRIPTION = ("Liest Sendungsnummern aus den CSV-Dateien des Importordners und schreibt sie "
+               "in die Versanddaten der JTL-Wawi.")
 
 # Exit code of the stand-in by sub-command; "set" is keyed by its parameter.
 STANDIN_NSSM = """#!{python}
@@ -58,6 +59,8 @@ class Site:
         self.nssm = self.dir / "nssm.exe"
 
     def put_nssm(self, **codes):
+        # NSSM's answer to "status" for a service that is not installed.
+        codes.setdefault("status", 3)
         _script(self.nssm, STANDIN_NSSM.format(python=sys.executable, record=str(self.record),
                                                 codes=codes))
 
@@ -99,8 +102,14 @@ def site(tmp_path, lumeport):
     return Site(tmp_path)
 
 
+def after_banner(out):
+    """What the command printed after the banner's title and its closing line."""
+    return out.split("service manager", 1)[1].split("\n", 2)[2]
+
+
 def install_calls(site):
     return [
+        ["status", "Lumeport"],
         ["install", "Lumeport", f"{site.dir}/lumeport.exe"],
         ["set", "Lumeport", "AppDirectory", str(site.dir)],
         ["set", "Lumeport", "AppParameters", "service --run"],
@@ -123,25 +132,43 @@ def test_install_registers_and_configures_with_the_existing_nssm(site):
     assert site.calls() == install_calls(site)
     out = result.stdout.decode()
     assert out.count("nssm-out install\n") == 1
-    assert "nssm-out set" not in out
-    assert "nssm-err" not in out + result.stderr.decode()
+    assert "nssm-out set" not in out and "nssm-out status" not in out
+    # NSSM's standard error shows only for the registration itself.
+    assert result.stderr.decode() == "nssm-err install\n"
     assert "installing Lumeport service" in log_text(site.dir)
     assert site.errors() == []
     assert site.nssm.read_bytes() == before
 
 
-def test_failed_registration_ends_the_process_before_any_configuration(site):
+def test_failed_registration_ends_with_one_line_before_any_configuration(site):
     site.put_nssm(install=1)
 
     result = site.run("-install")
 
-    assert result.returncode == 125
-    assert site.calls() == install_calls(site)[:1]
-    assert " !!!FATAL!!! unable to install service: exit status 1" in result.stdout.decode()
-    log = log_text(site.dir)
-    assert "ERROR    (Service Manager): " in log
-    assert " !!!FATAL!!! unable to install service: exit status 1\nnssm-out install\n" in log
+    assert result.returncode == 5
+    assert site.calls() == install_calls(site)[:2]
+    out = result.stdout.decode()
+    # One line after the banner, no fatal error and no stack; NSSM's reason on
+    # the console beside it.
+    assert after_banner(out) == "unable to install service: exit status 1\n"
+    assert "FATAL" not in out and "FATAL" not in log_text(site.dir)
+    assert result.stderr.decode() == "nssm-err install\n"
+    assert " unable to install service: exit status 1\nnssm-out install\n" in log_text(site.dir)
     assert site.nssm.exists()
+
+
+def test_install_of_an_installed_service_says_so_in_one_line(site):
+    site.put_nssm(status=0)
+
+    result = site.run("-install")
+
+    assert result.returncode == 5
+    assert site.calls() == [["status", "Lumeport"]]
+    line = ('unable to install service: the service Lumeport is installed already; to install it '
+            'anew, run "lumeport service -uninstall" first')
+    assert after_banner(result.stdout.decode()) == line + "\n"
+    assert len(site.errors()) == 1 and site.errors()[0].endswith(" " + line)
+    assert "FATAL" not in log_text(site.dir)
 
 
 @pytest.mark.parametrize("parameter", ["AppDirectory", "AppParameters", "Description",
@@ -171,24 +198,27 @@ CONTROL = [
 
 @pytest.mark.parametrize("code", [0, 3])
 @pytest.mark.parametrize("command,args,info,failure", CONTROL)
-def test_control_commands_pass_nssm_output_through(site, command, args, info, failure, code):
+def test_control_commands_pass_nssm_output_through_and_fail_with_it(site, command, args, info,
+                                                                    failure, code):
     site.put_nssm(**{args[0]: code})
     site.put_powershell()
 
     result = site.run(command)
 
-    assert result.returncode == 0
+    assert result.returncode == (0 if code == 0 else 5)
     assert site.calls() == [args]
     out = result.stdout.decode()
-    # After the banner, as NSSM printed it; its standard error never shows.
+    # After the banner, as NSSM printed it; its reasons come on standard error.
     assert out.index("service manager") < out.index(f"nssm-out {args[0]}\n")
-    assert "nssm-err" not in out + result.stderr.decode()
+    assert result.stderr.decode() == f"nssm-err {args[0]}\n"
     assert info in log_text(site.dir)
     errors = site.errors()
     if code == 0:
         assert errors == []
+        assert failure not in out
     else:
         assert len(errors) == 1 and errors[0].endswith(f" {failure}: exit status {code}")
+        assert out.endswith(f"nssm-out {args[0]}\n{failure}: exit status {code}\n")
     # Uninstall deletes nssm.exe also when the removal failed.
     if command == "-uninstall":
         assert site.nssm_deleted()
@@ -204,11 +234,12 @@ def test_control_commands_without_nssm_do_not_extract_it(site, command, args, in
 
     result = site.run(command)
 
-    assert result.returncode == 0
+    assert result.returncode == 5
     errors = site.errors()
     assert len(errors) == 1
     assert errors[0].endswith(
         f" {failure}: fork/exec {site.dir}/nssm.exe: No such file or directory")
+    assert f"{failure}: fork/exec" in result.stdout.decode()
     assert not site.nssm.exists()
     assert site.calls("powershell") == []
 
@@ -251,7 +282,7 @@ def test_install_without_nssm_extracts_the_embedded_one(site):
     assert len(data) == NSSM_SIZE
     assert hashlib.sha256(data).hexdigest() == NSSM_SHA256
     assert stat.S_IMODE(site.nssm.stat().st_mode) == 0o744 & ~_umask()
-    assert result.returncode == 125
+    assert result.returncode == 5
     assert f"unable to install service: fork/exec {site.dir}/nssm.exe: " in log_text(site.dir)
 
 

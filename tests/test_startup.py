@@ -9,7 +9,7 @@ import zipfile
 
 import pytest
 
-from conftest import clean_env, install_tool, log_text, run, write_config
+from conftest import clean_env, demo_config, install_tool, log_text, run, write_config
 
 USAGE_LINES = (b"expected 'service', 'single' or 'doc' subcommands\n"
                b"try subcommand --help\n"
@@ -244,3 +244,87 @@ def test_closed_days_are_zipped_and_old_ones_pruned_at_start(lumeport, workdir):
     assert sorted(p.name for p in log.iterdir()) == sorted(
         [f"{closed.name}.zip", recent_zip.name, today.name])
     assert "running Lumeport with command line" in today.read_text()
+
+
+def spoilt(change):
+    """demo_config with `change` applied to it, a mistake an operator makes."""
+    cfg = demo_config()
+    change(cfg)
+    return cfg
+
+
+def rename_key(section, old, new):
+    def change(cfg):
+        section_of = cfg["trackingimport"] if section == "trackingimport" else cfg["global"]
+        section_of[new] = section_of.pop(old)
+    return change
+
+
+CONFIG_MISTAKES = [
+    # (name, change, exit code, lines on the console)
+    ("kuser missing", lambda c: c["trackingimport"].pop("kuser"), 4,
+     ['error: the setting "trackingimport.kuser" in config.json is missing or 0; it must be the '
+      'number of the ERP user under which the shipping data is written']),
+    ("watchpath misspelt", rename_key("trackingimport", "watchpath", "watchpfad"), 4,
+     ['warning: unknown setting "trackingimport.watchpfad" in config.json is ignored; '
+      'did you mean "trackingimport.watchpath"?',
+      'error: the setting "trackingimport.watchpath" in config.json is missing or empty']),
+    ("folder missing", lambda c: c["trackingimport"].update(watchpath="./eingang"), 125,
+     ["cannot import: the watched folder ./eingang does not exist"]),
+    ("level Error", lambda c: c["global"].update(errormaillevel="Error"), 0,
+     ["files imported: 1, rows written: 0, rows refused: 0, files set aside: 0"]),
+    ("level errors", lambda c: c["global"].update(errormaillevel="errors"), 4,
+     ['error: the setting "global.errormaillevel" in config.json is "errors"; allowed are '
+      '"error", "fatal" and "none"']),
+    ("smtpHost", lambda c: c["global"].update(smtpHost="localhost"), 0,
+     ["files imported: 1, rows written: 0, rows refused: 0, files set aside: 0"]),
+    ("delimiter a word", lambda c: c["trackingimport"].update(delimiter="Semikolon"), 4,
+     ['error: the setting "trackingimport.delimiter" in config.json is "Semikolon"; it must be '
+      'one character, such as ";" or ","']),
+    ("unknown key", lambda c: c["trackingimport"].update(environment="test"), 0,
+     ['warning: unknown setting "trackingimport.environment" in config.json is ignored',
+      "files imported: 1, rows written: 0, rows refused: 0, files set aside: 0"]),
+]
+
+
+@pytest.mark.parametrize("name,change,code,lines", CONFIG_MISTAKES,
+                         ids=[m[0] for m in CONFIG_MISTAKES])
+def test_configuration_mistakes_are_named_before_anything_is_imported(lumeport, tmp_path, name,
+                                                                     change, code, lines):
+    write_config(tmp_path, spoilt(change))
+    (tmp_path / "import").mkdir()
+    # A file that must stay where it is unless the settings are usable.
+    (tmp_path / "import" / "a.csv").write_text("Order;Tracking\n")
+    install_tool(tmp_path, STANDIN)
+    result = run(["single", "-run"], tmp_path)
+    assert result.returncode == code, result.stdout
+    out = result.stdout.decode().splitlines()
+    after_banner = out[out.index(next(l for l in out if "onetime tracking info import runner" in l)) + 1:]
+    for line in lines:
+        assert line in after_banner
+    log = log_text(tmp_path)
+    if code == 4:
+        assert "please correct config.json; nothing was done" in after_banner
+        assert (tmp_path / "import" / "a.csv").exists()
+        for line in lines:
+            if line.startswith("error: "):
+                assert re.search(r"^ERROR +\(Lumeport\): .* " + re.escape(line[7:]) + "$", log, re.M)
+    for line in lines:
+        if line.startswith("warning: "):
+            assert re.search(r"^WARNING +\(Config\): .* " + re.escape(line[9:]) + "$", log, re.M)
+    if code == 0:
+        assert "unknown setting" not in log or name == "unknown key"
+
+
+def test_settings_checked_before_a_service_is_installed_or_run_but_not_for_the_version(lumeport, tmp_path):
+    write_config(tmp_path, spoilt(lambda c: c["trackingimport"].pop("kuser")))
+    result = run(["service", "-install"], tmp_path)
+    assert result.returncode == 4
+    assert b'"trackingimport.kuser"' in result.stdout
+    assert not (tmp_path / "nssm.exe").exists()
+    # The service itself ends at once rather than book every row under user 0.
+    result = run(["service", "-run"], tmp_path, timeout=30)
+    assert result.returncode == 4
+    assert "start watching" not in log_text(tmp_path)
+    # The version and the manual's commands help to mend the file.
+    assert run(["-v"], tmp_path).returncode == 0

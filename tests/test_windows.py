@@ -476,7 +476,11 @@ def test_service_install_start_stop_uninstall_with_the_real_nssm(wine, tmp_path)
     def service(option):
         result = wine.run(["service", option], folder, exe=exe,
                           RECORD_ARGS_FILE=windows_path(powershell_record))
-        assert result.returncode == 0, (option, result.stdout, log_text(folder))
+        # NSSM's start and stop may give up waiting under wine (see below);
+        # the command then says so with its exit code.
+        gave_up = option in ("-start", "-stop") and result.returncode == 5 and \
+            f"unable to {option[1:]} service: exit status 1".encode() in result.stdout
+        assert result.returncode == 0 or gave_up, (option, result.stdout, log_text(folder))
         return result
 
     started = stopped = None
@@ -491,6 +495,7 @@ def test_service_install_start_stop_uninstall_with_the_real_nssm(wine, tmp_path)
         assert nssm_get(wine, folder, "Application") == windows_path(exe)
         assert nssm_get(wine, folder, "AppDirectory") == windows_path(folder)
         assert nssm_get(wine, folder, "AppParameters") == "service --run"
+        assert nssm_get(wine, folder, "Description").startswith("Liest Sendungsnummern aus den CSV")
         # NSSM waits the stop's grace time after its Ctrl+C, not 1.5 s.
         assert nssm_get(wine, folder, "AppStopMethodConsole") == "35000"
 

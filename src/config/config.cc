@@ -1,11 +1,13 @@
 #include "config/config.h"
 
+#include <functional>
 #include <iostream>
 #include <nlohmann/json.hpp>
 
 #include "config/defaults.h"
 #include "config/fields.h"
 #include "config/json_decoder.h"
+#include "config/settings_check.h"
 #include "logger/logger.h"
 #include "platform/files.h"
 #include "platform/path_text.h"
@@ -80,6 +82,7 @@ void load(Config& c) {
   Status decoded = c.Decode(text.value());
   if (!decoded.ok())
     Log().Fatal("error parsing config.json: " + decoded.error(), logger::Event::kConfigUnreadable);
+  for (const std::string& warning : UnknownSettingWarnings(c)) Log().Warn(warning);
 }
 
 }  // namespace
@@ -90,16 +93,32 @@ Config Defaults() {
   return c;
 }
 
+std::vector<std::string> KeyPaths(const Config& c) {
+  std::vector<std::string> paths;
+  std::function<void(const JsonField&, const std::string&)> walk = [&](const JsonField& node,
+                                                                       const std::string& at) {
+    for (const JsonField& child : node.children) {
+      std::string path = at.empty() ? child.key : at + "." + child.key;
+      paths.push_back(path);
+      walk(child, path);
+    }
+  };
+  Config copy = c;
+  walk(Describe(Value::Of(copy), ""), "");
+  return paths;
+}
+
 std::filesystem::path getConfigFilePath() {
   return platform::WorkingDirectory().value_or(".") / "config.json";
 }
 
 Status Config::Decode(std::string_view json_text) {
   Config fresh;
-  Status s = DecodeJson(json_text, Describe(Value::Of(fresh), ""));
+  Status s = DecodeJson(json_text, Describe(Value::Of(fresh), ""), &fresh.unknown_keys);
   if (!s.ok()) return s;
   global = std::move(fresh.global);
   trackingimport = std::move(fresh.trackingimport);
+  unknown_keys = std::move(fresh.unknown_keys);
   return Status::Ok();
 }
 

@@ -44,6 +44,9 @@ struct TrackingImport {
 struct Config {
   Global global;
   TrackingImport trackingimport;
+  // Keys of the file that no setting matches, as dotted paths; not part of
+  // the file that Encode writes.
+  std::vector<std::string> unknown_keys;
 
   void DescribeFields(FieldList& f);
 
@@ -60,6 +63,10 @@ Config& New();
 
 // The working directory joined with "config.json".
 std::filesystem::path getConfigFilePath();
+
+// The dotted key paths of every setting of the record, records included
+// ("global", "global.errormailto", ...), in the order of the file.
+std::vector<std::string> KeyPaths(const Config& c);
 
 // The declared defaults of every field.
 Config Defaults();

@@ -23,10 +23,14 @@ bool SameKeyIgnoringCase(std::string_view a, std::string_view b) {
 
 const char* KindName(Kind kind) {
   switch (kind) {
-    case Kind::kRecord: return "object";
-    case Kind::kText: return "string";
-    case Kind::kInt64: return "int64";
-    case Kind::kTextList: return "[]string";
+    case Kind::kRecord:
+      return "object";
+    case Kind::kText:
+      return "string";
+    case Kind::kInt64:
+      return "int64";
+    case Kind::kTextList:
+      return "[]string";
   }
   return "";
 }
@@ -113,8 +117,9 @@ struct Target {
 
 class Decoder : public nlohmann::json_sax<json> {
  public:
-  Decoder(const JsonField& root, std::string_view text, const std::size_t& consumed)
-      : text_(text), consumed_(consumed) {
+  Decoder(const JsonField& root, std::string_view text, const std::size_t& consumed,
+          std::vector<std::string>* unknown_keys)
+      : text_(text), consumed_(consumed), unknown_keys_(unknown_keys) {
     pending_ = Target{Target::Where::kField, &root, ""};
   }
 
@@ -185,6 +190,8 @@ class Decoder : public nlohmann::json_sax<json> {
     if (it != children.end()) {
       std::string path = frame.target.path.empty() ? it->key : frame.target.path + "." + it->key;
       pending_ = Target{Target::Where::kField, &*it, path};
+    } else if (unknown_keys_ != nullptr) {
+      unknown_keys_->push_back(frame.target.path.empty() ? k : frame.target.path + "." + k);
     }
     Passed();
     return true;
@@ -303,6 +310,7 @@ class Decoder : public nlohmann::json_sax<json> {
 
   std::string_view text_;
   const std::size_t& consumed_;
+  std::vector<std::string>* unknown_keys_;
   std::size_t passed_ = 0;
   std::vector<Frame> frames_;
   Target pending_;
@@ -312,7 +320,8 @@ class Decoder : public nlohmann::json_sax<json> {
 
 }  // namespace
 
-Status DecodeJson(std::string_view text, const JsonField& root) {
+Status DecodeJson(std::string_view text, const JsonField& root,
+                  std::vector<std::string>* unknown_keys) {
   // The JSON library would skip a byte-order mark silently; the file must not have one.
   if (text.starts_with("\xEF\xBB\xBF")) {
     return Error{
@@ -320,7 +329,7 @@ Status DecodeJson(std::string_view text, const JsonField& root) {
         "beginning of value"};
   }
   std::size_t consumed = 0;
-  Decoder decoder(root, text, consumed);
+  Decoder decoder(root, text, consumed, unknown_keys);
   // Not strict: reading ends with the first complete value.
   json::sax_parse(CountingIterator(text.data(), &consumed),
                   CountingIterator(text.data() + text.size(), &consumed), &decoder,

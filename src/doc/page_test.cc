@@ -167,7 +167,7 @@ std::string QuoteAround(const std::string& html, std::string_view text) {
 TEST_F(ManualTest, WarningsAreBlockQuotesAndNoRawHtmlIsLost) {
   EXPECT_THAT(QuoteAround(html_, "Administratorrechten im Programmordner"),
               StartsWith("<p><strong>Achtung:</strong> <code>service -install</code>"));
-  EXPECT_THAT(QuoteAround(html_, "Vorgabe für <code>delimiter</code>"),
+  EXPECT_THAT(QuoteAround(html_, "neue Datei enthält für <code>delimiter</code>"),
               StartsWith("<p><strong>Wichtig:</strong> "));
   EXPECT_EQ(QuoteAround(html_, "<h1>Synopsis</h1>"), "");
   // The page drops raw HTML: the manual may hold comments for its writers,

@@ -3,9 +3,11 @@
 #include <fmt/format.h>
 #include <httplib.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <iostream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -104,6 +106,11 @@ httplib::Server::HandlerResponse RefuseLongBodies(const httplib::Request& reques
   return httplib::Server::HandlerResponse::Handled;
 }
 
+// Set before serving when no browser could be opened: then nobody may be
+// looking at the page but the operator who opens it by hand, reloads
+// included, and the viewer serves until it is stopped.
+std::atomic<bool> serve_until_stopped{false};
+
 // Ends the process a little later, so that the page that was just answered
 // reaches the browser first.
 void quit() {
@@ -138,12 +145,21 @@ void render(const httplib::Request& /*request*/, httplib::Response& response) {
 
   // The library writes the page as soon as this returns; the delay of quit
   // leaves it ample time.
-  if (production) quit();
+  if (production && !serve_until_stopped) quit();
 }
 
+// A server without a browser is no reason to fail: the address is on the
+// console, to be opened on another computer or after a browser is installed.
 void openbrowser(const std::string& address) {
   Status opened = platform::OpenBrowser(address);
-  if (!opened.ok()) viewer->log.Fatal(opened.error());
+  if (opened.ok()) {
+    std::cout << "look for opened browser window" << std::endl;
+    return;
+  }
+  viewer->log.Warn("cannot open a browser: " + opened.error());
+  serve_until_stopped = true;
+  std::cout << "no browser could be opened (" << opened.error() << "); open " << address
+            << " in a browser; the page is served until you press Ctrl+C" << std::endl;
 }
 
 // The reason of the last failed socket call, when the system gave one.
@@ -191,7 +207,9 @@ void Run() {
     viewer->log.Error(WithReason("cannot listen on a free port of the loopback address"));
     return;
   }
-  openbrowser(fmt::format("http://localhost:{}", port));
+  const std::string address = fmt::format("http://localhost:{}", port);
+  std::cout << "the manual is served at " << address << std::endl;
+  openbrowser(address);
 
   server->listen_after_bind();
   viewer->log.Error(WithReason(fmt::format("serving on port {} ended", port)));

@@ -9,8 +9,9 @@ namespace errormail {
 inline constexpr std::string_view kFatalLevel = "fatal";
 
 // Whether a report at `level` ("error" from Error, "fatal" from Fatal) is
-// mailed under the configured `mail_level`. Exact, case-sensitive: "error"
-// mails both, "fatal" only fatal ones, anything else nothing.
+// mailed under the configured `mail_level`, read without regard to letter
+// case: "error" mails both, "fatal" only fatal ones, anything else nothing
+// (the start-up check refuses other values where it matters).
 bool CheckLevel(std::string_view mail_level, std::string_view level);
 
 }  // namespace errormail

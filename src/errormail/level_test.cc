@@ -12,9 +12,9 @@ TEST(CheckLevel, MailsExactlyAsTheTableSays) {
     bool on_fatal;
   };
   for (const Case& c :
-       {Case{"error", true, true}, Case{"fatal", false, true}, Case{"Error", false, false},
-        Case{"FATAL", false, false}, Case{"none", false, false}, Case{"", false, false},
-        Case{"error ", false, false}}) {
+       {Case{"error", true, true}, Case{"fatal", false, true}, Case{"Error", true, true},
+        Case{"FATAL", false, true}, Case{"none", false, false}, Case{"", false, false},
+        Case{"errors", false, false}, Case{"error ", false, false}}) {
     SCOPED_TRACE(c.mail_level);
     EXPECT_EQ(CheckLevel(c.mail_level, "error"), c.on_error);
     EXPECT_EQ(CheckLevel(c.mail_level, "fatal"), c.on_fatal);

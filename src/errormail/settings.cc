@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cctype>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -9,7 +11,8 @@ namespace errormail {
 
 namespace {
 
-using nlohmann::json;
+// In the order of the file, so that the later of two spellings of a key counts.
+using json = nlohmann::ordered_json;
 
 // No settings file nests deeper; a file of nothing but brackets must not
 // build a value of millions of levels.
@@ -68,10 +71,23 @@ json FirstValue(std::string_view text) {
   return value;
 }
 
+// The member `key` in any letter case, as the configuration loader matches
+// keys: of several spellings the later counts, and a null leaves the value
+// before it.
 const json* Member(const json& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end() || it->is_null()) return nullptr;
-  return &*it;
+  const std::string_view wanted(key);
+  const json* found = nullptr;
+  for (auto it = object.begin(); it != object.end(); ++it) {
+    const std::string& name = it.key();
+    if (name.size() == wanted.size() && !it->is_null() &&
+        std::equal(name.begin(), name.end(), wanted.begin(), [](char a, char b) {
+          return std::tolower(static_cast<unsigned char>(a)) ==
+                 std::tolower(static_cast<unsigned char>(b));
+        })) {
+      found = &*it;
+    }
+  }
+  return found;
 }
 
 std::string RecipientText(const json* value) {

@@ -49,7 +49,8 @@ INSTANTIATE_TEST_SUITE_P(
                       {"a@x.de", "7"}},
         RecipientCase{
             "NestedArrayIsNoAddress", R"({"global":{"errormailto":[["a@x.de"]]}})", {"\"a@x.de\""}},
-        RecipientCase{"KeysAreCaseSensitive", R"({"global":{"ErrorMailTo":["a@x.de"]}})", {""}},
+        RecipientCase{
+            "KeysInAnyLetterCase", R"({"global":{"ErrorMailTo":["a@x.de"]}})", {"a@x.de"}},
         RecipientCase{"LaterDuplicateWins",
                       R"({"global":{"errormailto":["a@x.de"],"errormailto":["b@y.de"]}})",
                       {"b@y.de"}}),
@@ -129,6 +130,19 @@ TEST(ServerSettings, MailKeysReadBesideTheRestOfTheConfiguration) {
   EXPECT_THAT(s.recipients, ElementsAre("ops@example.com"));
   EXPECT_EQ(s.smtp_host, "localhost");
   EXPECT_EQ(s.smtp_port, 2525);
+}
+
+// The loader reads every key in any letter case; a mail key that did not
+// would switch mails off without a word.
+TEST(ServerSettings, KeysInAnyLetterCaseTheLaterSpellingCounting) {
+  Settings s = ParseSettings(R"({"GLOBAL":{"smtpHost":"a.example","SMTPPort":2525,
+      "SmtpFrom":"x@example.com","errorMailLevel":"Fatal","ErrorMailTo":["o@example.com"],
+      "smtphost":"b.example","SMTPHOST":null}})");
+  EXPECT_EQ(s.smtp_host, "b.example");
+  EXPECT_EQ(s.smtp_port, 2525);
+  EXPECT_EQ(s.smtp_from, "x@example.com");
+  EXPECT_EQ(s.level, "Fatal");
+  EXPECT_THAT(s.recipients, ElementsAre("o@example.com"));
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "importer/file_text.h"
 #include "importer/import_file_name.h"
 #include "importer/journal.h"
+#include "importer/separator_guess.h"
 #include "importer/stop.h"
 #include "platform/durable_file.h"
 #include "platform/files.h"
@@ -141,9 +142,11 @@ ReadOutcome readfile(const fs::path& file, char separator) {
   // A row without order or tracking code would be booked empty in the ERP.
   if (auto missing = MissingKeyColumns(columns); !missing.empty()) {
     outcome.failure = ReadFailure::kSetAside;
-    outcome.message = fmt::format(
-        "cannot read csv file {}: the header row has no {} {}", platform::PathText(file),
-        missing.size() == 1 ? "column" : "columns", fmt::join(missing, " and "));
+    outcome.message =
+        fmt::format("cannot read csv file {}: the header row has no {} {}",
+                    platform::PathText(file), missing.size() == 1 ? "column" : "columns",
+                    fmt::join(missing, " and ")) +
+        SeparatorHint(records.value().Record(0), separator);
     return outcome;
   }
   auto hash = HashOfUnchangedFile(file, quick_sum);

@@ -1,7 +1,7 @@
 #pragma once
 // Child processes: a program started with an argument vector (never through a
 // shell), in the current folder and environment, standard input empty and
-// standard error dropped.
+// standard error dropped unless it is asked for on the console.
 
 #include <cstddef>
 #include <cstdint>
@@ -20,7 +20,10 @@ struct ProcessOptions {
   enum class Output { kCapture, kPassThrough };
   Output output = Output::kCapture;  // the child's standard output
   bool hidden_window = false;        // no console window (Windows)
-  bool wait = true;                  // false: start it and return at once
+  // The child's standard error goes to this process's standard error instead
+  // of being dropped: for programs whose reasons for failing come only there.
+  bool error_to_console = false;
+  bool wait = true;  // false: start it and return at once
   // In a process group of its own (Windows: a new process group), so that an
   // interrupt from the console (Ctrl+C, or a service manager's stop) does
   // not reach it: the caller alone decides when it ends.

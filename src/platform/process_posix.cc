@@ -1,5 +1,3 @@
-#include "platform/process.h"
-
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -14,6 +12,7 @@
 #include <set>
 #include <thread>
 
+#include "platform/process.h"
 #include "platform/system_error.h"
 
 extern char** environ;
@@ -53,7 +52,7 @@ bool IsPortableExecutable(const std::filesystem::path& program) {
 
 // `stdin_fd` -1: the child's standard input is empty.
 int Spawn(pid_t* pid, const std::string& program, const std::vector<std::string>& argv,
-          int stdin_fd, int stdout_fd, bool search_path, bool own_process_group) {
+          int stdin_fd, int stdout_fd, bool search_path, bool own_process_group, bool keep_stderr) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (stdin_fd >= 0) {
@@ -62,7 +61,9 @@ int Spawn(pid_t* pid, const std::string& program, const std::vector<std::string>
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   }
   if (stdout_fd >= 0) posix_spawn_file_actions_adddup2(&actions, stdout_fd, STDOUT_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  if (!keep_stderr) {
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  }
 
   // The child starts with default signal handling and an empty signal mask,
   // whatever the parent blocks for its own signal waiting.
@@ -114,14 +115,15 @@ void WaitForEnd(pid_t pid) {
 // started through mono.
 int SpawnProgram(pid_t* pid, const std::filesystem::path& program,
                  const std::vector<std::string>& argv, int stdin_fd, int stdout_fd,
-                 bool own_process_group) {
+                 bool own_process_group, bool keep_stderr = false) {
   const bool by_name = !program.has_parent_path();
-  int rc = Spawn(pid, program.string(), argv, stdin_fd, stdout_fd, by_name, own_process_group);
+  int rc = Spawn(pid, program.string(), argv, stdin_fd, stdout_fd, by_name, own_process_group,
+                 keep_stderr);
   if (rc == ENOEXEC && IsPortableExecutable(program)) {
     std::vector<std::string> mono_argv = {"mono"};
     mono_argv.insert(mono_argv.end(), argv.begin(), argv.end());
-    rc =
-        Spawn(pid, "mono", mono_argv, stdin_fd, stdout_fd, /*search_path=*/true, own_process_group);
+    rc = Spawn(pid, "mono", mono_argv, stdin_fd, stdout_fd, /*search_path=*/true, own_process_group,
+               keep_stderr);
   }
   return rc;
 }
@@ -270,7 +272,7 @@ Result<ProcessResult> RunProcess(const std::filesystem::path& program,
     std::unique_lock listing(Waited().mu, std::defer_lock);
     if (options.wait) listing.lock();
     rc = SpawnProgram(&pid, program, argv, /*stdin_fd=*/-1, write_end.get(),
-                      options.own_process_group);
+                      options.own_process_group, options.error_to_console);
     if (rc == 0 && options.wait) Waited().pids.insert(pid);
   }
   if (rc != 0) return Error{"fork/exec " + program.string() + ": " + SystemErrorText(rc)};

@@ -281,7 +281,19 @@ Result<ProcessResult> RunProcess(const std::filesystem::path& program,
       CommandLine(program.has_parent_path() ? application.value() : program.native(), args);
 
   UniqueHandle stdin_nul = OpenNul(GENERIC_READ);
-  UniqueHandle stderr_nul = OpenNul(GENERIC_WRITE);
+  // Named for its usual target; with error_to_console an inheritable copy of
+  // our own standard error when there is one.
+  UniqueHandle stderr_nul;
+  if (options.error_to_console) {
+    HANDLE own = ::GetStdHandle(STD_ERROR_HANDLE);
+    HANDLE copy = nullptr;
+    if (own != nullptr && own != INVALID_HANDLE_VALUE &&
+        ::DuplicateHandle(::GetCurrentProcess(), own, ::GetCurrentProcess(), &copy, 0, TRUE,
+                          DUPLICATE_SAME_ACCESS)) {
+      stderr_nul.reset(copy);
+    }
+  }
+  if (!stderr_nul.valid()) stderr_nul = OpenNul(GENERIC_WRITE);
   if (!stdin_nul.valid() || !stderr_nul.valid()) {
     return Error{"open NUL: " + SystemErrorText(LastSystemError())};
   }

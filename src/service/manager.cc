@@ -20,8 +20,11 @@ constexpr char kProgramName[] = "lumeport.exe";
 // Where the ERP write tool is run from.
 constexpr char kToolFolder[] = ".tmp";
 constexpr char kServiceParameters[] = "service --run";
+// What an administrator reads in the services console: what the service
+// does, in the language of the people who run it.
 constexpr char kServiceDescription[] =
-    "Im- und exportiert CSV-Dateien per Ameise von und zu HTTP/FTP/SFTP-Servern";
+    "Liest Sendungsnummern aus den CSV-Dateien des Importordners und schreibt sie in die "
+    "Versanddaten der JTL-Wawi.";
 // How long NSSM waits after its Ctrl+C before it ends the program by force:
 // the stop's grace time for the row in flight and a little for the end.
 // NSSM's own default, 1.5 s, would cut a row off in the middle.
@@ -45,12 +48,15 @@ Manager NewManager(nssm::Wrapper nssm) {
 }
 
 Manager::Outcome Manager::RunNssm(const std::vector<std::string>& args,
-                                  platform::ProcessOptions::Output output) const {
+                                  platform::ProcessOptions::Output output,
+                                  bool error_to_console) const {
   platform::ProcessOptions options;
   options.output = output;
+  // NSSM says why it failed on its standard error only.
+  options.error_to_console = error_to_console;
   nssm::PrepareBackgroundCommand(options);
   // What we wrote so far must come before anything NSSM writes itself.
-  if (output == platform::ProcessOptions::Output::kPassThrough) std::cout.flush();
+  std::cout.flush();
   auto result = run_(nssm_path_, args, options);
   if (!result.ok()) return {result.error(), ""};
   if (!result->exited || result->exit_code != 0) {
@@ -60,26 +66,45 @@ Manager::Outcome Manager::RunNssm(const std::vector<std::string>& args,
 }
 
 void Manager::Set(const std::string& parameter, const std::string& value) const {
-  Outcome run =
-      RunNssm({"set", kServiceName, parameter, value}, platform::ProcessOptions::Output::kCapture);
+  Outcome run = RunNssm({"set", kServiceName, parameter, value},
+                        platform::ProcessOptions::Output::kCapture, /*error_to_console=*/false);
   if (!run.failure.empty()) {
     log_.Error(
         fmt::format("unable to configure service({}): {}\n{}", parameter, run.failure, run.output));
   }
 }
 
-void Manager::Install() const {
+void Manager::Report(const std::string& text) const {
+  log_.Error(text);
+  std::cout << text << std::endl;
+}
+
+bool Manager::Install() const {
   log_.Info(fmt::format("installing {} service", kServiceName));
   nssm_.Extract();
+  // NSSM would refuse the registration with a message about the service
+  // manager; the operator wants to know what to do instead.
+  if (RunNssm({"status", kServiceName}, platform::ProcessOptions::Output::kCapture,
+              /*error_to_console=*/false)
+          .failure.empty()) {
+    Report(fmt::format(
+        "unable to install service: the service {} is installed already; to install it anew, "
+        "run \"lumeport service -uninstall\" first",
+        kServiceName));
+    return false;
+  }
   if (Status protection = platform::ProtectFolder(working_directory_); !protection.ok()) {
     log_.Error("cannot protect the working directory from changes by other users: " +
                protection.error());
   }
   Outcome registration = RunNssm({"install", kServiceName, platform::PathText(program_path_)},
-                                 platform::ProcessOptions::Output::kCapture);
+                                 platform::ProcessOptions::Output::kCapture,
+                                 /*error_to_console=*/true);
   if (!registration.failure.empty()) {
-    log_.Fatal(fmt::format("unable to install service: {}\n{}", registration.failure,
+    log_.Error(fmt::format("unable to install service: {}\n{}", registration.failure,
                            registration.output));
+    std::cout << "unable to install service: " << registration.failure << std::endl;
+    return false;
   }
   std::cout << registration.output << std::flush;
   // Without it the event viewer shows no text for the program's entries.
@@ -90,6 +115,7 @@ void Manager::Install() const {
   Set("AppParameters", kServiceParameters);
   Set("Description", kServiceDescription);
   Set("AppStopMethodConsole", std::to_string(kConsoleStopWait.count()));
+  return true;
 }
 
 void Manager::CheckProtection() const {
@@ -113,29 +139,35 @@ void Manager::CheckProtection() const {
       fmt::join(open, " and ")));
 }
 
-void Manager::Control(const std::vector<std::string>& args, const std::string& action) const {
-  Outcome run = RunNssm(args, platform::ProcessOptions::Output::kPassThrough);
-  if (!run.failure.empty()) {
-    log_.Error(fmt::format("unable to {} service: {}", action, run.failure));
-  }
+bool Manager::Control(const std::vector<std::string>& args, const std::string& action) const {
+  Outcome run = RunNssm(args, platform::ProcessOptions::Output::kPassThrough,
+                        /*error_to_console=*/true);
+  if (run.failure.empty()) return true;
+  Report(fmt::format("unable to {} service: {}", action, run.failure));
+  return false;
 }
 
-void Manager::Start() const {
+bool Manager::Start() const {
   log_.Info(fmt::format("starting {} service", kServiceName));
-  Control({"start", kServiceName}, "start");
+  return Control({"start", kServiceName}, "start");
 }
 
-void Manager::Stop() const {
+bool Manager::Stop() const {
   log_.Info(fmt::format("stopping {} service", kServiceName));
-  Control({"stop", kServiceName}, "stop");
+  return Control({"stop", kServiceName}, "stop");
 }
 
-void Manager::Uninstall() const {
+bool Manager::Uninstall() const {
   log_.Info(fmt::format("uninstalling {} service", kServiceName));
-  Control({"remove", kServiceName, "confirm"}, "uninstall");
-  if (Status source = platform::UnregisterEventLogSource(); !source.ok())
-    log_.Error(source.error());
+  const bool removed = Control({"remove", kServiceName, "confirm"}, "uninstall");
+  // The source goes with the service it was registered for.
+  if (removed) {
+    if (Status source = platform::UnregisterEventLogSource(); !source.ok()) {
+      log_.Error(source.error());
+    }
+  }
   nssm_.Remove();
+  return removed;
 }
 
 }  // namespace service

@@ -22,32 +22,37 @@ class Manager {
           nssm::ProcessRunner run);
 
   // Protects the working directory (platform::ProtectFolder), then registers
-  // and configures the service without starting it. A failed registration
-  // ends the process through Fatal; a failed protection or configuration
-  // step is logged and the remaining steps still run.
-  void Install() const;
+  // and configures the service without starting it. False, after one line
+  // on the console and an Error, when the service exists already or its
+  // registration fails; then nothing is configured. A failed protection or
+  // configuration step is logged and the remaining steps still run.
+  bool Install() const;
   // Logs one Error when others than the administrators may write the working
   // directory or its .tmp, which holds the ERP write tool: they could make
   // the service run their programs. For every start of the service.
   void CheckProtection() const;
-  void Start() const;
-  void Stop() const;
+  // Start, stop and removal show NSSM's own messages on the console and are
+  // false, after a line on the console and an Error, when NSSM fails.
+  bool Start() const;
+  bool Stop() const;
   // Removes the service and then has nssm.exe deleted, even when the removal
   // failed.
-  void Uninstall() const;
+  bool Uninstall() const;
 
  private:
   struct Outcome {
     std::string failure;  // empty when NSSM ran and ended with exit code 0
     std::string output;   // NSSM's standard output when captured
   };
-  Outcome RunNssm(const std::vector<std::string>& args,
-                  platform::ProcessOptions::Output output) const;
+  Outcome RunNssm(const std::vector<std::string>& args, platform::ProcessOptions::Output output,
+                  bool error_to_console) const;
+  // Logs `text` as an Error and shows it on the console.
+  void Report(const std::string& text) const;
   // One configuration step of the installation.
   void Set(const std::string& parameter, const std::string& value) const;
   // Start, stop and remove: NSSM's output goes straight to the console; a
-  // failure is logged as "unable to <action> service".
-  void Control(const std::vector<std::string>& args, const std::string& action) const;
+  // failure is reported as "unable to <action> service".
+  bool Control(const std::vector<std::string>& args, const std::string& action) const;
 
   logger::Logger log_;
   std::filesystem::path working_directory_;

@@ -40,7 +40,10 @@ class ServiceManagerTest : public ::testing::Test {
     return [this](const fs::path& program, const std::vector<std::string>& args,
                   const platform::ProcessOptions& options) -> Result<platform::ProcessResult> {
       calls_.push_back({program, args, options});
-      return platform::ProcessResult{};
+      platform::ProcessResult result;
+      // NSSM's answer for a service that does not exist yet.
+      if (args.front() == "status") result.exit_code = 3;
+      return result;
     };
   }
 
@@ -52,12 +55,12 @@ class ServiceManagerTest : public ::testing::Test {
 // deletion of nssm.exe is left running on its own.
 TEST_F(ServiceManagerTest, EveryChildIsHiddenAndOnlyTheDeletionIsNotAwaited) {
   Manager manager(logger::Logger{}, dir_, nssm::Wrapper(logger::Logger{}, Recorder()), Recorder());
-  manager.Install();
-  manager.Start();
-  manager.Stop();
-  manager.Uninstall();
+  EXPECT_TRUE(manager.Install());
+  EXPECT_TRUE(manager.Start());
+  EXPECT_TRUE(manager.Stop());
+  EXPECT_TRUE(manager.Uninstall());
 
-  ASSERT_EQ(calls_.size(), 9u);
+  ASSERT_EQ(calls_.size(), 10u);
   for (const Call& call : calls_) {
     SCOPED_TRACE(call.program.string() + " " + call.args.front());
     EXPECT_TRUE(call.options.hidden_window);

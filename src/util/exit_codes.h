@@ -17,6 +17,12 @@ inline constexpr int kToolNotWritable = 1;
 inline constexpr int kOptionError = 2;
 // "single -run" found another import of the watched folder running.
 inline constexpr int kFolderBusy = 3;
+// A setting in config.json that a command needs is missing or wrong; the
+// console and the log name it. Nothing was imported, installed or started.
+inline constexpr int kConfigError = 4;
+// "service -install", "-start", "-stop" or "-uninstall" failed: the service
+// exists already, or NSSM could not do what was asked; the console shows why.
+inline constexpr int kServiceCommandFailed = 5;
 // A fatal error.
 inline constexpr int kFatal = 125;
 // "single -run" set a file aside, could not write a row or was interrupted.

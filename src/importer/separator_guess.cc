@@ -1,0 +1,41 @@
+#include "importer/separator_guess.h"
+
+#include <fmt/format.h>
+
+#include "importer/columns.h"
+
+namespace importer {
+namespace {
+
+std::string Shown(char separator) {
+  return separator == '\t' ? std::string("a tab") : fmt::format("'{}'", separator);
+}
+
+}  // namespace
+
+std::optional<char> SeparatorInUse(const CsvRecord& header, char configured) {
+  // Read with the wrong separator, the header is the line cut at every
+  // configured one: joined again it is the line as written.
+  std::string line;
+  for (std::size_t i = 0; i < header.size(); ++i) {
+    if (i > 0) line += configured;
+    line += header[i];
+  }
+  for (char candidate : kLikelySeparators) {
+    if (candidate == configured) continue;
+    auto table = ReadCsv(line, candidate);
+    if (!table.ok() || table.value().empty()) continue;
+    const Columns columns = FindColumns(table.value().Record(0));
+    if (columns.order && columns.tracking) return candidate;
+  }
+  return std::nullopt;
+}
+
+std::string SeparatorHint(const CsvRecord& header, char configured) {
+  const auto in_use = SeparatorInUse(header, configured);
+  if (!in_use) return "";
+  return fmt::format("; the file seems to use {} as separator; the setting is {}", Shown(*in_use),
+                     Shown(configured));
+}
+
+}  // namespace importer
