@@ -88,7 +88,7 @@ void CheckSettings(const logger::Logger& log) {
   const std::vector<std::string> problems = config::SettingProblems(cfg);
   if (problems.empty()) return;
   for (const std::string& problem : problems) {
-    log.Error(problem);
+    log.Error(problem, logger::Event::kConfigUnreadable);
     std::cout << "error: " << problem << std::endl;
   }
   std::cout << "please correct config.json; nothing was done" << std::endl;

@@ -11,7 +11,7 @@ namespace logger {
 enum class Event : std::uint32_t {
   kError = 1000,             // an error (each mailed error is one)
   kFatal = 1001,             // an error that ended the program
-  kConfigUnreadable = 1002,  // config.json could not be read; the program ended
+  kConfigUnreadable = 1002,  // config.json unreadable or a setting missing; the program ended
   kFileSetAside = 1003,      // an import file was moved into "failed"
   kServiceStarted = 2000,    // the service began to watch the folder
   kServiceStopped = 2001,    // the service ended after a stop
