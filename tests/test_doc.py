@@ -76,7 +76,7 @@ class Viewer:
     @property
     def port(self):
         (address,) = self.opened()
-        match = re.fullmatch(r"http://localhost:(\d+)", address)
+        match = re.fullmatch(r"http://127\.0\.0\.1:(\d+)", address)
         assert match, address
         return int(match.group(1))
 
@@ -181,7 +181,7 @@ def test_opens_the_browser_once_at_the_address_it_serves(viewers):
     assert (status, content_type) == (200, "text/html; charset=utf-8")
     assert body.startswith(HEAD)
     output = viewer.output.read_bytes()
-    assert f"the manual is served at http://localhost:{viewer.port}\nlook for opened browser window\n".encode() in output
+    assert f"the manual is served at http://127.0.0.1:{viewer.port}\nlook for opened browser window\n".encode() in output
     assert viewer.proc.poll() is None
 
 
@@ -252,7 +252,7 @@ def test_without_a_browser_the_address_is_shown_and_served_until_stopped(viewers
         assert viewer.proc.poll() is None, viewer.output.read_text()
         time.sleep(0.05)
     output = viewer.output.read_text()
-    served, said = re.search(r"^the manual is served at (http://localhost:(\d+))\n"
+    served, said = re.search(r"^the manual is served at (http://127\.0\.0\.1:(\d+))\n"
                              r"no browser could be opened \((.*)\); open \1 in a browser; "
                              r"the page is served until you press Ctrl\+C\n", output, re.M).group(2, 3)
     assert "xdg-open" in said and "No such file or directory" in said

@@ -358,7 +358,7 @@ def linux_page(folder):
                                stderr=subprocess.DEVNULL)
     try:
         wait_until(record.exists, 30, "the Linux program to open the browser")
-        port = int(re.fullmatch(r"http://localhost:(\d+)\n", record.read_text()).group(1))
+        port = int(re.fullmatch(r"http://127\.0\.0\.1:(\d+)\n", record.read_text()).group(1))
         with urllib.request.urlopen(f"http://127.0.0.1:{port}/", timeout=30) as response:
             return response.read()
     finally:
@@ -375,7 +375,7 @@ def test_doc_serves_the_page_opens_rundll32_and_quits_after_it(wine, tmp_path):
             wait_until(lambda: recorded(record), 60, "rundll32 to be started")
             [[handler, url]] = recorded(record)
             assert handler == "url.dll,FileProtocolHandler"
-            port = int(re.fullmatch(r"http://localhost:(\d+)", url).group(1))
+            port = int(re.fullmatch(r"http://127\.0\.0\.1:(\d+)", url).group(1))
             with urllib.request.urlopen(f"http://127.0.0.1:{port}/any/path", timeout=30) as response:
                 assert response.status == 200
                 assert response.headers["Content-Type"] == "text/html; charset=utf-8"
