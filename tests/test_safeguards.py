@@ -1,0 +1,160 @@
+"""What an ordinary user of the computer can do to the program and what the
+program hands on: a tool that others may change is not run, a tool of one's
+own is named once a start, the mail password reaches no child, a hostile
+value cannot forge a log line, and the log is not for everyone to read."""
+import json
+import os
+import pathlib
+import shutil
+import stat
+import subprocess
+import sys
+import tempfile
+
+import pytest
+
+from conftest import clean_env, demo_config, install_tool, log_text, run, write_config
+
+HEADER = "Order;Tracking;cVersandInformationen;cVersandDatum\n"
+
+# Records its arguments and the names and values of its environment.
+RECORDING_TOOL = """#!{python}
+import json, os, sys
+with open({record!r}, "a", encoding="utf-8") as f:
+    f.write(json.dumps({{"args": sys.argv[1:], "env": dict(os.environ)}}) + "\\n")
+"""
+
+
+@pytest.fixture
+def site():
+    """A working folder that the account nobody may enter (as a folder on a
+    server would be), with the import folder and a recording tool."""
+    folder = pathlib.Path(tempfile.mkdtemp(prefix="lumeport-site-"))
+    folder.chmod(0o755)
+    write_config(folder, demo_config())
+    (folder / "import").mkdir()
+    tool = folder.parent / (folder.name + "-tool.py")
+    tool.write_text(RECORDING_TOOL.format(python=sys.executable,
+                                          record=str(folder.parent / (folder.name + ".jsonl"))))
+    install_tool(folder, tool)
+    tool.unlink()
+    yield folder
+    shutil.rmtree(folder, ignore_errors=True)
+    (folder.parent / (folder.name + ".jsonl")).unlink(missing_ok=True)
+
+
+def calls(folder):
+    record = folder.parent / (folder.name + ".jsonl")
+    if not record.exists():
+        return []
+    return [json.loads(line) for line in record.read_text(encoding="utf-8").splitlines()]
+
+
+def nobody():
+    return ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"]
+
+
+def _tool_owned_by_nobody(folder):
+    shutil.chown(folder / ".tmp" / "runner.exe", user="nobody")
+
+
+def _tool_group_writable(folder):
+    (folder / ".tmp" / "runner.exe").chmod(0o775)
+
+
+def _tool_folder_open_to_all(folder):
+    (folder / ".tmp").chmod(0o777)
+
+
+def _record_owned_by_nobody(folder):
+    record = folder / ".tmp" / "runner.exe.written"
+    record.write_text("0" * 64)
+    shutil.chown(record, user="nobody")
+
+
+def _planted_by_nobody(folder):
+    # The attack itself: a folder anyone may write, and nobody's own program
+    # put in the tool's place.
+    tmp = folder / ".tmp"
+    tmp.chmod(0o777)
+    (tmp / "runner.exe").rename(folder / "kept.py")
+    subprocess.run([*nobody(), "cp", str(folder / "kept.py"), str(tmp / "runner.exe")],
+                   check=True)
+    subprocess.run([*nobody(), "chmod", "755", str(tmp / "runner.exe")], check=True)
+
+
+@pytest.mark.parametrize("make_open", [_tool_owned_by_nobody, _tool_group_writable,
+                                       _tool_folder_open_to_all, _record_owned_by_nobody,
+                                       _planted_by_nobody])
+def test_a_tool_that_others_may_change_is_not_run(site, make_open):
+    (site / "import" / "a.csv").write_text(HEADER + "A-1;T1;DHL;01.02.2024\nA-2;T2;DHL;\n")
+    make_open(site)
+
+    result = run(["single", "-run"], site)
+
+    assert result.returncode == 125, result.stdout
+    assert calls(site) == []
+    errors = [line for line in log_text(site).splitlines()
+              if "the ERP write tool is not run" in line]
+    assert len(errors) == 1
+    assert errors[0].startswith("ERROR ")
+    assert "lumeport service -install" in errors[0]
+    assert not (site / "import" / "archive" / "a.csv").exists()
+
+
+def test_a_tool_of_ones_own_is_named_once_a_start_and_gets_no_mail_password(site):
+    (site / "import" / "a.csv").write_text(HEADER + "A-1;T1;DHL;01.02.2024\nA-2;T2;DHL;\n")
+    (site / "import" / "b.csv").write_text(HEADER + "B-1;T3;DHL;01.02.2024\n")
+
+    result = run(["single", "-run"], site,
+                 env=clean_env(LUMEPORT_SMTP_PASSWORD="mail-geheim-42"))
+
+    assert result.returncode == 0, result.stdout
+    made = calls(site)
+    assert [c["args"][5] for c in made] == ["A-1", "A-2", "B-1"]
+    for c in made:
+        assert "LUMEPORT_SMTP_PASSWORD" not in c["env"]
+        assert not any("mail-geheim-42" in v for v in c["env"].values())
+    warnings = [line for line in log_text(site).splitlines() if line.startswith("WARN")]
+    assert len(warnings) == 1
+    assert str(site / ".tmp" / "runner.exe") in warnings[0]
+    assert "receives the ERP password as an argument" in warnings[0]
+
+
+def test_a_line_break_and_a_nul_in_a_field_give_one_quoted_log_line(site):
+    (site / "import" / "a.csv").write_bytes(
+        (HEADER + 'A-1;T1;"DHL\nERROR    (runner): forged\x00\x1b[2J";01.02.2024\n').encode())
+
+    result = run(["single", "-run"], site)
+
+    assert result.returncode == 0, result.stdout
+    # The tool gets the value as it is (a command line ends at the NUL).
+    assert calls(site)[0]["args"][8] == "DHL\nERROR    (runner): forged"
+    log = (site / "log").glob("lumeport-*.log")
+    raw = b"".join(p.read_bytes() for p in log)
+    assert b"\x00" not in raw and b"\x1b" not in raw
+    lines = raw.decode().splitlines()
+    assert not any(line.startswith("ERROR    (runner): forged") for line in lines)
+    running = [line for line in lines if "running import of" in line]
+    assert len(running) == 1
+    assert running[0].endswith(
+        r'running import of A-1, 01.02.2024, T1, "DHL\nERROR    (runner): forged\x00\x1b[2J"')
+
+
+def test_the_log_folder_and_its_files_are_not_for_everyone(site):
+    old = os.umask(0o022)
+    try:
+        result = run(["-v"], site)
+    finally:
+        os.umask(old)
+
+    assert result.returncode == 0
+    folder = site / "log"
+    assert stat.S_IMODE(folder.stat().st_mode) == 0o750
+    files = list(folder.glob("lumeport-*.log"))
+    assert files
+    for file in files:
+        assert stat.S_IMODE(file.stat().st_mode) == 0o640
+    # And so nobody cannot read what the day's log says.
+    denied = subprocess.run([*nobody(), "cat", str(files[0])], capture_output=True)
+    assert denied.returncode != 0
