@@ -226,6 +226,27 @@ def test_serves_on_the_loopback_address_only(viewers):
             socket.create_connection((address, viewer.port), timeout=5).close()
 
 
+def test_no_other_program_can_listen_on_the_viewers_port(viewers):
+    """The browser opens the address by number, and the port is the viewer's
+    alone: a program of another user on [::1], or of the same account asking
+    to share the port, cannot answer in its place."""
+    viewer = viewers(app_env="development")
+    assert viewer.page().startswith(HEAD)
+    for family, address, options in [
+            (socket.AF_INET, "127.0.0.1", [socket.SO_REUSEADDR, socket.SO_REUSEPORT]),
+            (socket.AF_INET, "0.0.0.0", [socket.SO_REUSEADDR, socket.SO_REUSEPORT])]:
+        rival = socket.socket(family, socket.SOCK_STREAM)
+        try:
+            for option in options:
+                rival.setsockopt(socket.SOL_SOCKET, option, 1)
+            with pytest.raises(OSError):
+                rival.bind((address, viewer.port))
+                rival.listen()
+        finally:
+            rival.close()
+    assert viewer.page().startswith(HEAD)
+
+
 def test_every_request_is_logged_before_it_is_answered(viewers):
     viewer = viewers(app_env="development")
     for _ in range(3):
