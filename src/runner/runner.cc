@@ -13,6 +13,7 @@
 #include "platform/path_text.h"
 #include "platform/process.h"
 #include "platform/system.h"
+#include "runner/assembly_identity.h"
 #include "runner/carried_tool.h"
 #include "runner/rows_tool.h"
 #include "util/clock.h"
@@ -57,6 +58,12 @@ std::string RefusalText(std::string_view why, std::string_view output, std::stri
     text += row_name;
   }
   return text;
+}
+
+bool IsEarlierCarriedTool(std::string_view found, std::string_view carried) {
+  auto found_identity = ReadAssemblyIdentity(found);
+  auto carried_identity = ReadAssemblyIdentity(carried);
+  return found_identity && carried_identity && found_identity->SameAs(*carried_identity);
 }
 
 }  // namespace
@@ -152,8 +159,11 @@ void Runner::extractBinary() {
       if (!ours) (void)platform::WriteWholeFile(record, carried, kRecordMode);
       return;
     }
-    // A tool this program did not write is an operator's choice: kept.
-    if (!ours) return;
+    // Builds before the record wrote none: their tool is known by the
+    // identity it declares, which an operator's own tool does not share.
+    // Any other tool this program did not write is an operator's choice:
+    // kept.
+    if (!ours && !IsEarlierCarriedTool(found.value(), tool.value())) return;
     replace = true;
   }
 
