@@ -251,11 +251,14 @@ def test_tool_is_extracted_once_with_a_record_of_it(workdir):
     assert sorted(p.name for p in (workdir / ".tmp").iterdir() if p.is_file()) == ["runner.exe", "runner.exe.written"]
     # Only the service's account may put programs where the tool is run from.
     assert stat.S_IMODE((workdir / ".tmp").stat().st_mode) == 0o700 & ~current_umask()
-    # No ERP is installed here: the row fails with the tool's message.
+    # No ERP is installed here: the tool refuses to take the row, which stays
+    # unwritten and unrefused, for a later pass.
     assert result.returncode == 125
-    assert "cannot execute import runner: exit status 1\n" in log_text(workdir)
     log = log_text(workdir)
-    assert log.index("running import of 1, d, T, i") < log.index("cannot execute import runner")
+    not_taken = "the ERP write tool did not take the row (exit status 1)\nassembly is not valid\n"
+    assert not_taken in log
+    assert "cannot execute import runner" not in log
+    assert log.index("running import of 1, d, T, i") < log.index(not_taken)
 
 
 OLD_TOOL = b"#!/bin/sh\n# the tool of an older Lumeport\nexit 0\n"
@@ -297,7 +300,7 @@ def test_only_a_tool_of_another_version_is_replaced(site, found, record, kept):
         assert re.search(rf"^INFO +\(runner\): .* {replaced} {re.escape(str(tool))} of another "
                          r"version of Lumeport$", log, re.M)
         # The row ran with the new tool, which finds no ERP here.
-        assert log.index(replaced) < log.index("cannot execute import runner")
+        assert log.index(replaced) < log.index("the ERP write tool did not take the row")
     assert sorted(p.name for p in tool.parent.iterdir() if p.is_file()) == \
         sorted(["runner.exe"] + (["runner.exe.written"] if written.exists() else []))
 
