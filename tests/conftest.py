@@ -101,6 +101,34 @@ def fast_runner(tmp_path_factory):
     return out
 
 
+WORK_AREA = ".lumeport"
+
+
+def claimed(watch):
+    """The files claimed into the work area of the watched folder `watch`,
+    by their names in the watched folder: {name: path}."""
+    area = pathlib.Path(watch, WORK_AREA)
+    if not area.is_dir():
+        return {}
+    found = {}
+    for p in area.iterdir():
+        name = p.name
+        if len(name) > 25 and name[24] == "-" and name[10] == "T" and not p.is_dir():
+            found[name[25:]] = p
+    return found
+
+
+def journals(watch):
+    """The journals in the work area of the watched folder `watch`."""
+    area = pathlib.Path(watch, WORK_AREA)
+    return sorted(area.glob("*.journal")) if area.is_dir() else []
+
+
+def visible(watch):
+    """The names in the watched folder other than the work area."""
+    return sorted(p.name for p in pathlib.Path(watch).iterdir() if p.name != WORK_AREA)
+
+
 def read_records(path):
     """The runs recorded by standins/runner.c: dicts with pid, start, end, args."""
     path = pathlib.Path(path)
