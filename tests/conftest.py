@@ -111,17 +111,18 @@ def claimed(watch):
     if not area.is_dir():
         return {}
     found = {}
-    for p in area.iterdir():
-        name = p.name
-        if len(name) > 25 and name[24] == "-" and name[10] == "T" and not p.is_dir():
-            found[name[25:]] = p
+    for claim in area.iterdir():
+        if claim.is_dir() and len(claim.name) == 24 and claim.name[10] == "T":
+            for p in claim.iterdir():
+                if p.name != "journal" and not p.name.endswith(".new"):
+                    found[p.name] = p
     return found
 
 
 def journals(watch):
     """The journals in the work area of the watched folder `watch`."""
     area = pathlib.Path(watch, WORK_AREA)
-    return sorted(area.glob("*.journal")) if area.is_dir() else []
+    return sorted(area.glob("*/journal")) if area.is_dir() else []
 
 
 def visible(watch):

@@ -285,13 +285,13 @@ def test_each_move_is_on_the_device_before_the_journal_relies_on_it(site, tmp_pa
                 needed.discard(os.path.normpath(synced.group(2)))
             removed = UNLINKED.match(line)
             if not needed or RENAMED.match(line) or (removed
-                                                    and removed.group(1).endswith(".journal")):
+                                                    and removed.group(1).endswith("/journal")):
                 break
         assert not needed, f"{lines[i]} not synced: {needed}"
     # The journal goes only after the archive move is on the device.
     archive_at = max(i for i in moves if "/archive/" in lines[i])
     unlink_at = [i for i, line in enumerate(lines)
-                 if UNLINKED.match(line) and UNLINKED.match(line).group(1).endswith(".journal")]
+                 if UNLINKED.match(line) and UNLINKED.match(line).group(1).endswith("/journal")]
     assert unlink_at and min(unlink_at) > archive_at
 
 

@@ -66,10 +66,8 @@ void EndJournal(FileImport& f) {
   if (f.journal) {
     (void)f.journal->Remove();
     f.journal.reset();
-  } else {
-    std::error_code ec;
-    fs::remove(f.claim.journal, ec);
   }
+  WorkArea::Release(f.claim);
 }
 
 }  // namespace
@@ -107,7 +105,7 @@ bool SaveRefusedRows(FileImport& f, char separator, const Destinations& to,
   if (!fs::exists(target, ec)) {
     std::vector<std::size_t> records = {0};
     records.insert(records.end(), f.refused.begin(), f.refused.end());
-    const fs::path temp = to.work_area->TempFor(f.claim, "refused");
+    const fs::path temp = WorkArea::TempFor(f.claim, "refused");
     fs::remove(temp, ec);
     Status saved = platform::WriteNewFile(temp, WriteCsv(f.rows.table, records, separator));
     if (saved.ok()) saved = platform::MoveDurably(temp, target);
@@ -160,8 +158,7 @@ void SetAside(const Claim& claim, const std::string& shown, const Destinations& 
     log.Warn("cannot move file to failed: " + moved.error());
     return;
   }
-  std::error_code ec;
-  fs::remove(claim.journal, ec);
+  WorkArea::Release(claim);
 }
 
 }  // namespace importer

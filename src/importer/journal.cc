@@ -16,7 +16,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kFirstLine = "lumeport import journal 2";
-constexpr std::string_view kExtension = ".journal";
 constexpr std::string_view kNewSuffix = ".new";
 
 constexpr std::string_view kStarted = "started ";
@@ -90,10 +89,6 @@ std::string JournalText(const JournalState& state) {
     text += fmt::format("{}{};\n", kSaved, state.refused_rows_file);
   }
   return text;
-}
-
-fs::path JournalPath(const fs::path& folder, const std::string& claim_id) {
-  return folder / platform::PathFromText(claim_id + std::string(kExtension));
 }
 
 Journal::Journal(fs::path path, JournalState state)

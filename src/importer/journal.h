@@ -3,7 +3,7 @@
 // finished, so that a pass cut off by a stop, a crash or a power loss is
 // resumed after the last finished row instead of writing the file's rows a
 // second time. One journal per claim, beside the claimed file in the work
-// area. Used by one import pass at a time (the pass holds the work area's
+// area (work_area.h). Used by one import pass at a time (the pass holds the work area's
 // lock).
 //
 // The file is text, one entry per line. A row's "started" entry is on the
@@ -91,8 +91,5 @@ class Journal {
   std::string pending_;  // entries not yet flushed
   bool resumed_ = false;
 };
-
-// The journal of the claim `claim_id` in the work area `folder`.
-std::filesystem::path JournalPath(const std::filesystem::path& folder, const std::string& claim_id);
 
 }  // namespace importer

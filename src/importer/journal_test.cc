@@ -107,7 +107,7 @@ class JournalFileTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(folder_); }
 
-  fs::path Path(const std::string& id) { return JournalPath(folder_, id); }
+  fs::path Path(const std::string& id) { return folder_ / (id + ".journal"); }
   std::string Text(const std::string& id) {
     std::ifstream in(Path(id), std::ios::binary);
     std::stringstream s;

@@ -3,10 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <system_error>
 
-#include "importer/journal.h"
 #include "platform/local_time.h"
 #include "platform/path_text.h"
 #include "platform/private_folder.h"
@@ -19,7 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t kIdSize = 24;  // 2026-12-17T065200.123456
-constexpr std::string_view kJournalExtension = ".journal";
+constexpr char kJournalName[] = "journal";
 constexpr std::string_view kTempSuffix = ".new";
 
 bool IsClaimId(std::string_view id) {
@@ -69,51 +69,59 @@ std::string NextId(std::string id) {
 
 }  // namespace
 
-bool ParseClaimName(const std::string& name, std::string* id, std::string* original) {
-  if (name.size() <= kIdSize + 1 || name[kIdSize] != '-') return false;
-  if (!IsClaimId(std::string_view(name).substr(0, kIdSize))) return false;
-  if (id) *id = name.substr(0, kIdSize);
-  if (original) *original = name.substr(kIdSize + 1);
-  return true;
-}
-
 Result<WorkArea> WorkArea::Open(const fs::path& watch) {
   fs::path folder = watch / kWorkAreaName;
   if (Status made = platform::MakePrivateFolder(folder); !made.ok()) return Error{made.error()};
   return WorkArea(std::move(folder));
 }
 
+namespace {
+
+bool IsStateName(const std::string& name) {
+  return name == kJournalName || name.ends_with(kTempSuffix);
+}
+
+// Removes the leftovers in a claim's folder and the folder.
+void RemoveClaimFolder(const fs::path& folder) {
+  std::error_code ec;
+  for (const char* name : {"journal", "journal.new", "refused.new"}) fs::remove(folder / name, ec);
+  fs::remove(folder, ec);
+}
+
+}  // namespace
+
 Result<std::vector<Claim>> WorkArea::Claims() const {
   auto listed = platform::ListDir(folder_);
   if (!listed.ok()) return Error{listed.error()};
   std::vector<Claim> claims;
-  std::set<std::string> ids;
-  std::vector<fs::path> journals;
   for (const auto& entry : listed.value()) {
-    if (entry.is_dir) continue;
-    Claim claim;
-    if (ParseClaimName(entry.name, &claim.id, &claim.name)) {
-      claim.file = folder_ / entry.native_name;
-      claim.journal = JournalPath(folder_, claim.id);
-      ids.insert(claim.id);
-      claims.push_back(std::move(claim));
-    } else if (entry.name.ends_with(kJournalExtension)) {
-      journals.push_back(folder_ / entry.native_name);
-    } else if (entry.name.ends_with(kTempSuffix)) {
-      // Never renamed into place: whatever it held is also held elsewhere.
-      std::error_code ec;
-      fs::remove(folder_ / entry.native_name, ec);
+    if (!entry.is_dir || !IsClaimId(entry.name)) continue;
+    const fs::path folder = folder_ / entry.native_name;
+    auto inside = platform::ListDir(folder);
+    if (!inside.ok()) return Error{inside.error()};
+    std::optional<Claim> found;
+    for (const auto& item : inside.value()) {
+      if (item.is_dir) continue;
+      if (IsStateName(item.name)) {
+        // Never renamed into place: whatever it held is also held elsewhere.
+        if (item.name.ends_with(kTempSuffix)) {
+          std::error_code ec;
+          fs::remove(folder / item.native_name, ec);
+        }
+        continue;
+      }
+      if (!found) {
+        found = Claim{.id = entry.name, .name = item.name, .folder = folder};
+        found->file = folder / item.native_name;
+        found->journal = folder / kJournalName;
+      }
+    }
+    if (found) {
+      claims.push_back(std::move(*found));
+    } else {
+      RemoveClaimFolder(folder);
     }
   }
-  for (const fs::path& journal : journals) {
-    const std::string id = platform::PathText(journal.stem());
-    if (IsClaimId(id) && !ids.count(id)) {
-      std::error_code ec;
-      fs::remove(journal, ec);
-    }
-  }
-  std::sort(claims.begin(), claims.end(),
-            [](const Claim& a, const Claim& b) { return a.id < b.id; });
   return claims;
 }
 
@@ -121,28 +129,42 @@ Result<Claim> WorkArea::Take(const fs::path& file, const fs::path& native_name,
                              const std::string& name, bool* in_use) {
   std::string id = ClaimIdNow();
   if (!last_id_.empty() && id <= last_id_) id = NextId(last_id_);
-  for (int tries = 0;; ++tries) {
-    Claim claim{.id = id, .name = name};
-    claim.file = folder_ / platform::PathFromText(id + "-");
-    claim.file += native_name;
-    claim.journal = JournalPath(folder_, id);
-    std::error_code ec;
-    // A journal without its file is a claim that was archived a moment ago.
-    const bool taken = fs::exists(claim.journal, ec);
-    if (!taken) {
-      Status moved = platform::MoveDurably(file, claim.file, in_use);
-      if (moved.ok()) {
-        last_id_ = id;
-        return claim;
-      }
-      if (!fs::exists(claim.file, ec) || tries > 100) return Error{moved.error()};
-    }
+  std::error_code ec;
+  for (int tries = 0; fs::exists(folder_ / id, ec); ++tries) {
+    if (tries > 1000) return Error{"no free claim name in " + platform::PathText(folder_)};
     id = NextId(id);
   }
+  last_id_ = id;
+  Claim claim{.id = id, .name = name, .folder = folder_ / platform::PathFromText(id)};
+  claim.file = claim.folder / native_name;
+  claim.journal = claim.folder / kJournalName;
+  if (Status made = platform::MakePrivateFolder(claim.folder); !made.ok()) {
+    return Error{made.error()};
+  }
+  if (Status synced = platform::SyncFolder(folder_); !synced.ok()) {
+    RemoveClaimFolder(claim.folder);
+    return Error{synced.error()};
+  }
+  if (Status moved = platform::MoveDurably(file, claim.file, in_use); !moved.ok()) {
+    RemoveClaimFolder(claim.folder);
+    return Error{moved.error()};
+  }
+  return claim;
 }
 
-fs::path WorkArea::TempFor(const Claim& claim, std::string_view what) const {
-  return folder_ / platform::PathFromText(fmt::format("{}.{}{}", claim.id, what, kTempSuffix));
+fs::path WorkArea::TempFor(const Claim& claim, std::string_view what) {
+  return claim.folder / platform::PathFromText(fmt::format("{}{}", what, kTempSuffix));
+}
+
+void WorkArea::Release(const Claim& claim) { RemoveClaimFolder(claim.folder); }
+
+bool HoldsClaims(const fs::path& watch) {
+  std::error_code ec;
+  for (fs::directory_iterator it(watch / kWorkAreaName, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    if (IsClaimId(platform::PathText(it->path().filename()))) return true;
+  }
+  return false;
 }
 
 }  // namespace importer
