@@ -16,7 +16,9 @@ import pytest
 
 from conftest import (PROGRAM, SANITIZED, WORK_AREA, claimed, clean_env, demo_config,
                       install_tool, journals, log_text, read_records, visible, write_config)
-from service_site import HEADER, process_alive
+from erptool.registry import UNINSTALL, Registry
+from erptool.site import SANDBOX, ledger
+from service_site import HEADER
 
 STRACE = shutil.which("strace")
 needs_strace = pytest.mark.skipif(STRACE is None, reason="strace is not installed")
@@ -342,59 +344,123 @@ KILL_CALLS = "openat,read,write,close,fdatasync,fsync,renameat2,rename,unlink,ge
 FAIL_CALLS = ["write", "fdatasync", "fsync", "renameat2", "openat", "getdents64", "flock"]
 
 
-def sweep_once(site, inject):
-    """One import of the sweep's two files with `inject`, then clean passes
-    until the folder is empty; gives the ledger's findings."""
+def sweep_once(site, inject, run, written, files):
+    """One import of `files` ({name: text}) with `inject`, then clean passes
+    until the folder is empty; gives what the ledger shows. `run(strace)`
+    runs single -run; `written()` gives the orders the ERP booked."""
     imp = site / "import"
-    for name, orders in SWEEP_ORDERS.items():
-        (imp / name).write_text(rows(orders))
-    env = dict(STANDIN_ACTIONS=f"{SWEEP_REFUSED}=reject")
-    single(site, strace=["-e", inject], **env)
-    for _ in range(4):
-        # An orphaned tool of the killed program ends its row first.
-        result = single(site, **env)
+    for name, text in files.items():
+        (imp / name).write_text(text)
+    first = run(["-e", inject])
+    for _ in range(5):
+        # An orphaned tool of the killed program ends its row first (exit 3).
+        result = run(None)
         if result.returncode != 3 and not claimed(imp) and not any(
-                (imp / n).exists() for n in SWEEP_ORDERS):
+                (imp / n).exists() for n in files):
             break
-        time.sleep(0.05)
-    runs = collections.Counter(orders_written(site))
+        time.sleep(0.1)
+    booked = collections.Counter(written())
     log = log_text(site)
-    expected = [o for orders in SWEEP_ORDERS.values() for o in orders]
-    lost = [o for o in expected if runs[o] == 0]
-    unnamed = [o for o, n in runs.items() if n > 1 and o != SWEEP_REFUSED
-               and f"double record of order {o}" not in log]
-    retry = refused_files(imp)
-    doubts = len(re.findall(r"double record of order", log))
-    left = claimed(imp) != {} or any((imp / n).exists() for n in SWEEP_ORDERS)
-    # The refused row is refused again when written again; its retry file is one.
-    return lost, unnamed, len(retry), doubts, left
+    expected = [line.split(";")[0] for text in files.values() for line in text.splitlines()[1:]]
+    expected = [o for o in expected if o]  # the row without an order is refused
+    return {
+        "lost": [o for o in expected if booked[o] == 0],
+        "unnamed": [o for o, n in booked.items() if n > 1
+                    and f"double record of order {o}" not in log],
+        "retry files": len(refused_files(imp)),
+        "left": claimed(imp) != {} or any((imp / n).exists() for n in files),
+        "in doubt": len(set(re.findall(r"double record of order (\S+)", log))),
+        "cut": first.returncode not in (0, 3, 125),
+    }
 
 
-def reset(site):
-    for name in ("import", "log"):
-        shutil.rmtree(site / name, ignore_errors=True)
+def reset(site, *extra):
+    for name in ("import", "log", *extra):
+        path = site / name
+        if path.is_dir():
+            shutil.rmtree(path)
+        else:
+            path.unlink(missing_ok=True)
     (site / "import").mkdir()
     (site / "calls.jsonl").unlink(missing_ok=True)
 
 
-@needs_strace
-@pytest.mark.skipif(SANITIZED, reason="hundreds of program runs; the normal build runs them")
-def test_fault_sweep_loses_no_row_and_names_every_double(site):
-    # How many calls of the busiest kind one clean import makes.
-    points = []
-    for n in range(1, 400, 3):
-        points.append(f"inject={KILL_CALLS}:signal=SIGKILL:when={n}")
+def sweep(site, points, run, written, files, form, extra=()):
+    failures = []
+    doubts = cut = 0
+    for inject in points:
+        reset(site, *extra)
+        found = sweep_once(site, inject, run, written, files)
+        doubts += found["in doubt"]
+        cut += found["cut"]
+        if found["lost"] or found["unnamed"] or found["retry files"] > 1 or found["left"]:
+            failures.append((inject, found))
+    print(f"\nfault sweep, {form}: {len(points)} points, {cut} runs cut off by the fault, "
+          f"{doubts} rows named in doubt, failures: {len(failures)}")
+    return failures
+
+
+def kill_and_fail_points(kill_every, kill_until, fail_every, fail_until):
+    points = [f"inject={KILL_CALLS}:signal=SIGKILL:when={n}"
+              for n in range(1, kill_until, kill_every)]
     for call in FAIL_CALLS:
         for error in ("EIO", "ENOSPC"):
-            for n in range(1, 60, 2):
-                points.append(f"inject={call}:error={error}:when={n}")
-    failures = []
-    doubts = 0
-    for inject in points:
-        reset(site)
-        lost, unnamed, retry_files, named, left = sweep_once(site, inject)
-        doubts += named
-        if lost or unnamed or retry_files > 1 or left:
-            failures.append((inject, lost, unnamed, retry_files, left))
-    print(f"fault sweep: {len(points)} points, {doubts} rows named in doubt")
+            points += [f"inject={call}:error={error}:when={n}"
+                       for n in range(1, fail_until, fail_every)]
+    return points
+
+
+@needs_strace
+@pytest.mark.skipif(SANITIZED, reason="hundreds of program runs; the normal build runs them")
+def test_fault_sweep_nine_argument_form_loses_no_row_and_names_every_double(site):
+    """Every 3rd call of the main kinds killed (up to the 400th, past the
+    end of the import), every 2nd of each failing kind failed with EIO and
+    with ENOSPC (up to the 60th)."""
+    files = {name: rows(orders) for name, orders in SWEEP_ORDERS.items()}
+    env = dict(STANDIN_ACTIONS=f"{SWEEP_REFUSED}=reject")
+    failures = sweep(site, kill_and_fail_points(3, 400, 2, 60),
+                     lambda strace: single(site, strace=strace, **env),
+                     lambda: orders_written(site), files, "nine arguments")
+    assert failures == []
+
+
+@pytest.fixture
+def erp_site(workdir):
+    """A working folder whose ERP installation is the sandbox library, found
+    through a private registry; the tool is the one the program carries."""
+    erp = workdir / "erp"
+    erp.mkdir()
+    shutil.copyfile(SANDBOX, erp / "JTLwawiExtern.dll")
+    registry = Registry(workdir / "registry")
+    registry.uninstall_entry(UNINSTALL, "{WAWI}", DisplayName="JTL-Wawi",
+                             InstallLocation=str(erp) + os.sep)
+    return workdir
+
+
+@needs_strace
+@pytest.mark.skipif(SANITIZED, reason="many program runs under mono; the normal build runs them")
+def test_fault_sweep_rows_form_loses_no_row_and_names_every_double(erp_site):
+    """The carried tool under mono: a sample of the points (each run starts
+    mono), every 13th call killed and every 9th of each failing kind failed."""
+    if not SANDBOX.exists():
+        pytest.skip("the sandbox ERP is not built")
+    site = erp_site
+    env = clean_env(MONO_REGISTRY_PATH=str(site / "registry"), HOME=str(site),
+                    LC_ALL="en_US.UTF-8")
+    # The sandbox refuses a row without an order reference.
+    files = {"a.csv": rows(["P1", "P2", "P3"]),
+             "b.csv": HEADER + "Q1;TQ1;i;01.02.2024\n;TQ2;i;01.02.2024\nQ3;TQ3;i;01.02.2024\n"}
+
+    def run(strace):
+        command = [str(PROGRAM), "single", "-run"]
+        if strace:
+            command = [STRACE, "-o", "/dev/null", *strace, "--", *command]
+        return subprocess.run(command, cwd=site, env=env, stdin=subprocess.DEVNULL,
+                              capture_output=True, timeout=120)
+
+    def written():
+        return [r[5] for r in ledger(site / "erp") or []]
+
+    failures = sweep(site, kill_and_fail_points(13, 300, 9, 40), run, written, files,
+                     "rows form", extra=("erp/ledger.jsonl",))
     assert failures == []

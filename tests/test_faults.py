@@ -230,7 +230,7 @@ def test_failing_tool_with_endless_output_keeps_memory_and_log_small(site):
 def test_hanging_tool_holds_the_pass_and_a_second_stop_ends_everything(tmp_path, fast_runner):
     """The pass waits for the tool without a time limit; a stop waits for the
     row in flight, and a second stop signal ends the service at once, and the
-    tool with it. The file stays in the watched folder, and the next start
+    tool with it. The file stays claimed in the work area, and the next start
     imports the rows from the one that was in flight on."""
     service = Site(tmp_path, tool=fast_runner, STANDIN_ACTIONS="H2=hang")
     try:
@@ -240,7 +240,7 @@ def test_hanging_tool_holds_the_pass_and_a_second_stop_ends_everything(tmp_path,
         time.sleep(3)
         # Still waiting: the row after it has not started, the file is not archived.
         assert service.orders() == ["H1"]
-        assert (service.watch / "h.csv").exists() and service.archived("h.csv") == 0
+        assert "h.csv" in claimed(service.watch) and service.archived("h.csv") == 0
         asked = time.monotonic()
         service.process.send_signal(signal.SIGTERM)
         # Apart, or the kernel would take the two as one.
@@ -253,7 +253,7 @@ def test_hanging_tool_holds_the_pass_and_a_second_stop_ends_everything(tmp_path,
     assert service.entries(text="stopping service")
     assert service.entries(text="a second stop signal")
     assert not [e for e in service.entries() if e[1] == "ERROR"]
-    assert (service.watch / "h.csv").exists() and service.archived("h.csv") == 0
+    assert "h.csv" in claimed(service.watch) and service.archived("h.csv") == 0
 
     # The next start, with a tool that works: the row in flight (in doubt)
     # and the rest; the finished row is not written again.
