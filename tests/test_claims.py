@@ -43,7 +43,7 @@ def single(site, *, strace=None, timeout=60, **env):
     CompletedProcess."""
     command = [str(PROGRAM), "single", "-run"]
     if strace:
-        command = [STRACE, "-o", "/dev/null", *strace, "--", *command]
+        command = [STRACE, *strace, "--", *command]
     return subprocess.run(command, cwd=site, env=env_for(site, **env), stdin=subprocess.DEVNULL,
                           capture_output=True, timeout=timeout)
 
@@ -203,7 +203,7 @@ def test_the_same_content_again_is_imported_in_full_with_one_warning(site):
 def test_a_lock_that_cannot_be_taken_stops_the_pass_before_anything_is_touched(site):
     imp = site / "import"
     (imp / "a.csv").write_text(rows(["L1", "L2"]))
-    result = single(site, strace=["-e", "inject=flock:error=ENOLCK"])
+    result = single(site, strace=["-o", "/dev/null", "-e", "inject=flock:error=ENOLCK"])
     assert result.returncode == 3, result.stdout
     assert b"cannot lock the watched folder ./import: " in result.stdout
     assert b"; nothing was imported" in result.stdout
@@ -220,7 +220,8 @@ def test_a_listing_that_fails_changes_nothing(site, folder):
     (imp / "a.csv").write_text(rows(["D1", "D2"]))
     (imp / WORK_AREA).mkdir(mode=0o700)
     listed = os.path.normpath(imp / folder)
-    result = single(site, strace=["-P", listed, "-e", "inject=getdents64:error=EIO"])
+    result = single(site, strace=["-o", "/dev/null", "-P", listed, "-e",
+                                  "inject=getdents64:error=EIO"])
     assert result.returncode == 125, result.stdout
     assert b"files imported: 0" in result.stdout
     assert orders_written(site) == [] and (imp / "a.csv").exists()
@@ -233,7 +234,7 @@ def test_a_listing_that_fails_changes_nothing(site, folder):
 def test_a_journal_that_cannot_be_flushed_starts_no_row(site):
     imp = site / "import"
     (imp / "a.csv").write_text(rows(["J1", "J2"]))
-    result = single(site, strace=["-e", "inject=fdatasync:error=EIO"])
+    result = single(site, strace=["-o", "/dev/null", "-e", "inject=fdatasync:error=EIO"])
     assert result.returncode == 125, result.stdout
     assert orders_written(site) == []
     assert any("cannot keep the import journal of import/a.csv" in e for e in errors(site))
@@ -339,9 +340,39 @@ def test_two_installations_on_one_folder_one_killed_mid_file(tmp_path, fast_runn
 
 SWEEP_ORDERS = {"a.csv": ["P1", "P2", "P3"], "b.csv": ["Q1", "Q2", "Q3"]}
 SWEEP_REFUSED = "Q2"
-# The system calls of the main kinds that the kill sweep stops at.
-KILL_CALLS = "openat,read,write,close,fdatasync,fsync,renameat2,rename,unlink,getdents64,flock,lstat,newfstatat,statx,mkdir,wait4,clone,clone3,vfork,execve"
-FAIL_CALLS = ["write", "fdatasync", "fsync", "renameat2", "openat", "getdents64", "flock"]
+# The system calls of the main kinds that the kill sweep stops at, and those
+# that the error sweep fails.
+KILL_CALLS = ["openat", "read", "write", "close", "fdatasync", "fsync", "renameat2", "rename",
+              "unlink", "rmdir", "mkdir", "getdents64", "flock", "newfstatat", "wait4", "clone3"]
+FAIL_CALLS = ["write", "fdatasync", "fsync", "renameat2", "rename", "openat", "getdents64",
+              "flock"]
+
+
+def call_counts(site, run, files, extra=()):
+    """How often a clean import of `files` makes each system call (of the
+    program's main thread)."""
+    reset(site, *extra)
+    for name, text in files.items():
+        (site / "import" / name).write_text(text)
+    counts_file = site.parent / "counts.txt"
+    run(["-c", "-o", str(counts_file)])
+    counts = {}
+    for line in counts_file.read_text().splitlines():
+        parts = line.split()
+        if len(parts) >= 5 and parts[-1].isidentifier() and parts[3].isdigit():
+            counts[parts[-1]] = int(parts[3])
+    return counts
+
+
+def sweep_points(counts, every):
+    """A SIGKILL at every `every`th call of each main kind, and EIO and
+    ENOSPC at every `every`th call of each failing kind."""
+    points = [f"inject={call}:signal=SIGKILL:when={n}"
+              for call in KILL_CALLS for n in range(1, counts.get(call, 0) + 1, every)]
+    points += [f"inject={call}:error={error}:when={n}"
+               for call in FAIL_CALLS for error in ("EIO", "ENOSPC")
+               for n in range(1, counts.get(call, 0) + 1, every)]
+    return points
 
 
 def sweep_once(site, inject, run, written, files):
@@ -351,7 +382,7 @@ def sweep_once(site, inject, run, written, files):
     imp = site / "import"
     for name, text in files.items():
         (imp / name).write_text(text)
-    first = run(["-e", inject])
+    first = run(["-o", "/dev/null", "-e", inject])
     for _ in range(5):
         # An orphaned tool of the killed program ends its row first (exit 3).
         result = run(None)
@@ -400,27 +431,19 @@ def sweep(site, points, run, written, files, form, extra=()):
     return failures
 
 
-def kill_and_fail_points(kill_every, kill_until, fail_every, fail_until):
-    points = [f"inject={KILL_CALLS}:signal=SIGKILL:when={n}"
-              for n in range(1, kill_until, kill_every)]
-    for call in FAIL_CALLS:
-        for error in ("EIO", "ENOSPC"):
-            points += [f"inject={call}:error={error}:when={n}"
-                       for n in range(1, fail_until, fail_every)]
-    return points
-
-
 @needs_strace
 @pytest.mark.skipif(SANITIZED, reason="hundreds of program runs; the normal build runs them")
 def test_fault_sweep_nine_argument_form_loses_no_row_and_names_every_double(site):
-    """Every 3rd call of the main kinds killed (up to the 400th, past the
-    end of the import), every 2nd of each failing kind failed with EIO and
-    with ENOSPC (up to the 60th)."""
+    """Every call of the main kinds that a clean import makes: each killed,
+    and each of the failing kinds failed with EIO and with ENOSPC."""
     files = {name: rows(orders) for name, orders in SWEEP_ORDERS.items()}
     env = dict(STANDIN_ACTIONS=f"{SWEEP_REFUSED}=reject")
-    failures = sweep(site, kill_and_fail_points(3, 400, 2, 60),
-                     lambda strace: single(site, strace=strace, **env),
-                     lambda: orders_written(site), files, "nine arguments")
+
+    def run(strace):
+        return single(site, strace=strace, **env)
+
+    points = sweep_points(call_counts(site, run, files), every=1)
+    failures = sweep(site, points, run, lambda: orders_written(site), files, "nine arguments")
     assert failures == []
 
 
@@ -440,8 +463,8 @@ def erp_site(workdir):
 @needs_strace
 @pytest.mark.skipif(SANITIZED, reason="many program runs under mono; the normal build runs them")
 def test_fault_sweep_rows_form_loses_no_row_and_names_every_double(erp_site):
-    """The carried tool under mono: a sample of the points (each run starts
-    mono), every 13th call killed and every 9th of each failing kind failed."""
+    """The carried tool under mono: every 6th call of each kind (each run
+    starts mono)."""
     if not SANDBOX.exists():
         pytest.skip("the sandbox ERP is not built")
     site = erp_site
@@ -454,13 +477,14 @@ def test_fault_sweep_rows_form_loses_no_row_and_names_every_double(erp_site):
     def run(strace):
         command = [str(PROGRAM), "single", "-run"]
         if strace:
-            command = [STRACE, "-o", "/dev/null", *strace, "--", *command]
+            command = [STRACE, *strace, "--", *command]
         return subprocess.run(command, cwd=site, env=env, stdin=subprocess.DEVNULL,
                               capture_output=True, timeout=120)
 
     def written():
         return [r[5] for r in ledger(site / "erp") or []]
 
-    failures = sweep(site, kill_and_fail_points(13, 300, 9, 40), run, written, files,
-                     "rows form", extra=("erp/ledger.jsonl",))
+    extra = ("erp/ledger.jsonl",)
+    points = sweep_points(call_counts(site, run, files, extra), every=6)
+    failures = sweep(site, points, run, written, files, "rows form", extra=extra)
     assert failures == []
