@@ -332,7 +332,13 @@ def test_two_installations_on_one_folder_one_killed_mid_file(tmp_path, fast_runn
     assert second.returncode == 0, second.stdout
     written = collections.Counter(r["args"][5] for r in read_records(record))
     assert sorted(written) == orders
-    assert all(n == 1 for n in written.values()), written
+    # Only the row in flight when the first was killed may have been written
+    # by its orphaned tool: written again by the other, and named.
+    doubled = [o for o, n in written.items() if n > 1]
+    assert len(doubled) <= 1 and max(written.values()) <= 2, written
+    log = log_text(sites[1])
+    for order in doubled:
+        assert f"check the ERP for a double record of order {order}" in log
     assert claimed(watch) == {} and len(archived(watch)) == 1
 
 

@@ -237,7 +237,7 @@ def test_refused_rows_are_kept_in_one_file_that_retries_exactly_them(site):
     assert len(archived(imp)) == 1 and not (imp / "r.csv").exists()
 
     [kept] = failed(imp)
-    assert re.fullmatch(r"\d{4}-\d\d-\d\dT\d{6}\.\d{6}\.refused-r\.csv", kept.name), kept.name
+    assert re.fullmatch(r"\d{4}-\d\d-\d\dT\d{6}\.refused-r\.csv", kept.name), kept.name
     assert kept.read_text(encoding="utf-8") == HEADER + "".join(lines[1] + lines[4] + lines[8])
     log_errors = errors(site)
     assert len([e for e in log_errors if "cannot execute import runner" in e]) == 3

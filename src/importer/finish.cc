@@ -96,24 +96,37 @@ bool SaveRefusedRows(FileImport& f, char separator, const Destinations& to,
   if (Status made = platform::CreateDirectories(to.failed, kFolderMode); !made.ok()) {
     return failure(made.error());
   }
-  // Named from the claim: after a crash between the rename and the journal's
-  // entry, the next pass finds this file instead of writing a second one.
-  const fs::path target =
-      to.failed / platform::PathFromText(StampedName(f.claim.id + ".refused", f.claim.name));
-  const std::string target_text = platform::PathText(target);
-  std::error_code ec;
-  if (!fs::exists(target, ec)) {
-    std::vector<std::size_t> records = {0};
-    records.insert(records.end(), f.refused.begin(), f.refused.end());
+  std::vector<std::size_t> records = {0};
+  records.insert(records.end(), f.refused.begin(), f.refused.end());
+  const std::string text = WriteCsv(f.rows.table, records, separator);
+  // Named from the time of the claim: after a crash between the rename and
+  // the journal's entry, the next pass finds this file, with exactly these
+  // bytes, instead of writing a second one. A file of that name with other
+  // bytes is another claim's: the next number is tried.
+  const std::string prefix = f.claim.id.substr(0, std::string("2023-07-11T143005").size());
+  fs::path target;
+  for (int n = 1;; ++n) {
+    const std::string stamp = n == 1 ? prefix : fmt::format("{}-{}", prefix, n);
+    target = to.failed / platform::PathFromText(StampedName(stamp + ".refused", f.claim.name));
+    std::error_code ec;
+    if (fs::exists(target, ec)) {
+      auto found = platform::ReadWholeFile(target, platform::Links::kRefuse);
+      if (found.ok() && found.value() == text) break;
+      continue;
+    }
     const fs::path temp = WorkArea::TempFor(f.claim, "refused");
     fs::remove(temp, ec);
-    Status saved = platform::WriteNewFile(temp, WriteCsv(f.rows.table, records, separator));
-    if (saved.ok()) saved = platform::MoveDurably(temp, target);
-    if (!saved.ok()) {
-      fs::remove(temp, ec);
-      return failure(saved.error());
+    Status saved = platform::WriteNewFile(temp, text);
+    bool taken = false;
+    if (saved.ok()) {
+      saved = platform::MoveDurably(temp, target);
+      taken = !saved.ok() && fs::exists(target, ec);
     }
+    if (saved.ok()) break;
+    fs::remove(temp, ec);
+    if (!taken) return failure(saved.error());
   }
+  const std::string target_text = platform::PathText(target);
   f.journal->RefusedRowsSaved(target_text);
   if (Status flushed = f.journal->Flush(); !flushed.ok()) {
     return failure("cannot keep the import journal: " + flushed.error());

@@ -22,7 +22,7 @@ struct Destinations {
 };
 
 // Saves the refused rows of `f` (unless saved already) into
-// "failed/<claim id>.refused-<name>", written under a temporary name and
+// "failed/<time of the claim>.refused-<name>", written under a temporary name and
 // renamed, so that it exists once or not at all. False when it could not:
 // the claim and its journal stay for a later pass.
 bool SaveRefusedRows(FileImport& f, char separator, const Destinations& to,

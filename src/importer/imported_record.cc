@@ -8,6 +8,7 @@
 
 #include "platform/durable_file.h"
 #include "platform/files.h"
+#include "platform/private_folder.h"
 #include "util/clock.h"
 
 namespace importer {
@@ -93,7 +94,7 @@ Status ImportedRecord::Add(const std::string& hash, const std::string& archived_
   std::error_code ec;
   fs::remove(fresh, ec);
   if (Status written = platform::WriteNewFile(fresh, kept); !written.ok()) return written;
-  return platform::RenameReplacing(fresh, file_);
+  return platform::ReplaceDurably(fresh, file_);
 }
 
 }  // namespace importer

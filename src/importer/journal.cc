@@ -168,8 +168,7 @@ Status Journal::Rewrite() {
   if (Status written = platform::WriteNewFile(fresh, JournalText(state_)); !written.ok()) {
     return written;
   }
-  if (Status renamed = platform::RenameReplacing(fresh, path_); !renamed.ok()) return renamed;
-  if (Status synced = platform::SyncFolder(path_.parent_path()); !synced.ok()) return synced;
+  if (Status renamed = platform::ReplaceDurably(fresh, path_); !renamed.ok()) return renamed;
   pending_.clear();
   auto opened = platform::DurableAppendFile::Open(path_);
   // Appending can wait for the next flush, which then writes anew again.

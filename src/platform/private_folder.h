@@ -17,7 +17,10 @@ namespace platform {
 // is refused, since it would lead the program's writes elsewhere.
 Status MakePrivateFolder(const std::filesystem::path& folder);
 
-// Puts the entries of `folder` (names created, renamed, removed) on the device.
+// Puts the entries of `folder` (names created, renamed, removed) on the
+// device. Windows, where a folder can be flushed only with write access to
+// it, which a service account may lack: done where it can be, and the moves
+// above are written through instead.
 Status SyncFolder(const std::filesystem::path& folder);
 
 // Renames `from` to `to` without replacing an existing `to`, and puts both
@@ -26,6 +29,10 @@ Status SyncFolder(const std::filesystem::path& folder);
 // the file, only too early.
 Status MoveDurably(const std::filesystem::path& from, const std::filesystem::path& to,
                    bool* in_use = nullptr);
+
+// Renames `from` over `to` (a file written whole under a temporary name
+// taking its place) and puts the rename on the device before it returns.
+Status ReplaceDurably(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // What tells whether a file is still the one that was read.
 struct FileIdentity {

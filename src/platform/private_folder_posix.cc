@@ -52,6 +52,13 @@ Status MoveDurably(const std::filesystem::path& from, const std::filesystem::pat
   return Status::Ok();
 }
 
+Status ReplaceDurably(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    return Error{"rename " + from.string() + " " + to.string() + ": " + SystemErrorText(errno)};
+  }
+  return SyncFolder(to.parent_path());
+}
+
 Result<FileIdentity> IdentityOf(const std::filesystem::path& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return Error{PathErrorText("stat", path.string(), errno)};

@@ -36,11 +36,17 @@ Status SyncFolder(const std::filesystem::path& folder) {
   UniqueHandle handle(::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!handle.valid()) return Error{PathErrorText("open", PathText(name), LastSystemError())};
-  if (!::FlushFileBuffers(handle.get())) {
-    return Error{PathErrorText("flush", PathText(name), LastSystemError())};
-  }
+  if (handle.valid()) (void)::FlushFileBuffers(handle.get());
   return Status::Ok();
+}
+
+Status ReplaceDurably(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (!::MoveFileExW(from.c_str(), to.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return Error{"rename " + PathText(from) + " " + PathText(to) + ": " +
+                 SystemErrorText(LastSystemError())};
+  }
+  return SyncFolder(to.parent_path());
 }
 
 Status MoveDurably(const std::filesystem::path& from, const std::filesystem::path& to,
