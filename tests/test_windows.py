@@ -262,9 +262,11 @@ def test_single_run_passes_tricky_values_whole_and_archives_the_file(wine, site)
     assert result.returncode == 0, log_text(site)
     db = [TRICKY_DB["host"], TRICKY_DB["name"], TRICKY_DB["user"], TRICKY_DB["password"], "7"]
     assert recorded(record) == [db + [r[0], r[3], r[1], r[2]] for r in rows]
-    # Beside the archive only the hidden file whose lock keeps a second
-    # importer away.
-    assert sorted(p.name for p in (site / "import").iterdir()) == [".lumeport.lock", "archive"]
+    # Beside the archive only the hidden work area, where the lock keeps a
+    # second importer away; nothing of the import is left in it.
+    assert sorted(p.name for p in (site / "import").iterdir()) == [".lumeport", "archive"]
+    assert sorted(p.name for p in (site / "import" / ".lumeport").iterdir()) == [
+        ".lumeport.lock", "imported"]
     archived = [p.name for p in (site / "import" / "archive").iterdir()]
     assert len(archived) == 1 and re.fullmatch(r"\d{4}-\d{2}-\d{2}T\d{6}-Lieferung 1\.csv",
                                                archived[0]), archived
@@ -319,7 +321,10 @@ def test_service_run_imports_a_dropped_file_and_ends_with_0_on_interrupt(wine, s
             time.sleep(1)  # the line comes just before the folder is added
             dropped = time.time()
             (site / "import" / name).write_text(HEADER + "D1;T;i;01.02.2024\n")
-            wait_until(lambda: not (site / "import" / name).exists(), QUIET + 30, "the import")
+            # Claimed out of the folder at once, archived once its row is written.
+            archive = site / "import" / "archive"
+            wait_until(lambda: archive.exists() and any(archive.iterdir()), QUIET + 30,
+                       "the import")
             assert time.time() - dropped >= QUIET - 0.5
             assert [call[5] for call in recorded(record)] == ["D1"]
             process.send_signal(signal.SIGINT)
