@@ -117,14 +117,13 @@ bool SaveRefusedRows(FileImport& f, char separator, const Destinations& to,
     const fs::path temp = WorkArea::TempFor(f.claim, "refused");
     fs::remove(temp, ec);
     Status saved = platform::WriteNewFile(temp, text);
-    bool taken = false;
-    if (saved.ok()) {
-      saved = platform::MoveDurably(temp, target);
-      taken = !saved.ok() && fs::exists(target, ec);
-    }
+    if (saved.ok()) saved = platform::MoveDurably(temp, target);
     if (saved.ok()) break;
     fs::remove(temp, ec);
-    if (!taken) return failure(saved.error());
+    // Taken meanwhile by another file: the next number. Moved, but not
+    // known to be on the device: the next pass finds it and takes it.
+    auto found = platform::ReadWholeFile(target, platform::Links::kRefuse);
+    if (!found.ok() || found.value() == text) return failure(saved.error());
   }
   const std::string target_text = platform::PathText(target);
   f.journal->RefusedRowsSaved(target_text);
