@@ -289,6 +289,35 @@ def test_single_run_imports_and_sets_aside_files_with_umlauts_in_their_names(win
     assert "cannot read csv file import\\Rücksendung Öl.csv" in log
 
 
+HOLD_SOURCE = pathlib.Path(__file__).parent / "windows" / "hold_open.c"
+
+
+def test_a_file_its_writer_still_holds_is_claimed_only_once_it_is_closed(wine, site, tmp_path):
+    """A file held open without delete sharing cannot be renamed: it is still
+    being written, so the pass leaves it without an error and a later pass
+    claims it."""
+    holder = tmp_path / "hold_open.exe"
+    subprocess.run([CC, "-O2", "-static", "-municode", "-o", str(holder), str(HOLD_SOURCE)],
+                   check=True, capture_output=True)
+    (site / "import" / "held.csv").write_text(HEADER + "H1;T;i;01.02.2024\n")
+    record = site / "runner-args.txt"
+    held = subprocess.Popen(["wine", str(holder), windows_path(site / "import" / "held.csv")],
+                            env=wine.program_env(), stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    try:
+        assert held.stdout.readline().strip() == b"held"
+        first = wine.run(["single", "-run"], site, RECORD_ARGS_FILE=windows_path(record))
+        assert first.returncode == 0, log_text(site)
+        assert (site / "import" / "held.csv").exists() and recorded(record) == []
+        assert "ERROR" not in log_text(site)
+    finally:
+        held.stdin.close()
+        held.wait(timeout=60)
+    second = wine.run(["single", "-run"], site, RECORD_ARGS_FILE=windows_path(record))
+    assert second.returncode == 0, log_text(site)
+    assert [call[5] for call in recorded(record)] == ["H1"]
+    assert not (site / "import" / "held.csv").exists()
+
+
 def test_single_run_logs_a_failing_tool_with_its_output_and_goes_on(wine, site):
     (site / "import" / "a.csv").write_text(HEADER + "1;T;i;01.02.2024\n2;T;i;01.02.2024\n")
     record = site / "runner-args.txt"
