@@ -11,7 +11,8 @@ import stat
 
 import pytest
 
-from conftest import BUILD, clean_env, demo_config, install_tool, log_text, run, write_config
+from conftest import (BUILD, claimed, clean_env, demo_config, install_tool, log_text, run, visible,
+                      write_config)
 from erptool.registry import UNINSTALL, Registry
 from erptool.site import SANDBOX, ledger
 
@@ -53,7 +54,8 @@ def test_files_in_byte_order_and_only_csv(site):
     result, calls = single(site)
     assert result.returncode == 0, result.stdout
     assert [c[5] for c in calls] == [".csv", "B.csv", "a.csv", "c.csv"]
-    assert sorted(p.name for p in imp.iterdir()) == ["ORDERS.CSV", "archive", "notes.txt", "x.csv"]
+    assert visible(imp) == ["ORDERS.CSV", "archive", "notes.txt", "x.csv"]
+    assert claimed(imp) == {}
     names = archived(site)
     assert len(names) == 4
     for name in names:
@@ -208,7 +210,7 @@ def test_a_name_that_is_not_utf8_is_imported_and_the_pass_goes_on(site):
     result, calls = single(site)
     assert result.returncode == 0, result.stdout
     assert sorted(c[5] for c in calls) == ["U1", "Z1"]
-    assert sorted(os.listdir(imp)) == ["archive"]
+    assert visible(imp) == ["archive"] and claimed(imp) == {}
     assert len(archived(site)) == 2
     log = log_text(site)
     assert "importing tracking info file import/\ufffdbersicht.csv" in log
@@ -314,7 +316,8 @@ def test_tool_that_cannot_be_written_ends_plainly(workdir):
                         + re.escape(str(workdir / ".tmp" / "runner.exe").encode())
                         + rb": .+\n", result.stderr)
     assert "cannot write" not in log_text(workdir)
-    assert (workdir / "import" / "a.csv").exists()
+    # Claimed before the tool was wanted: the next pass finishes it.
+    assert list(claimed(workdir / "import")) == ["a.csv"]
 
 
 def current_umask():
@@ -410,6 +413,6 @@ def test_archive_or_failed_as_a_link_takes_no_file(site, tmp_path, folder, conte
     result, _ = single(site)
     assert result.returncode == 125
     assert list(target.iterdir()) == []
-    assert (site / "import" / "a.csv").read_text() == content
+    assert claimed(site / "import")["a.csv"].read_text() == content
     assert (f"cannot move import/a.csv into import/{folder}: that folder is a link or junction, "
             "which is not followed; the file stays") in log_text(site)
