@@ -157,8 +157,12 @@ int main(int argc, char** argv) {
     // result line, so that the line means the command is done.
     errormail::Flush();
     if (pass.busy) {
-      std::cout << "another import of the watched folder is running; nothing was imported"
-                << std::endl;
+      if (pass.busy_reason.empty()) {
+        std::cout << "another import of the watched folder is running; nothing was imported"
+                  << std::endl;
+      } else {
+        std::cout << pass.busy_reason << "; nothing was imported" << std::endl;
+      }
       errormail::ExitAfterMails(exit_codes::kFolderBusy);
     }
     // What the pass did, for whoever ran it by hand; the log has the details.

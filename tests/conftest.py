@@ -101,6 +101,35 @@ def fast_runner(tmp_path_factory):
     return out
 
 
+WORK_AREA = ".lumeport"
+
+
+def claimed(watch):
+    """The files claimed into the work area of the watched folder `watch`,
+    by their names in the watched folder: {name: path}."""
+    area = pathlib.Path(watch, WORK_AREA)
+    if not area.is_dir():
+        return {}
+    found = {}
+    for claim in area.iterdir():
+        if claim.is_dir() and len(claim.name) == 24 and claim.name[10] == "T":
+            for p in claim.iterdir():
+                if p.name != "journal" and not p.name.endswith(".new"):
+                    found[p.name] = p
+    return found
+
+
+def journals(watch):
+    """The journals in the work area of the watched folder `watch`."""
+    area = pathlib.Path(watch, WORK_AREA)
+    return sorted(area.glob("*/journal")) if area.is_dir() else []
+
+
+def visible(watch):
+    """The names in the watched folder other than the work area."""
+    return sorted(p.name for p in pathlib.Path(watch).iterdir() if p.name != WORK_AREA)
+
+
 def read_records(path):
     """The runs recorded by standins/runner.c: dicts with pid, start, end, args."""
     path = pathlib.Path(path)

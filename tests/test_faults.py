@@ -19,8 +19,8 @@ import time
 
 import pytest
 
-from conftest import (PROGRAM, SANITIZED, clean_env, demo_config, install_tool, log_text,
-                      read_records, write_config)
+from conftest import (PROGRAM, SANITIZED, WORK_AREA, claimed, clean_env, demo_config, install_tool,
+                      log_text, read_records, visible, write_config)
 from service_site import HEADER, Site, assert_tool_ended
 
 HEAVY = os.environ.get("LUMEPORT_HEAVY_TESTS") == "1"
@@ -75,7 +75,9 @@ def archived(folder):
 
 
 def left_in_watch_folder(folder):
-    return sorted(p.name for p in (folder / "import").iterdir() if p.name not in ("archive", "failed"))
+    watch = folder / "import"
+    return sorted(p.name for p in watch.iterdir() if p.name not in ("archive", "failed", WORK_AREA)) \
+        + sorted(claimed(watch))
 
 
 def refused_rows(folder):
@@ -228,7 +230,7 @@ def test_failing_tool_with_endless_output_keeps_memory_and_log_small(site):
 def test_hanging_tool_holds_the_pass_and_a_second_stop_ends_everything(tmp_path, fast_runner):
     """The pass waits for the tool without a time limit; a stop waits for the
     row in flight, and a second stop signal ends the service at once, and the
-    tool with it. The file stays in the watched folder, and the next start
+    tool with it. The file stays claimed in the work area, and the next start
     imports the rows from the one that was in flight on."""
     service = Site(tmp_path, tool=fast_runner, STANDIN_ACTIONS="H2=hang")
     try:
@@ -238,7 +240,7 @@ def test_hanging_tool_holds_the_pass_and_a_second_stop_ends_everything(tmp_path,
         time.sleep(3)
         # Still waiting: the row after it has not started, the file is not archived.
         assert service.orders() == ["H1"]
-        assert (service.watch / "h.csv").exists() and service.archived("h.csv") == 0
+        assert "h.csv" in claimed(service.watch) and service.archived("h.csv") == 0
         asked = time.monotonic()
         service.process.send_signal(signal.SIGTERM)
         # Apart, or the kernel would take the two as one.
@@ -251,7 +253,7 @@ def test_hanging_tool_holds_the_pass_and_a_second_stop_ends_everything(tmp_path,
     assert service.entries(text="stopping service")
     assert service.entries(text="a second stop signal")
     assert not [e for e in service.entries() if e[1] == "ERROR"]
-    assert (service.watch / "h.csv").exists() and service.archived("h.csv") == 0
+    assert "h.csv" in claimed(service.watch) and service.archived("h.csv") == 0
 
     # The next start, with a tool that works: the row in flight (in doubt)
     # and the rest; the finished row is not written again.
@@ -431,7 +433,7 @@ def assert_odd_files_archived(folder, orders, calls):
         matching = [n for n in names if n.endswith(archive_suffix(name))]
         assert len(matching) == 1, (name, names)
     assert len(names) == len(orders) + 1
-    assert sorted(p.name for p in folder.iterdir()) == ["archive"]
+    assert visible(folder) == ["archive"] and claimed(folder) == {}
     assert not (folder.parent / "pwned").exists() and not (folder / "pwned").exists()
     got = [c[5] for c in calls]
     assert sorted(o for o in got if o.startswith("N")) == sorted(orders.values())
@@ -453,7 +455,8 @@ def test_odd_file_names_dropped_into_the_service(tmp_path, fast_runner):
         service.start()
         orders = odd_files(service.watch)
         deadline = time.time() + 60
-        while [p for p in service.watch.iterdir() if p.name != "archive"] and time.time() < deadline:
+        while (visible(service.watch) != ["archive"] or claimed(service.watch)) \
+                and time.time() < deadline:
             time.sleep(0.2)
         time.sleep(1)
         assert service.stop() == 0

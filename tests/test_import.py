@@ -11,7 +11,8 @@ import stat
 
 import pytest
 
-from conftest import BUILD, clean_env, demo_config, install_tool, log_text, run, write_config
+from conftest import (BUILD, claimed, clean_env, demo_config, install_tool, log_text, run, visible,
+                      write_config)
 from erptool.registry import UNINSTALL, Registry
 from erptool.site import SANDBOX, ledger
 
@@ -53,7 +54,8 @@ def test_files_in_byte_order_and_only_csv(site):
     result, calls = single(site)
     assert result.returncode == 0, result.stdout
     assert [c[5] for c in calls] == [".csv", "B.csv", "a.csv", "c.csv"]
-    assert sorted(p.name for p in imp.iterdir()) == ["ORDERS.CSV", "archive", "notes.txt", "x.csv"]
+    assert visible(imp) == ["ORDERS.CSV", "archive", "notes.txt", "x.csv"]
+    assert claimed(imp) == {}
     names = archived(site)
     assert len(names) == 4
     for name in names:
@@ -208,7 +210,7 @@ def test_a_name_that_is_not_utf8_is_imported_and_the_pass_goes_on(site):
     result, calls = single(site)
     assert result.returncode == 0, result.stdout
     assert sorted(c[5] for c in calls) == ["U1", "Z1"]
-    assert sorted(os.listdir(imp)) == ["archive"]
+    assert visible(imp) == ["archive"] and claimed(imp) == {}
     assert len(archived(site)) == 2
     log = log_text(site)
     assert "importing tracking info file import/\ufffdbersicht.csv" in log
@@ -251,11 +253,14 @@ def test_tool_is_extracted_once_with_a_record_of_it(workdir):
     assert sorted(p.name for p in (workdir / ".tmp").iterdir() if p.is_file()) == ["runner.exe", "runner.exe.written"]
     # Only the service's account may put programs where the tool is run from.
     assert stat.S_IMODE((workdir / ".tmp").stat().st_mode) == 0o700 & ~current_umask()
-    # No ERP is installed here: the row fails with the tool's message.
+    # No ERP is installed here: the tool refuses to take the row, which stays
+    # unwritten and unrefused, for a later pass.
     assert result.returncode == 125
-    assert "cannot execute import runner: exit status 1\n" in log_text(workdir)
     log = log_text(workdir)
-    assert log.index("running import of 1, d, T, i") < log.index("cannot execute import runner")
+    not_taken = "the ERP write tool did not take the row (exit status 1)\nassembly is not valid\n"
+    assert not_taken in log
+    assert "cannot execute import runner" not in log
+    assert log.index("running import of 1, d, T, i") < log.index(not_taken)
 
 
 OLD_TOOL = b"#!/bin/sh\n# the tool of an older Lumeport\nexit 0\n"
@@ -297,7 +302,7 @@ def test_only_a_tool_of_another_version_is_replaced(site, found, record, kept):
         assert re.search(rf"^INFO +\(runner\): .* {replaced} {re.escape(str(tool))} of another "
                          r"version of Lumeport$", log, re.M)
         # The row ran with the new tool, which finds no ERP here.
-        assert log.index(replaced) < log.index("cannot execute import runner")
+        assert log.index(replaced) < log.index("the ERP write tool did not take the row")
     assert sorted(p.name for p in tool.parent.iterdir() if p.is_file()) == \
         sorted(["runner.exe"] + (["runner.exe.written"] if written.exists() else []))
 
@@ -311,7 +316,8 @@ def test_tool_that_cannot_be_written_ends_plainly(workdir):
                         + re.escape(str(workdir / ".tmp" / "runner.exe").encode())
                         + rb": .+\n", result.stderr)
     assert "cannot write" not in log_text(workdir)
-    assert (workdir / "import" / "a.csv").exists()
+    # Claimed before the tool was wanted: the next pass finishes it.
+    assert list(claimed(workdir / "import")) == ["a.csv"]
 
 
 def current_umask():
@@ -407,6 +413,6 @@ def test_archive_or_failed_as_a_link_takes_no_file(site, tmp_path, folder, conte
     result, _ = single(site)
     assert result.returncode == 125
     assert list(target.iterdir()) == []
-    assert (site / "import" / "a.csv").read_text() == content
+    assert claimed(site / "import")["a.csv"].read_text() == content
     assert (f"cannot move import/a.csv into import/{folder}: that folder is a link or junction, "
             "which is not followed; the file stays") in log_text(site)

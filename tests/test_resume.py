@@ -16,7 +16,8 @@ import time
 
 import pytest
 
-from conftest import PROGRAM, SANITIZED, clean_env, install_tool, log_text, read_records
+from conftest import PROGRAM, SANITIZED, claimed, clean_env, install_tool, log_text, read_records
+from conftest import journals as claimed_journals
 from service_site import HEADER, Site, assert_tool_ended
 
 ROW_SECONDS = "0.05"
@@ -68,8 +69,7 @@ def failed(folder):
 
 
 def journals(site):
-    folder = site / ".tmp" / "journal"
-    return sorted(p.name for p in folder.iterdir()) if folder.is_dir() else []
+    return claimed_journals(site / "import")
 
 
 def errors(site):
@@ -110,6 +110,7 @@ def test_service_stopped_at_20_moments_writes_every_row_once(tmp_path, fast_runn
     assert sorted(written) == orders
     assert [o for o, n in written.items() if n > 1] == []
     assert service.archived("big.csv") == 1 and not (service.watch / "big.csv").exists()
+    assert claimed(service.watch) == {}
     # The stops waited for their rows: nothing is in doubt, nothing failed.
     assert errors(tmp_path) == []
     assert len(service.entries(text="stopping service")) == 21
@@ -143,6 +144,7 @@ def test_single_run_killed_at_20_moments_loses_no_row_and_names_each_repeat(site
     for order in repeated:
         assert written[order] - 1 <= doubted.count(order), order
     assert len(archived(site / "import")) == 1 and not (site / "import" / "big.csv").exists()
+    assert claimed(site / "import") == {}
     assert journals(site) == []
 
 
@@ -176,7 +178,7 @@ def test_tool_hanging_past_the_grace_time_is_ended_and_its_row_in_doubt(tmp_path
     assert service.entries(text="1 of 3 rows of import/h.csv were finished by an earlier pass")
 
 
-def test_interrupted_single_run_finishes_its_row_and_a_replaced_file_is_imported_whole(site):
+def test_interrupted_single_run_finishes_its_row_and_a_new_file_of_that_name_is_imported_whole(site):
     imp = site / "import"
     first = [f"A{i}" for i in range(1, 11)]
     (imp / "a.csv").write_text(rows(first))
@@ -187,20 +189,20 @@ def test_interrupted_single_run_finishes_its_row_and_a_replaced_file_is_imported
     done = orders_written(site)
     # The row in flight finished; none after it started; nothing in doubt.
     assert 2 <= len(done) < len(first) and done == first[:len(done)]
-    assert errors(site) == [] and (imp / "a.csv").exists()
+    assert errors(site) == [] and list(claimed(imp)) == ["a.csv"]
     assert len(journals(site)) == 1
 
-    # The same name, other bytes: the first rows are the same orders, the
-    # file is another one, and all of its rows are written.
+    # The same name, other bytes: the claimed file is finished first, then
+    # the new one is written whole, although its first rows are the same
+    # orders.
     second = first[:len(done)] + ["B1", "B2"]
     (imp / "a.csv").write_text(rows(second, info="new"))
     (site / "calls.jsonl").unlink()
     assert single(site) == 0
-    assert orders_written(site) == second
-    assert "finished by an earlier pass" not in log_text(site)
-    assert len(archived(imp)) == 1
-    # The journal of the first content went with it.
-    assert journals(site) == []
+    assert orders_written(site) == first[len(done):] + second
+    assert f"{len(done)} of 10 rows of import/a.csv were finished by an earlier pass" in log_text(site)
+    assert len(archived(imp)) == 2
+    assert journals(site) == [] and claimed(imp) == {}
 
 
 def test_file_that_cannot_be_archived_is_not_written_again(site):
@@ -218,16 +220,6 @@ def test_file_that_cannot_be_archived_is_not_written_again(site):
     assert single(site) == 0
     assert orders_written(site) == ["R1", "R2", "R3"]
     assert len(archived(imp)) == 1 and journals(site) == []
-
-
-def test_journal_that_cannot_be_kept_does_not_stop_the_import(site):
-    (site / ".tmp" / "journal").write_text("in the way")
-    (site / "import" / "a.csv").write_text(rows(["J1", "J2"]))
-    assert single(site) == 0
-    assert orders_written(site) == ["J1", "J2"]
-    [error] = errors(site)
-    assert "cannot keep the import journal of import/a.csv, resuming is off for this file" in error
-    assert len(archived(site / "import")) == 1
 
 
 # --- refused rows ---------------------------------------------------------------------------

@@ -12,7 +12,7 @@ import time
 
 import pytest
 
-from conftest import PROGRAM, SANITIZED
+from conftest import PROGRAM, SANITIZED, claimed
 from service_site import HEADER, QUIET, SLACK, Site, row
 
 SCENARIOS = {}
@@ -178,7 +178,7 @@ def a_second_signal_while_stopping_has_no_effect(site):
 
 
 @scenario(runner_sleep=3)
-def a_stop_during_a_pass_lets_the_row_finish_and_leaves_the_file(site):
+def a_stop_during_a_pass_lets_the_row_finish_and_leaves_the_file_claimed(site):
     site.start()
     (site.watch / "a.csv").write_text(HEADER + row("A1") + row("A2"))
     site.wait_for("running import of A1")
@@ -187,7 +187,7 @@ def a_stop_during_a_pass_lets_the_row_finish_and_leaves_the_file(site):
     # The row in flight was written; the next one never started.
     assert site.orders() == ["A1"]
     assert not site.entries(text="running import of A2")
-    assert (site.watch / "a.csv").exists()
+    assert "a.csv" in claimed(site.watch)
 
 
 @scenario()

@@ -262,9 +262,11 @@ def test_single_run_passes_tricky_values_whole_and_archives_the_file(wine, site)
     assert result.returncode == 0, log_text(site)
     db = [TRICKY_DB["host"], TRICKY_DB["name"], TRICKY_DB["user"], TRICKY_DB["password"], "7"]
     assert recorded(record) == [db + [r[0], r[3], r[1], r[2]] for r in rows]
-    # Beside the archive only the hidden file whose lock keeps a second
-    # importer away.
-    assert sorted(p.name for p in (site / "import").iterdir()) == [".lumeport.lock", "archive"]
+    # Beside the archive only the hidden work area, where the lock keeps a
+    # second importer away; nothing of the import is left in it.
+    assert sorted(p.name for p in (site / "import").iterdir()) == [".lumeport", "archive"]
+    assert sorted(p.name for p in (site / "import" / ".lumeport").iterdir()) == [
+        ".lumeport.lock", "imported"]
     archived = [p.name for p in (site / "import" / "archive").iterdir()]
     assert len(archived) == 1 and re.fullmatch(r"\d{4}-\d{2}-\d{2}T\d{6}-Lieferung 1\.csv",
                                                archived[0]), archived
@@ -285,6 +287,35 @@ def test_single_run_imports_and_sets_aside_files_with_umlauts_in_their_names(win
     log = log_text(site)
     assert "importing tracking info file import\\Lieferung März.csv" in log
     assert "cannot read csv file import\\Rücksendung Öl.csv" in log
+
+
+HOLD_SOURCE = pathlib.Path(__file__).parent / "windows" / "hold_open.c"
+
+
+def test_a_file_its_writer_still_holds_is_claimed_only_once_it_is_closed(wine, site, tmp_path):
+    """A file held open without delete sharing cannot be renamed: it is still
+    being written, so the pass leaves it without an error and a later pass
+    claims it."""
+    holder = tmp_path / "hold_open.exe"
+    subprocess.run([CC, "-O2", "-static", "-municode", "-o", str(holder), str(HOLD_SOURCE)],
+                   check=True, capture_output=True)
+    (site / "import" / "held.csv").write_text(HEADER + "H1;T;i;01.02.2024\n")
+    record = site / "runner-args.txt"
+    held = subprocess.Popen(["wine", str(holder), windows_path(site / "import" / "held.csv")],
+                            env=wine.program_env(), stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    try:
+        assert held.stdout.readline().strip() == b"held"
+        first = wine.run(["single", "-run"], site, RECORD_ARGS_FILE=windows_path(record))
+        assert first.returncode == 0, log_text(site)
+        assert (site / "import" / "held.csv").exists() and recorded(record) == []
+        assert "ERROR" not in log_text(site)
+    finally:
+        held.stdin.close()
+        held.wait(timeout=60)
+    second = wine.run(["single", "-run"], site, RECORD_ARGS_FILE=windows_path(record))
+    assert second.returncode == 0, log_text(site)
+    assert [call[5] for call in recorded(record)] == ["H1"]
+    assert not (site / "import" / "held.csv").exists()
 
 
 def test_single_run_logs_a_failing_tool_with_its_output_and_goes_on(wine, site):
@@ -319,7 +350,10 @@ def test_service_run_imports_a_dropped_file_and_ends_with_0_on_interrupt(wine, s
             time.sleep(1)  # the line comes just before the folder is added
             dropped = time.time()
             (site / "import" / name).write_text(HEADER + "D1;T;i;01.02.2024\n")
-            wait_until(lambda: not (site / "import" / name).exists(), QUIET + 30, "the import")
+            # Claimed out of the folder at once, archived once its row is written.
+            archive = site / "import" / "archive"
+            wait_until(lambda: archive.exists() and any(archive.iterdir()), QUIET + 30,
+                       "the import")
             assert time.time() - dropped >= QUIET - 0.5
             assert [call[5] for call in recorded(record)] == ["D1"]
             process.send_signal(signal.SIGINT)

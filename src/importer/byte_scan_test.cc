@@ -39,10 +39,10 @@ TEST(FindFirstOf, AgreesWithPlainSearchAndCountAtEveryOffset) {
                 FindFirstOf(text.data() + from, text.data() + text.size(), s[0], s[1], s[2]);
             for (std::size_t k = 0; k < 3; ++k) {
               const char a = s[k], b = s[(k + 1) % 3];
-              ASSERT_EQ(CountBytes(text.data() + from, text.data() + text.size(), a, b),
-                        static_cast<std::size_t>(std::count_if(
-                            text.begin() + from, text.end(),
-                            [&](char c) { return c == a || c == b; })));
+              ASSERT_EQ(
+                  CountBytes(text.data() + from, text.data() + text.size(), a, b),
+                  static_cast<std::size_t>(std::count_if(
+                      text.begin() + from, text.end(), [&](char c) { return c == a || c == b; })));
             }
             ASSERT_EQ(static_cast<std::size_t>(got - text.data()),
                       Expected(text, from, s[0], s[1], s[2]))

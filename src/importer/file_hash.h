@@ -36,7 +36,6 @@ std::uint64_t QuickSumOf(std::string_view bytes);
 
 // The SHA-256 of `file` as it is now, in hex. An error when it cannot be read
 // or when its bytes no longer give `quick_sum`.
-Result<std::string> HashOfUnchangedFile(const std::filesystem::path& file,
-                                        std::uint64_t quick_sum);
+Result<std::string> HashOfUnchangedFile(const std::filesystem::path& file, std::uint64_t quick_sum);
 
 }  // namespace importer

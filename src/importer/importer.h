@@ -1,8 +1,10 @@
 #pragma once
 // The tracking-info importer: one pass over the watched folder imports every
-// ".csv" file row by row into the ERP and moves it into the archive. A
-// journal in the working folder keeps which rows of a file are finished, so
-// that a pass cut off by a stop or a crash goes on where it was.
+// ".csv" file row by row into the ERP and moves it into the archive. Each
+// file is first claimed into the work area (work_area.h), where its journal
+// keeps which of its rows are finished, so that a pass cut off by a stop or
+// a crash goes on where it was. Claimed files are finished before new ones
+// are claimed.
 
 #include <filesystem>
 #include <functional>
@@ -12,7 +14,9 @@
 #include "base/result.h"
 #include "config/config.h"
 #include "importer/progress.h"
+#include "importer/work_area.h"
 #include "logger/logger.h"
+#include "platform/folder_lock.h"
 
 namespace importer {
 
@@ -23,9 +27,12 @@ struct PassResult {
   int rows_failed = 0;       // refused by the ERP write tool
   bool refused = false;      // the settings forbid any pass (empty delimiter)
   bool interrupted = false;  // a stop came before the pass was through
-  bool busy = false;         // another importer holds the watched folder
+  bool busy = false;         // the watched folder's lock was not taken: nothing touched
+  std::string busy_reason;   // why, when it is not another importer
+  bool blocked = false;      // the folder could not be listed: nothing touched
   bool clean() const {
-    return files_set_aside == 0 && rows_failed == 0 && !refused && !interrupted && !busy;
+    return files_set_aside == 0 && rows_failed == 0 && !refused && !interrupted && !busy &&
+           !blocked;
   }
 };
 
@@ -41,7 +48,8 @@ class Importer {
   // whose quiet time still runs). Empty: every file is taken.
   using SkipFile = std::function<bool(const std::filesystem::path& file)>;
 
-  // One pass over the watched folder, holding the folder's lock throughout.
+  // One pass over the watched folder, holding the work area's lock
+  // throughout; no lock, no pass.
   PassResult Import(const SkipFile& skip = nullptr, WhenBusy busy = WhenBusy::kGiveUp);
 
   // Tells `hook` on the pass's thread how far it is with each file.
@@ -49,20 +57,17 @@ class Importer {
 
  private:
   friend std::unique_ptr<Importer> New();
-  Status archiveFile(const std::filesystem::path& file);
-  // What became of one file in a pass.
-  struct FileOutcome {
-    bool stopped = false;  // a stop cut it off
-    bool unread = false;   // it stays in the folder unread, and so does its journal
-    std::string hash;      // of its bytes, when it had rows
-  };
-  FileOutcome ImportFile(const std::filesystem::path& file, char separator, PassResult* pass);
+  // Takes the lock; null when the pass is not to run (`pass` says why).
+  std::unique_ptr<platform::FolderLock> TakeLock(const WorkArea& area, WhenBusy when_busy,
+                                                 PassResult* pass);
+  // Imports one claimed file through its stages; false when a stop came.
+  bool ImportClaim(const Claim& claim, char separator, WorkArea& area, PassResult* pass);
 
   const config::Config* cfg = nullptr;
   logger::Logger log;
+  std::filesystem::path watchPath;
   std::filesystem::path archivePath;
   std::filesystem::path failed_path_;
-  std::filesystem::path journal_path_;  // the folder of the journals
   ProgressHook progress_;
 };
 

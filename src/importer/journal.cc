@@ -8,21 +8,20 @@
 
 #include "platform/files.h"
 #include "platform/path_text.h"
+#include "platform/private_folder.h"
 
 namespace importer {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kFirstLine = "lumeport import journal 1";
-constexpr std::string_view kExtension = ".journal";
-// The journals lie below the working directory's private .tmp, which this
-// creates when the first file is imported before the tool is written there.
-constexpr unsigned kFolderMode = 0700;
+constexpr std::string_view kFirstLine = "lumeport import journal 2";
+constexpr std::string_view kNewSuffix = ".new";
 
 constexpr std::string_view kStarted = "started ";
 constexpr std::string_view kWritten = "written ";
 constexpr std::string_view kRefused = "refused ";
+constexpr std::string_view kNotWritten = "not written ";
 constexpr std::string_view kSaved = "refused rows saved ";
 
 bool ParseRow(std::string_view text, std::size_t* row) {
@@ -40,6 +39,12 @@ bool Apply(std::string_view entry, JournalState* state) {
     state->refused_rows_file = std::string(entry);
     return true;
   }
+  std::size_t row = 0;
+  if (entry.starts_with(kNotWritten)) {
+    if (!ParseRow(entry.substr(kNotWritten.size()), &row)) return false;
+    state->started.erase(row);
+    return true;
+  }
   std::set<std::size_t>* rows = nullptr;
   for (auto [word, set] :
        {std::pair{kStarted, &state->started}, std::pair{kWritten, &state->written},
@@ -50,7 +55,6 @@ bool Apply(std::string_view entry, JournalState* state) {
       break;
     }
   }
-  std::size_t row = 0;
   if (!rows || !ParseRow(entry, &row)) return false;
   rows->insert(row);
   return true;
@@ -76,42 +80,44 @@ Result<JournalState> ParseJournal(std::string_view text) {
   return state;
 }
 
-fs::path JournalPath(const fs::path& folder, const std::string& hash) {
-  return folder / (hash + std::string(kExtension));
+std::string JournalText(const JournalState& state) {
+  std::string text = std::string(kFirstLine) + "\n";
+  for (std::size_t row : state.started) text += fmt::format("{}{};\n", kStarted, row);
+  for (std::size_t row : state.written) text += fmt::format("{}{};\n", kWritten, row);
+  for (std::size_t row : state.refused) text += fmt::format("{}{};\n", kRefused, row);
+  if (!state.refused_rows_file.empty()) {
+    text += fmt::format("{}{};\n", kSaved, state.refused_rows_file);
+  }
+  return text;
 }
 
-Journal::Journal(fs::path path, std::unique_ptr<platform::DurableAppendFile> file,
-                 JournalState state)
-    : path_(std::move(path)), file_(std::move(file)), state_(std::move(state)) {}
+Journal::Journal(fs::path path, JournalState state)
+    : path_(std::move(path)), state_(std::move(state)) {}
 
-Result<std::unique_ptr<Journal>> Journal::Open(const fs::path& folder, const std::string& hash) {
-  if (Status made = platform::CreateDirectories(folder, kFolderMode); !made.ok()) {
-    return Error{made.error()};
-  }
-  const fs::path path = JournalPath(folder, hash);
+Result<std::unique_ptr<Journal>> Journal::Open(const fs::path& file) {
   std::error_code ec;
-  const bool existed = fs::exists(path, ec);
   JournalState state;
-  std::string text;
-  if (existed) {
-    auto read = platform::ReadWholeFile(path);
+  bool resumed = false;
+  bool whole = false;  // ends with a whole entry, so appending may go on
+  if (fs::exists(file, ec)) {
+    auto read = platform::ReadWholeFile(file, platform::Links::kRefuse);
     if (!read.ok()) return Error{read.error()};
-    text = std::move(read).value();
-    auto parsed = ParseJournal(text);
-    if (!parsed.ok()) return Error{platform::PathText(path) + ": " + parsed.error()};
-    state = std::move(parsed).value();
+    if (auto parsed = ParseJournal(read.value()); parsed.ok()) {
+      state = std::move(parsed).value();
+      resumed = true;
+      whole = read.value().ends_with('\n');
+    }
   }
-  auto file = platform::DurableAppendFile::Open(path);
-  if (!file.ok()) return Error{file.error()};
-  std::unique_ptr<Journal> journal(new Journal(path, std::move(file).value(), std::move(state)));
-  // A new journal gets its first line; a torn last entry gets a line end, so
-  // that the next entry starts on a line of its own.
-  if (!existed || text.empty()) {
-    journal->pending_ = std::string(kFirstLine) + "\n";
-  } else if (text.back() != '\n') {
-    journal->pending_ = "\n";
+  std::unique_ptr<Journal> journal(new Journal(file, std::move(state)));
+  journal->resumed_ = resumed;
+  if (whole) {
+    auto opened = platform::DurableAppendFile::Open(file);
+    if (!opened.ok()) return Error{opened.error()};
+    journal->file_ = std::move(opened).value();
+    return journal;
   }
-  if (Status ok = journal->Flush(); !ok.ok()) return Error{ok.error()};
+  // New, torn at its end, or not a journal of this version: written whole.
+  if (Status written = journal->Rewrite(); !written.ok()) return Error{written.error()};
   return journal;
 }
 
@@ -130,16 +136,44 @@ void Journal::Refused(std::size_t row) {
   pending_ += fmt::format("{}{};\n", kRefused, row);
 }
 
+void Journal::NotWritten(std::size_t row) {
+  state_.started.erase(row);
+  pending_ += fmt::format("{}{};\n", kNotWritten, row);
+}
+
 void Journal::RefusedRowsSaved(const std::string& file_name) {
   state_.refused_rows_file = file_name;
   pending_ += fmt::format("{}{};\n", kSaved, file_name);
 }
 
 Status Journal::Flush() {
-  if (pending_.empty()) return Status::Ok();
-  Status written = file_->Append(pending_);
+  if (file_ && pending_.empty()) return Status::Ok();
+  if (file_) {
+    Status appended = file_->Append(pending_);
+    if (appended.ok()) {
+      pending_.clear();
+      return appended;
+    }
+    file_.reset();
+  }
+  return Rewrite();
+}
+
+Status Journal::Rewrite() {
+  file_.reset();
+  fs::path fresh = path_;
+  fresh += kNewSuffix;
+  std::error_code ec;
+  fs::remove(fresh, ec);
+  if (Status written = platform::WriteNewFile(fresh, JournalText(state_)); !written.ok()) {
+    return written;
+  }
+  if (Status renamed = platform::ReplaceDurably(fresh, path_); !renamed.ok()) return renamed;
   pending_.clear();
-  return written;
+  auto opened = platform::DurableAppendFile::Open(path_);
+  // Appending can wait for the next flush, which then writes anew again.
+  if (opened.ok()) file_ = std::move(opened).value();
+  return Status::Ok();
 }
 
 Status Journal::Remove() {
@@ -147,18 +181,7 @@ Status Journal::Remove() {
   std::error_code ec;
   fs::remove(path_, ec);
   if (ec) return Error{fmt::format("remove {}: {}", platform::PathText(path_), ec.message())};
-  return Status::Ok();
-}
-
-void RemoveJournalsExcept(const fs::path& folder, const std::set<std::string>& keep) {
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const fs::path& path = it->path();
-    if (path.extension() != kExtension) continue;
-    if (keep.count(path.stem().string())) continue;
-    std::error_code removed;
-    fs::remove(path, removed);
-  }
+  return platform::SyncFolder(path_.parent_path());
 }
 
 }  // namespace importer

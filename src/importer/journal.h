@@ -1,22 +1,29 @@
 #pragma once
-// The import journal: which data rows of one import file are finished, so
-// that a pass cut off by a stop, a crash or a power loss is resumed after the
-// last finished row instead of writing the file's rows a second time. One
-// journal per file content (named by the SHA-256 of the file's bytes), in a
-// folder of the working directory, never in the watched folder. Used by one
-// import pass at a time (the pass holds the watched folder's lock).
+// The import journal: which data rows of one claimed import file are
+// finished, so that a pass cut off by a stop, a crash or a power loss is
+// resumed after the last finished row instead of writing the file's rows a
+// second time. One journal per claim, beside the claimed file in the work
+// area (work_area.h). Used by one import pass at a time (the pass holds the work area's
+// lock).
 //
-// The file is text, one entry per line. The entries are put on the device
-// before the next row's tool starts, together with that row's start: one
-// flush per row.
-//   lumeport import journal 1          first line
-//   started <row>;                     the tool is about to run for the row
+// The file is text, one entry per line. A row's "started" entry is on the
+// device before its tool may write it, together with the outcome of the row
+// before: one flush per row.
+//   lumeport import journal 2          first line
+//   started <row>;                     the tool may write the row from now on
 //   written <row>;                     the tool wrote it
-//   refused <row>;                     the tool did not write it
+//   refused <row>;                     the ERP refused it
+//   not written <row>;                 certainly not written after all
 //   refused rows saved <file name>;    the refused rows are in that file
 // Rows count from 1, the first data row after the header. An entry is whole
 // only with its ";" and line feed: a crash while one is written leaves a
 // torn entry, which counts as never written.
+//
+// A journal is created whole under another name and renamed into place, so
+// it never lacks its first line; and after a failed write it is written
+// anew from what this pass knows, never appended to through the handle
+// that failed (a failed flush may have dropped pages that still read back
+// as written).
 
 #include <cstddef>
 #include <filesystem>
@@ -43,43 +50,46 @@ struct JournalState {
 };
 
 // Reads a journal's text. Torn entries (cut short by a crash) are left out;
-// the error is for a text that is not a journal at all.
+// the error is for a text that is not a journal of this version.
 Result<JournalState> ParseJournal(std::string_view text);
+
+// The whole text of a journal that says `state`.
+std::string JournalText(const JournalState& state);
 
 class Journal {
  public:
-  // The journal of the file content `hash` in `folder` (created with the
-  // folder when missing), with what earlier passes wrote into it.
-  static Result<std::unique_ptr<Journal>> Open(const std::filesystem::path& folder,
-                                               const std::string& hash);
+  // The journal `file` with what earlier passes wrote into it, created when
+  // missing. One that is no journal of this version (an older version's, or
+  // one that someone emptied) is begun anew: it cannot say which rows of
+  // this claim are finished.
+  static Result<std::unique_ptr<Journal>> Open(const std::filesystem::path& file);
 
   const JournalState& State() const { return state_; }
+  // Whether Open found entries of an earlier pass.
+  bool Resumed() const { return resumed_; }
 
   // Entries, kept until the next Flush.
   void Started(std::size_t row);
   void Written(std::size_t row);
   void Refused(std::size_t row);
+  void NotWritten(std::size_t row);
   void RefusedRowsSaved(const std::string& file_name);
-  // Writes the kept entries and puts them on the device.
+  // Puts the kept entries on the device; after a failure, the whole journal
+  // is written anew under another name and renamed into place.
   Status Flush();
   // Deletes the journal file: its import file was archived or set aside.
   Status Remove();
 
  private:
-  Journal(std::filesystem::path path, std::unique_ptr<platform::DurableAppendFile> file,
-          JournalState state);
+  Journal(std::filesystem::path path, JournalState state);
+  // Writes the whole state anew and reopens it for appending.
+  Status Rewrite();
 
   std::filesystem::path path_;
-  std::unique_ptr<platform::DurableAppendFile> file_;
+  std::unique_ptr<platform::DurableAppendFile> file_;  // null after a failure
   JournalState state_;
   std::string pending_;  // entries not yet flushed
+  bool resumed_ = false;
 };
-
-// The path of the journal of the content `hash` in `folder`.
-std::filesystem::path JournalPath(const std::filesystem::path& folder, const std::string& hash);
-
-// Deletes the journals in `folder` of contents other than those in `keep`:
-// their files are gone from the watched folder.
-void RemoveJournalsExcept(const std::filesystem::path& folder, const std::set<std::string>& keep);
 
 }  // namespace importer

@@ -13,7 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kHead = "lumeport import journal 1\n";
+const std::string kHead = "lumeport import journal 2\n";
 
 TEST(ParseJournal, EntriesAndTornOnes) {
   struct Case {
@@ -53,6 +53,12 @@ TEST(ParseJournal, EntriesAndTornOnes) {
        {},
        {4},
        "x;y.csv"},
+      {"certainly not written after all",
+       kHead + "started 1;\nwritten 1;\nstarted 2;\nnot written 2;\n",
+       {1},
+       {1},
+       {},
+       ""},
       {"nonsense numbers",
        kHead + "started 0;\nstarted 01;\nstarted -1;\nstarted 1x;\n",
        {},
@@ -72,7 +78,7 @@ TEST(ParseJournal, EntriesAndTornOnes) {
 
 TEST(ParseJournal, RefusesWhatIsNoJournal) {
   for (std::string text :
-       {"", "lumeport import journal 1", "lumeport import journal 2\n", "started 1;\n",
+       {"", "lumeport import journal 2", "lumeport import journal 1\nstarted 1;\n", "started 1;\n",
         "\x7f"
         "ELF"}) {
     EXPECT_FALSE(ParseJournal(text).ok()) << text;
@@ -97,11 +103,13 @@ class JournalFileTest : public ::testing::Test {
               ("journal_test_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
                "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(folder_);
+    fs::create_directories(folder_);
   }
   void TearDown() override { fs::remove_all(folder_); }
 
-  std::string Text(const std::string& hash) {
-    std::ifstream in(JournalPath(folder_, hash), std::ios::binary);
+  fs::path Path(const std::string& id) { return folder_ / (id + ".journal"); }
+  std::string Text(const std::string& id) {
+    std::ifstream in(Path(id), std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
@@ -112,8 +120,11 @@ class JournalFileTest : public ::testing::Test {
 
 TEST_F(JournalFileTest, WhatOnePassWritesTheNextReads) {
   {
-    auto journal = Journal::Open(folder_, "abc");
+    auto journal = Journal::Open(Path("abc"));
     ASSERT_TRUE(journal.ok()) << journal.error();
+    EXPECT_FALSE((*journal)->Resumed());
+    // Created whole: the first line is there before any entry.
+    EXPECT_EQ(Text("abc"), kHead);
     (*journal)->Started(1);
     ASSERT_TRUE((*journal)->Flush().ok());
     (*journal)->Written(1);
@@ -122,50 +133,50 @@ TEST_F(JournalFileTest, WhatOnePassWritesTheNextReads) {
     // Not flushed: lost as in a crash.
     (*journal)->Written(2);
   }
-  auto again = Journal::Open(folder_, "abc");
+  auto again = Journal::Open(Path("abc"));
   ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_TRUE((*again)->Resumed());
   EXPECT_TRUE((*again)->State().Finished(1));
   EXPECT_TRUE((*again)->State().InDoubt(2));
   EXPECT_EQ(Text("abc"), kHead + "started 1;\nwritten 1;\nstarted 2;\n");
-  // Another content has a journal of its own.
-  auto other = Journal::Open(folder_, "def");
-  ASSERT_TRUE(other.ok());
-  EXPECT_TRUE((*other)->State().started.empty());
+  EXPECT_FALSE(fs::exists(folder_ / "abc.journal.new"));
 }
 
-TEST_F(JournalFileTest, EntryAfterATornOneStandsOnItsOwnLine) {
-  fs::create_directories(folder_);
-  std::ofstream(JournalPath(folder_, "abc"), std::ios::binary) << kHead << "started 1;\nwrit";
+TEST_F(JournalFileTest, TornJournalIsWrittenAnewFromWhatItSays) {
+  std::ofstream(Path("abc"), std::ios::binary) << kHead << "started 1;\nwrit";
   {
-    auto journal = Journal::Open(folder_, "abc");
+    auto journal = Journal::Open(Path("abc"));
     ASSERT_TRUE(journal.ok()) << journal.error();
     EXPECT_TRUE((*journal)->State().InDoubt(1));
     (*journal)->Written(1);
     ASSERT_TRUE((*journal)->Flush().ok());
   }
-  EXPECT_EQ(Text("abc"), kHead + "started 1;\nwrit\nwritten 1;\n");
-  auto again = Journal::Open(folder_, "abc");
+  EXPECT_EQ(Text("abc"), kHead + "started 1;\nwritten 1;\n");
+  auto again = Journal::Open(Path("abc"));
   ASSERT_TRUE(again.ok());
   EXPECT_TRUE((*again)->State().Finished(1));
 }
 
-TEST_F(JournalFileTest, ForeignFileIsAnErrorAndLeftAlone) {
-  fs::create_directories(folder_);
-  std::ofstream(JournalPath(folder_, "abc"), std::ios::binary) << "something else\n";
-  EXPECT_FALSE(Journal::Open(folder_, "abc").ok());
-  EXPECT_EQ(Text("abc"), "something else\n");
+// An older version's journal, or one emptied by a crash of a version that
+// created journals in place, cannot say which rows of this claim are done:
+// begun anew instead of refusing the file for ever.
+TEST_F(JournalFileTest, WhatIsNoJournalOfThisVersionIsBegunAnew) {
+  for (std::string text : {std::string(), std::string("lumeport import journal 1\nstarted 1;\n"),
+                           std::string("something else\n")}) {
+    std::ofstream(Path("abc"), std::ios::binary | std::ios::trunc) << text;
+    auto journal = Journal::Open(Path("abc"));
+    ASSERT_TRUE(journal.ok()) << journal.error();
+    EXPECT_FALSE((*journal)->Resumed());
+    EXPECT_TRUE((*journal)->State().started.empty());
+    EXPECT_EQ(Text("abc"), kHead);
+  }
 }
 
-TEST_F(JournalFileTest, RemoveAndCleanUp) {
-  for (const char* hash : {"a", "b", "c"}) ASSERT_TRUE(Journal::Open(folder_, hash).ok());
-  std::ofstream(folder_ / "notes.txt") << "kept";
-  auto journal = Journal::Open(folder_, "a");
+TEST_F(JournalFileTest, Remove) {
+  auto journal = Journal::Open(Path("a"));
+  ASSERT_TRUE(journal.ok());
   ASSERT_TRUE((*journal)->Remove().ok());
-  EXPECT_FALSE(fs::exists(JournalPath(folder_, "a")));
-  RemoveJournalsExcept(folder_, {"b"});
-  EXPECT_TRUE(fs::exists(JournalPath(folder_, "b")));
-  EXPECT_FALSE(fs::exists(JournalPath(folder_, "c")));
-  EXPECT_TRUE(fs::exists(folder_ / "notes.txt"));
+  EXPECT_FALSE(fs::exists(Path("a")));
 }
 
 }  // namespace

@@ -4,9 +4,13 @@
 // included), so that the lock of a dead process never blocks. Two locks on
 // one folder conflict also within one process.
 //
-// POSIX: flock on the folder itself; nothing is written. Windows, where a
-// folder cannot be locked: LockFileEx on the hidden file ".lumeport.lock" in
-// the folder, created once.
+// POSIX: flock on the folder itself; nothing is written. The descriptor is
+// inherited by every child started while the lock is held (the ERP write
+// tool above all), and the lock lives as long as any holder of it: a tool
+// left running by a killed program keeps the folder locked until it has
+// ended, so no one starts its row again while it may still write it.
+// Windows, where a folder cannot be locked: LockFileEx on the hidden file
+// ".lumeport.lock" in the folder, created once.
 
 #include <filesystem>
 #include <memory>

@@ -24,7 +24,8 @@ class PosixFolderLock : public FolderLock {
 }  // namespace
 
 Result<std::unique_ptr<FolderLock>> FolderLock::TryTake(const std::filesystem::path& folder) {
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // Without O_CLOEXEC on purpose: see the header.
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
   if (fd < 0) return Error{PathErrorText("open", folder.string(), errno)};
   int rc;
   while ((rc = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {

@@ -6,9 +6,17 @@
 
 namespace platform {
 
-std::vector<DirEntry> ReadDir(const std::filesystem::path& dir) {
+namespace {
+
+void SortByName(std::vector<DirEntry>* entries) {
+  std::sort(entries->begin(), entries->end(), [](const DirEntry& a, const DirEntry& b) {
+    return a.name != b.name ? a.name < b.name : a.native_name < b.native_name;
+  });
+}
+
+// The entries read until the end or the first failure, which goes to `ec`.
+std::vector<DirEntry> Entries(const std::filesystem::path& dir, std::error_code& ec) {
   std::vector<DirEntry> entries;
-  std::error_code ec;
   std::filesystem::directory_iterator it(dir, ec), end;
   while (!ec && it != end) {
     std::error_code type_ec;
@@ -17,9 +25,23 @@ std::vector<DirEntry> ReadDir(const std::filesystem::path& dir) {
     entries.push_back(DirEntry{std::move(name), std::move(native_name), it->is_directory(type_ec)});
     it.increment(ec);
   }
-  std::sort(entries.begin(), entries.end(), [](const DirEntry& a, const DirEntry& b) {
-    return a.name != b.name ? a.name < b.name : a.native_name < b.native_name;
-  });
+  return entries;
+}
+
+}  // namespace
+
+std::vector<DirEntry> ReadDir(const std::filesystem::path& dir) {
+  std::error_code ec;
+  std::vector<DirEntry> entries = Entries(dir, ec);
+  SortByName(&entries);
+  return entries;
+}
+
+Result<std::vector<DirEntry>> ListDir(const std::filesystem::path& dir) {
+  std::error_code ec;
+  std::vector<DirEntry> entries = Entries(dir, ec);
+  if (ec) return Error{"cannot list " + PathText(dir) + ": " + ec.message()};
+  SortByName(&entries);
   return entries;
 }
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
+
 namespace platform {
 
 struct DirEntry {
@@ -20,5 +22,9 @@ struct DirEntry {
 // the names: an unreadable folder gives an empty list, a listing that breaks
 // off part-way the entries read so far.
 std::vector<DirEntry> ReadDir(const std::filesystem::path& dir);
+
+// The same, for a listing that decides what to do with what it does not
+// show: a folder that cannot be read whole is an error, never a short list.
+Result<std::vector<DirEntry>> ListDir(const std::filesystem::path& dir);
 
 }  // namespace platform

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "importer/import_file_name.h"
+#include "importer/work_area.h"
 #include "platform/path_text.h"
 #include "util/quote.h"
 
@@ -326,7 +327,8 @@ bool Watcher::HoldsImportFiles() {
     if (it->is_directory(type_ec)) continue;
     if (importer::IsImportFileName(platform::PathText(it->path().filename()))) return true;
   }
-  return false;
+  // A file claimed by a pass that a stop or a crash cut off gets no event.
+  return importer::HoldsClaims(platform::PathFromText(folder));
 }
 
 }  // namespace watcher

@@ -95,6 +95,7 @@ class Watcher {
   void ScheduleSweep(std::string reason);
   bool StillQuieting(const std::filesystem::path& file);
   bool WrittenWithinQuietTime(const std::filesystem::path& file) const;
+  // Import files in the folder, or files claimed by a pass that was cut off.
   bool HoldsImportFiles();
 
   logger::Logger log;

@@ -1,0 +1,176 @@
+#include "importer/finish.h"
+
+#include <fmt/format.h>
+
+#include <optional>
+#include <system_error>
+#include <vector>
+
+#include "importer/archive_name.h"
+#include "importer/csv_writer.h"
+#include "importer/importer.h"
+#include "platform/durable_file.h"
+#include "platform/files.h"
+#include "platform/local_time.h"
+#include "platform/path_text.h"
+#include "platform/private_folder.h"
+#include "util/clock.h"
+
+namespace importer {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr unsigned kFolderMode = 0777;
+
+// A free name "<prefix>-<name>" in `folder`: a name taken already gets a
+// number after the prefix.
+fs::path FreeName(const fs::path& folder, const std::string& prefix, const std::string& name) {
+  fs::path target = folder / platform::PathFromText(StampedName(prefix, name));
+  std::error_code ec;
+  for (int n = 2; fs::exists(target, ec); ++n) {
+    target = folder / platform::PathFromText(StampedName(fmt::format("{}-{}", prefix, n), name));
+  }
+  return target;
+}
+
+// archive and failed lie in the watched folder, where others may write: one
+// replaced by a link or junction would carry files (and, with the program's
+// rights, the writing of them) wherever it leads.
+std::optional<std::string> LinkedFolder(const std::string& shown, const fs::path& folder) {
+  if (!platform::IsLink(folder)) return std::nullopt;
+  return fmt::format(
+      "cannot move {} into {}: that folder is a link or junction, which is not "
+      "followed; the file stays",
+      shown, platform::PathText(folder));
+}
+
+// Moves `file` into `folder` as "<time stamp>-<name>", never over an
+// existing file. Gives the new path.
+Result<fs::path> MoveStamped(const fs::path& file, const std::string& name,
+                             const fs::path& folder) {
+  (void)platform::CreateDirectories(folder, kFolderMode);
+  for (int tries = 0;; ++tries) {
+    fs::path target = FreeName(folder, TimeStamp(), name);
+    Status moved = platform::MoveDurably(file, target);
+    if (moved.ok()) return target;
+    std::error_code ec;
+    // Taken between the look and the move: another name.
+    if (!fs::exists(target, ec) || tries > 100) return Error{moved.error()};
+  }
+}
+
+// The journal's end once its file has left the work area; a journal left
+// over is removed by the next pass, which finds no file for it.
+void EndJournal(FileImport& f) {
+  if (f.journal) {
+    (void)f.journal->Remove();
+    f.journal.reset();
+  }
+  WorkArea::Release(f.claim);
+}
+
+}  // namespace
+
+std::string TimeStamp() {
+  auto t = platform::ToLocalTime(util::SystemNow());
+  return fmt::format("{:04}-{:02}-{:02}T{:02}{:02}{:02}", t.year, t.month, t.day, t.hour, t.minute,
+                     t.second);
+}
+
+bool SaveRefusedRows(FileImport& f, char separator, const Destinations& to,
+                     const logger::Logger& log, PassResult* pass) {
+  if (f.refused.empty() || !f.journal->State().refused_rows_file.empty()) return true;
+  auto failure = [&](const std::string& why) {
+    log.Error(fmt::format(
+        "cannot keep the rows of {} that were not written ({}): {}; the file is finished by a "
+        "later pass",
+        f.shown, f.refused.size(), why));
+    ++pass->files_set_aside;
+    return false;
+  };
+  if (platform::IsLink(to.failed)) {
+    return failure(fmt::format("{} is a link or junction, which is not followed",
+                               platform::PathText(to.failed)));
+  }
+  if (Status made = platform::CreateDirectories(to.failed, kFolderMode); !made.ok()) {
+    return failure(made.error());
+  }
+  std::vector<std::size_t> records = {0};
+  records.insert(records.end(), f.refused.begin(), f.refused.end());
+  const std::string text = WriteCsv(f.rows.table, records, separator);
+  // Named from the time of the claim: after a crash between the rename and
+  // the journal's entry, the next pass finds this file, with exactly these
+  // bytes, instead of writing a second one. A file of that name with other
+  // bytes is another claim's: the next number is tried.
+  const std::string prefix = f.claim.id.substr(0, std::string("2023-07-11T143005").size());
+  fs::path target;
+  for (int n = 1;; ++n) {
+    const std::string stamp = n == 1 ? prefix : fmt::format("{}-{}", prefix, n);
+    target = to.failed / platform::PathFromText(StampedName(stamp + ".refused", f.claim.name));
+    std::error_code ec;
+    if (fs::exists(target, ec)) {
+      auto found = platform::ReadWholeFile(target, platform::Links::kRefuse);
+      if (found.ok() && found.value() == text) break;
+      continue;
+    }
+    const fs::path temp = WorkArea::TempFor(f.claim, "refused");
+    fs::remove(temp, ec);
+    Status saved = platform::WriteNewFile(temp, text);
+    if (saved.ok()) saved = platform::MoveDurably(temp, target);
+    if (saved.ok()) break;
+    fs::remove(temp, ec);
+    // Taken meanwhile by another file: the next number. Moved, but not
+    // known to be on the device: the next pass finds it and takes it.
+    auto found = platform::ReadWholeFile(target, platform::Links::kRefuse);
+    if (!found.ok() || found.value() == text) return failure(saved.error());
+  }
+  const std::string target_text = platform::PathText(target);
+  f.journal->RefusedRowsSaved(target_text);
+  if (Status flushed = f.journal->Flush(); !flushed.ok()) {
+    return failure("cannot keep the import journal: " + flushed.error());
+  }
+  pass->rows_failed += static_cast<int>(f.refused.size());
+  log.Error(fmt::format(
+      "the rows of {} that were not written ({}) are kept in {}; moved into the watched "
+      "folder, they are tried again",
+      f.shown, f.refused.size(), target_text));
+  return true;
+}
+
+bool ArchiveClaim(FileImport& f, const Destinations& to, ImportedRecord& record,
+                  const logger::Logger& log, PassResult* pass) {
+  // If the move fails, the journal stays: the next pass writes no row
+  // again, it only tries the move once more.
+  if (auto linked = LinkedFolder(f.shown, to.archive)) {
+    log.Error(*linked);
+    ++pass->files_set_aside;
+    return false;
+  }
+  auto archived = MoveStamped(f.claim.file, f.claim.name, to.archive);
+  if (!archived.ok()) {
+    log.Warn("cannot archive file: " + archived.error());
+    ++pass->files_set_aside;
+    return false;
+  }
+  ++pass->files_archived;
+  (void)record.Add(f.rows.hash, platform::PathText(archived.value().filename()));
+  EndJournal(f);
+  return true;
+}
+
+void SetAside(const Claim& claim, const std::string& shown, const Destinations& to,
+              const logger::Logger& log) {
+  if (auto linked = LinkedFolder(shown, to.failed)) {
+    log.Error(*linked);
+    return;
+  }
+  auto moved = MoveStamped(claim.file, claim.name, to.failed);
+  if (!moved.ok()) {
+    log.Warn("cannot move file to failed: " + moved.error());
+    return;
+  }
+  WorkArea::Release(claim);
+}
+
+}  // namespace importer

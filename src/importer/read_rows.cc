@@ -1,0 +1,132 @@
+#include "importer/read_rows.h"
+
+#include <fmt/format.h>
+
+#include <string_view>
+#include <vector>
+
+#include "importer/file_hash.h"
+#include "importer/file_text.h"
+#include "importer/separator_guess.h"
+#include "platform/files.h"
+#include "platform/local_time.h"
+#include "util/clock.h"
+
+namespace importer {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A writer that still has the file open may change it while it is read.
+constexpr int kReadTries = 3;
+
+// The names of the columns without which a row cannot be booked.
+std::vector<std::string_view> MissingKeyColumns(const Columns& columns) {
+  std::vector<std::string_view> missing;
+  if (!columns.order) missing.push_back("\"Order\"");
+  if (!columns.tracking) missing.push_back("\"Tracking\"");
+  return missing;
+}
+
+std::string Today() {
+  auto t = platform::ToLocalTime(util::SystemNow());
+  return fmt::format("{:02}.{:02}.{:04}", t.day, t.month, t.year);
+}
+
+}  // namespace
+
+trackingInfo ImportRows::Row(std::size_t i) const {
+  trackingInfo row{Cell(table, i + 1, columns.order), Cell(table, i + 1, columns.tracking),
+                   Cell(table, i + 1, columns.shipping_info),
+                   Cell(table, i + 1, columns.shipping_date)};
+  if (row.Trackingdate.empty()) row.Trackingdate = today;
+  return row;
+}
+
+ReadOutcome readfile(const fs::path& file, const std::string& shown, char separator) {
+  ReadOutcome outcome;
+  std::string text;
+  std::uint64_t quick_sum = 0;
+  platform::FileIdentity read_as;
+  for (int tries = 1;; ++tries) {
+    auto before = platform::IdentityOf(file);
+    auto raw = platform::ReadWholeFile(file, platform::Links::kRefuse);
+    auto after = platform::IdentityOf(file);
+    if (!before.ok() || !raw.ok() || !after.ok()) {
+      outcome.failure = ReadFailure::kRetryLater;
+      outcome.message = fmt::format("cannot open input file {}: {}", shown,
+                                    !raw.ok()      ? raw.error()
+                                    : !before.ok() ? before.error()
+                                                   : after.error());
+      return outcome;
+    }
+    if (before.value() == after.value() && after.value().size == raw.value().size()) {
+      read_as = after.value();
+      quick_sum = QuickSumOf(raw.value());
+      text = DecodeFileText(std::move(raw).value());
+      break;
+    }
+    if (tries == kReadTries) {
+      outcome.failure = ReadFailure::kRetryLater;
+      outcome.message =
+          fmt::format("cannot read input file {}: it changes while it is read", shown);
+      return outcome;
+    }
+  }
+  auto records = ReadCsv(std::move(text), separator);
+  if (!records.ok()) {
+    outcome.failure = ReadFailure::kSetAside;
+    outcome.message = fmt::format("cannot read csv file {}: {}", shown, records.error());
+    return outcome;
+  }
+  Columns columns = FindColumns(records.value().Record(0));
+  // A row without order or tracking code would be booked empty in the ERP.
+  if (auto missing = MissingKeyColumns(columns); !missing.empty()) {
+    outcome.failure = ReadFailure::kSetAside;
+    outcome.message =
+        fmt::format("cannot read csv file {}: the header row has no {} {}", shown,
+                    missing.size() == 1 ? "column" : "columns", fmt::join(missing, " and ")) +
+        SeparatorHint(records.value().Record(0), separator);
+    return outcome;
+  }
+  auto hash = HashOfUnchangedFile(file, quick_sum);
+  if (!hash.ok()) {
+    outcome.failure = ReadFailure::kRetryLater;
+    outcome.message = fmt::format("cannot read input file {}: {}", shown, hash.error());
+    return outcome;
+  }
+  ImportRows& rows = outcome.rows.emplace();
+  rows.table = std::move(records).value();
+  rows.columns = columns;
+  rows.today = Today();
+  rows.hash = std::move(hash).value();
+  rows.quick_sum = quick_sum;
+  rows.read_as = read_as;
+  return outcome;
+}
+
+bool GrewSince(const fs::path& file, const ImportRows& rows) {
+  auto now = platform::IdentityOf(file);
+  if (!now.ok() || !now.value().SameFile(rows.read_as) || now.value().size <= rows.read_as.size) {
+    return false;
+  }
+  auto bytes = platform::ReadWholeFile(file, platform::Links::kRefuse);
+  if (!bytes.ok() || bytes.value().size() <= rows.read_as.size) return false;
+  return QuickSumOf(std::string_view(bytes.value()).substr(0, rows.read_as.size)) == rows.quick_sum;
+}
+
+Result<char> Separator(const std::string& delimiter) {
+  if (delimiter.empty()) {
+    return Error{
+        "the setting trackingimport.delimiter is empty; set it to the separator of the "
+        "import files, for example \";\""};
+  }
+  char separator = delimiter[0];
+  if (!IsUsableSeparator(separator)) {
+    return Error{"the setting trackingimport.delimiter cannot separate fields: " +
+                 std::string("csv: invalid field or comment delimiter")};
+  }
+  return separator;
+}
+
+}  // namespace importer

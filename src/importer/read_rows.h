@@ -1,0 +1,65 @@
+#pragma once
+// Reading a claimed import file: all its data rows, before the first is
+// written, and what the file was when it was read, so that a change before
+// it is archived can be seen.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "base/result.h"
+#include "importer/columns.h"
+#include "importer/csv_reader.h"
+#include "platform/private_folder.h"
+
+namespace importer {
+
+// One data row of an import file.
+struct trackingInfo {
+  std::string Id;
+  std::string Trackingcode;
+  std::string Shippinginfo;
+  std::string Trackingdate;
+};
+
+// The data rows of one import file. They stay in the reader's records and
+// become tracking rows one at a time: a file of a million short rows would
+// otherwise be held twice over.
+struct ImportRows {
+  CsvTable table;  // the header first
+  Columns columns;
+  std::string today;
+  std::string hash;                // SHA-256 of the file's bytes
+  std::uint64_t quick_sum = 0;     // of the same bytes
+  platform::FileIdentity read_as;  // the file when it was read
+
+  std::size_t size() const { return table.empty() ? 0 : table.size() - 1; }
+  // Data row `i` (from 0), an empty date filled with today's.
+  trackingInfo Row(std::size_t i) const;
+};
+
+// Why a file could not be read, and so what becomes of it.
+enum class ReadFailure {
+  kRetryLater,  // it cannot be opened or read now
+  kSetAside,    // it is no import file this program can read: for a human
+};
+
+struct ReadOutcome {
+  std::optional<ImportRows> rows;
+  ReadFailure failure = ReadFailure::kRetryLater;
+  std::string message;  // the error to log when there are no rows
+};
+
+// The rows of the import file `file` in file order; `shown` names it in
+// messages (its path in the watched folder).
+ReadOutcome readfile(const std::filesystem::path& file, const std::string& shown, char separator);
+
+// Whether `file` holds the bytes that were read as `rows` followed by more:
+// rows appended since.
+bool GrewSince(const std::filesystem::path& file, const ImportRows& rows);
+
+// The separator a pass would parse with; an error when the setting cannot be one.
+Result<char> Separator(const std::string& delimiter);
+
+}  // namespace importer

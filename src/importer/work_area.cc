@@ -1,0 +1,170 @@
+#include "importer/work_area.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <optional>
+#include <set>
+#include <system_error>
+
+#include "platform/local_time.h"
+#include "platform/path_text.h"
+#include "platform/private_folder.h"
+#include "platform/read_dir.h"
+#include "util/clock.h"
+
+namespace importer {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kIdSize = 24;  // 2026-12-17T065200.123456
+constexpr char kJournalName[] = "journal";
+constexpr std::string_view kTempSuffix = ".new";
+
+bool IsClaimId(std::string_view id) {
+  if (id.size() != kIdSize) return false;
+  for (std::size_t i = 0; i < id.size(); ++i) {
+    const char c = id[i];
+    const bool digit = c >= '0' && c <= '9';
+    switch (i) {
+      case 4:
+      case 7:
+        if (c != '-') return false;
+        break;
+      case 10:
+        if (c != 'T') return false;
+        break;
+      case 17:
+        if (c != '.') return false;
+        break;
+      default:
+        if (!digit) return false;
+    }
+  }
+  return true;
+}
+
+std::string ClaimIdNow() {
+  const auto now = util::SystemNow();
+  auto t = platform::ToLocalTime(now);
+  const auto micros =
+      std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count() %
+      1000000;
+  return fmt::format("{:04}-{:02}-{:02}T{:02}{:02}{:02}.{:06}", t.year, t.month, t.day, t.hour,
+                     t.minute, t.second, micros);
+}
+
+// The id after `id` in sort order: the next microsecond.
+std::string NextId(std::string id) {
+  for (std::size_t i = id.size(); i-- > 18;) {
+    if (id[i] != '9') {
+      ++id[i];
+      return id;
+    }
+    id[i] = '0';
+  }
+  return id;  // 999999 became 000000: the caller's check of the name finds it taken
+}
+
+}  // namespace
+
+Result<WorkArea> WorkArea::Open(const fs::path& watch) {
+  fs::path folder = watch / kWorkAreaName;
+  if (Status made = platform::MakePrivateFolder(folder); !made.ok()) return Error{made.error()};
+  return WorkArea(std::move(folder));
+}
+
+namespace {
+
+bool IsStateName(const std::string& name) {
+  return name == kJournalName || name.ends_with(kTempSuffix);
+}
+
+// Removes the leftovers in a claim's folder and the folder.
+void RemoveClaimFolder(const fs::path& folder) {
+  std::error_code ec;
+  for (const char* name : {"journal", "journal.new", "refused.new"}) fs::remove(folder / name, ec);
+  fs::remove(folder, ec);
+}
+
+}  // namespace
+
+Result<std::vector<Claim>> WorkArea::Claims() const {
+  auto listed = platform::ListDir(folder_);
+  if (!listed.ok()) return Error{listed.error()};
+  std::vector<Claim> claims;
+  for (const auto& entry : listed.value()) {
+    if (!entry.is_dir || !IsClaimId(entry.name)) continue;
+    const fs::path folder = folder_ / entry.native_name;
+    auto inside = platform::ListDir(folder);
+    if (!inside.ok()) return Error{inside.error()};
+    std::optional<Claim> found;
+    for (const auto& item : inside.value()) {
+      if (item.is_dir) continue;
+      if (IsStateName(item.name)) {
+        // Never renamed into place: whatever it held is also held elsewhere.
+        if (item.name.ends_with(kTempSuffix)) {
+          std::error_code ec;
+          fs::remove(folder / item.native_name, ec);
+        }
+        continue;
+      }
+      if (!found) {
+        found = Claim{.id = entry.name, .name = item.name, .folder = folder};
+        found->file = folder / item.native_name;
+        found->journal = folder / kJournalName;
+      }
+    }
+    if (found) {
+      claims.push_back(std::move(*found));
+    } else {
+      RemoveClaimFolder(folder);
+    }
+  }
+  return claims;
+}
+
+Result<Claim> WorkArea::Take(const fs::path& file, const fs::path& native_name,
+                             const std::string& name, bool* in_use) {
+  std::string id = ClaimIdNow();
+  if (!last_id_.empty() && id <= last_id_) id = NextId(last_id_);
+  std::error_code ec;
+  for (int tries = 0; fs::exists(folder_ / id, ec); ++tries) {
+    if (tries > 1000) return Error{"no free claim name in " + platform::PathText(folder_)};
+    id = NextId(id);
+  }
+  last_id_ = id;
+  Claim claim{.id = id, .name = name, .folder = folder_ / platform::PathFromText(id)};
+  claim.file = claim.folder / native_name;
+  claim.journal = claim.folder / kJournalName;
+  if (Status made = platform::MakePrivateFolder(claim.folder); !made.ok()) {
+    return Error{made.error()};
+  }
+  if (Status synced = platform::SyncFolder(folder_); !synced.ok()) {
+    RemoveClaimFolder(claim.folder);
+    return Error{synced.error()};
+  }
+  if (Status moved = platform::MoveDurably(file, claim.file, in_use); !moved.ok()) {
+    RemoveClaimFolder(claim.folder);
+    return Error{moved.error()};
+  }
+  return claim;
+}
+
+fs::path WorkArea::TempFor(const Claim& claim, std::string_view what) {
+  return claim.folder / platform::PathFromText(fmt::format("{}{}", what, kTempSuffix));
+}
+
+void WorkArea::Release(const Claim& claim) { RemoveClaimFolder(claim.folder); }
+
+bool HoldsClaims(const fs::path& watch) {
+  std::error_code ec;
+  for (fs::directory_iterator it(watch / kWorkAreaName, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    if (IsClaimId(platform::PathText(it->path().filename()))) return true;
+  }
+  return false;
+}
+
+}  // namespace importer

@@ -1,0 +1,50 @@
+#pragma once
+// Folders and moves that the import's state depends on. The work area lies
+// inside the watched folder, where whoever drops files may also create
+// things first; and every move of an import file must be on the device
+// before the step that relies on it.
+
+#include <cstdint>
+#include <filesystem>
+
+#include "base/result.h"
+
+namespace platform {
+
+// Creates `folder` (not its parents) for this program alone: 0700 on POSIX.
+// An existing one is used only when it is a real folder owned by this
+// program's user that no one else may write; a link or junction in its place
+// is refused, since it would lead the program's writes elsewhere.
+Status MakePrivateFolder(const std::filesystem::path& folder);
+
+// Puts the entries of `folder` (names created, renamed, removed) on the
+// device. Windows, where a folder can be flushed only with write access to
+// it, which a service account may lack: done where it can be, and the moves
+// above are written through instead.
+Status SyncFolder(const std::filesystem::path& folder);
+
+// Renames `from` to `to` without replacing an existing `to`, and puts both
+// folders on the device before it returns. `*in_use` tells a file that its
+// writer still holds so that it cannot be moved (Windows): not an error of
+// the file, only too early.
+Status MoveDurably(const std::filesystem::path& from, const std::filesystem::path& to,
+                   bool* in_use = nullptr);
+
+// Renames `from` over `to` (a file written whole under a temporary name
+// taking its place) and puts the rename on the device before it returns.
+Status ReplaceDurably(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// What tells whether a file is still the one that was read.
+struct FileIdentity {
+  std::uint64_t volume = 0;
+  std::uint64_t file = 0;
+  std::uint64_t size = 0;
+  std::int64_t modified_ns = 0;
+  bool SameFile(const FileIdentity& o) const { return volume == o.volume && file == o.file; }
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// The identity of `path` itself (a link is not followed).
+Result<FileIdentity> IdentityOf(const std::filesystem::path& path);
+
+}  // namespace platform

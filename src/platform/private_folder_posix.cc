@@ -1,0 +1,71 @@
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/private_folder.h"
+#include "platform/system_error.h"
+
+namespace platform {
+
+Status MakePrivateFolder(const std::filesystem::path& folder) {
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    return Error{PathErrorText("mkdir", folder.string(), errno)};
+  }
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0)
+    return Error{PathErrorText("stat", folder.string(), errno)};
+  if (S_ISLNK(st.st_mode)) return Error{folder.string() + " is a link, which is not followed"};
+  if (!S_ISDIR(st.st_mode)) return Error{folder.string() + " is not a folder"};
+  if (st.st_uid != ::geteuid()) {
+    return Error{folder.string() + " belongs to another user (uid " + std::to_string(st.st_uid) +
+                 ")"};
+  }
+  if (st.st_mode & (S_IWGRP | S_IWOTH)) {
+    return Error{folder.string() + " may be written by other users"};
+  }
+  return Status::Ok();
+}
+
+Status SyncFolder(const std::filesystem::path& folder) {
+  const char* name = folder.empty() ? "." : folder.c_str();
+  int fd = ::open(name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Error{PathErrorText("open", name, errno)};
+  int rc = ::fsync(fd);
+  int err = errno;
+  ::close(fd);
+  if (rc != 0) return Error{PathErrorText("fsync", name, err)};
+  return Status::Ok();
+}
+
+Status MoveDurably(const std::filesystem::path& from, const std::filesystem::path& to,
+                   bool* in_use) {
+  if (in_use) *in_use = false;
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+    return Error{"rename " + from.string() + " " + to.string() + ": " + SystemErrorText(errno)};
+  }
+  // The new name first: with only the old folder on the device a power cut
+  // could lose the file from both.
+  if (Status s = SyncFolder(to.parent_path()); !s.ok()) return s;
+  if (from.parent_path() != to.parent_path()) return SyncFolder(from.parent_path());
+  return Status::Ok();
+}
+
+Status ReplaceDurably(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    return Error{"rename " + from.string() + " " + to.string() + ": " + SystemErrorText(errno)};
+  }
+  return SyncFolder(to.parent_path());
+}
+
+Result<FileIdentity> IdentityOf(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return Error{PathErrorText("stat", path.string(), errno)};
+  return FileIdentity{
+      static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+      static_cast<std::uint64_t>(st.st_size),
+      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+}  // namespace platform

@@ -1,0 +1,496 @@
+"""End-to-end tests of claiming import files into the work area and of the
+state that guards every row: the lock, the listing and the journal fail
+closed, durable steps come in a safe order, and a file that changes while it
+is imported loses no row. Faults are injected for real with strace."""
+import collections
+import os
+import pathlib
+import re
+import shutil
+import signal
+import stat
+import subprocess
+import time
+
+import pytest
+
+from conftest import (PROGRAM, SANITIZED, WORK_AREA, claimed, clean_env, demo_config,
+                      install_tool, journals, log_text, read_records, visible, write_config)
+from erptool.registry import UNINSTALL, Registry
+from erptool.site import SANDBOX, ledger
+from service_site import HEADER
+
+STRACE = shutil.which("strace")
+needs_strace = pytest.mark.skipif(STRACE is None, reason="strace is not installed")
+
+
+@pytest.fixture
+def site(workdir, fast_runner):
+    """The working folder with the compiled stand-in as the ERP write tool."""
+    return install_tool(workdir, fast_runner)
+
+
+def rows(orders):
+    return HEADER + "".join(f"{o};T{o};i;01.02.2024\n" for o in orders)
+
+
+def env_for(site, **extra):
+    return clean_env(STANDIN_RECORD=str(site / "calls.jsonl"), **extra)
+
+
+def single(site, *, strace=None, timeout=60, **env):
+    """Runs `single -run` (under strace with the given options) and gives the
+    CompletedProcess."""
+    command = [str(PROGRAM), "single", "-run"]
+    if strace:
+        command = [STRACE, *strace, "--", *command]
+    return subprocess.run(command, cwd=site, env=env_for(site, **env), stdin=subprocess.DEVNULL,
+                          capture_output=True, timeout=timeout)
+
+
+def orders_written(site):
+    return [r["args"][5] for r in read_records(site / "calls.jsonl")]
+
+
+def errors(site):
+    return [line for line in log_text(site).splitlines() if line.startswith("ERROR")]
+
+
+def archived(watch):
+    archive = watch / "archive"
+    return sorted(p.name for p in archive.iterdir()) if archive.exists() else []
+
+
+def refused_files(watch):
+    failed = watch / "failed"
+    return sorted(p.name for p in failed.iterdir() if ".refused-" in p.name) if failed.exists() else []
+
+
+def wait_records(site, count, timeout=30):
+    deadline = time.time() + timeout
+    while len(read_records(site / "calls.jsonl")) < count:
+        assert time.time() < deadline, f"fewer than {count} rows written in {timeout} s"
+        time.sleep(0.01)
+
+
+# --- the claim and the work area ------------------------------------------------------------
+
+def test_a_file_is_claimed_into_a_private_work_area_and_leaves_nothing_behind(site):
+    imp = site / "import"
+    (imp / "a.csv").write_text(rows(["C1", "C2"]))
+    result = single(site)
+    assert result.returncode == 0, result.stdout
+    assert orders_written(site) == ["C1", "C2"]
+    area = imp / WORK_AREA
+    assert stat.S_IMODE(area.stat().st_mode) == 0o700
+    assert visible(imp) == ["archive"]
+    # Nothing of the import stays: no claim, no journal, no temporary file.
+    assert sorted(p.name for p in area.iterdir()) == ["imported"]
+    assert "importing tracking info file import/a.csv" in log_text(site)
+
+
+def other_user_owns(area):
+    os.chown(area, 65534, 65534)
+
+
+@pytest.mark.parametrize("make,why", [
+    (lambda area, elsewhere: area.symlink_to(elsewhere, target_is_directory=True),
+     "is a link, which is not followed"),
+    (lambda area, elsewhere: (area.mkdir(), area.chmod(0o777)), "may be written by other users"),
+    (lambda area, elsewhere: (area.mkdir(0o700), other_user_owns(area)),
+     "belongs to another user"),
+    (lambda area, elsewhere: area.write_text("a file"), "is not a folder"),
+], ids=["link", "writable by others", "owned by another user", "a file"])
+def test_a_work_area_made_by_someone_else_is_refused_and_nothing_claimed(site, tmp_path, make, why):
+    if why == "belongs to another user" and os.geteuid() != 0:
+        pytest.skip("giving a folder away needs root")
+    elsewhere = tmp_path / "elsewhere"
+    elsewhere.mkdir()
+    imp = site / "import"
+    (imp / "a.csv").write_text(rows(["R1"]))
+    make(imp / WORK_AREA, elsewhere)
+    result = single(site)
+    assert result.returncode == 125
+    assert orders_written(site) == []
+    assert (imp / "a.csv").exists() and list(elsewhere.iterdir()) == []
+    [error] = errors(site)
+    assert "cannot import ./import: its work area is not safe to use: " in error and why in error
+
+
+def test_claimed_files_are_finished_first_and_a_replaced_name_is_a_new_file(site):
+    """A file claimed by a killed pass is finished before the next file is
+    claimed; the same name dropped again meanwhile is a file of its own."""
+    imp = site / "import"
+    (imp / "a.csv").write_text(rows([f"A{i}" for i in range(1, 6)]))
+    process = subprocess.Popen([str(PROGRAM), "single", "-run"], cwd=site,
+                               env=env_for(site, STANDIN_SLEEP="0.2"), stdin=subprocess.DEVNULL,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    wait_records(site, 2)
+    process.kill()
+    process.wait()
+    # Its name is free again at once: the packing station writes the next file.
+    assert list(claimed(imp)) == ["a.csv"]
+    (imp / "a.csv").write_text(rows(["B1", "B2"]))
+    time.sleep(0.5)  # the orphaned tool ends its row and with it the lock
+    result = single(site)
+    assert result.returncode == 0, result.stdout
+    written = orders_written(site)
+    assert written[-2:] == ["B1", "B2"]
+    assert sorted(set(written)) == sorted([f"A{i}" for i in range(1, 6)] + ["B1", "B2"])
+    counts = collections.Counter(written)
+    doubled = [o for o, n in counts.items() if n > 1]
+    for order in doubled:
+        assert f"check the ERP for a double record of order {order}" in log_text(site)
+    assert len(archived(imp)) == 2 and claimed(imp) == {} and journals(imp) == []
+
+
+def test_rows_appended_during_the_import_are_written_too(site):
+    imp = site / "import"
+    # The writer still has the file open when the pass claims it.
+    writer = open(imp / "a.csv", "w")
+    writer.write(rows(["G1", "G2", "G3"]))
+    writer.flush()
+    process = subprocess.Popen([str(PROGRAM), "single", "-run"], cwd=site,
+                               env=env_for(site, STANDIN_SLEEP="0.2"), stdin=subprocess.DEVNULL,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    wait_records(site, 1)
+    writer.write("G4;TG4;i;01.02.2024\nG5;TG5;i;01.02.2024\n")
+    writer.close()
+    assert process.wait(timeout=60) == 0
+    assert orders_written(site) == ["G1", "G2", "G3", "G4", "G5"]
+    [name] = archived(imp)
+    assert (imp / "archive" / name).read_text() == rows(["G1", "G2", "G3", "G4", "G5"])
+
+
+def test_a_file_changed_otherwise_during_the_import_is_set_aside_naming_the_rows_written(site):
+    imp = site / "import"
+    writer = open(imp / "a.csv", "w+")
+    writer.write(rows(["H1", "H2", "H3"]))
+    writer.flush()
+    process = subprocess.Popen([str(PROGRAM), "single", "-run"], cwd=site,
+                               env=env_for(site, STANDIN_SLEEP="0.2"), stdin=subprocess.DEVNULL,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    wait_records(site, 1)
+    writer.seek(0)
+    writer.write(rows(["X1"]))
+    writer.truncate()
+    writer.close()
+    assert process.wait(timeout=60) == 125
+    assert orders_written(site) == ["H1", "H2", "H3"]
+    assert archived(imp) == [] and claimed(imp) == {}
+    [kept] = (imp / "failed").iterdir()
+    assert kept.read_text() == rows(["X1"])
+    assert ("import/a.csv changed while it was imported; rows already written into the ERP: "
+            "1, 2 and 3; it is set aside") in log_text(site)
+
+
+def test_the_same_content_again_is_imported_in_full_with_one_warning(site):
+    imp = site / "import"
+    (imp / "a.csv").write_text(rows(["S1", "S2"]))
+    assert single(site).returncode == 0
+    [first] = archived(imp)
+    (imp / "again.csv").write_text(rows(["S1", "S2"]))
+    assert single(site).returncode == 0
+    assert orders_written(site) == ["S1", "S2", "S1", "S2"]
+    warnings = [line for line in log_text(site).splitlines() if "has the same content as" in line]
+    assert len(warnings) == 1
+    assert f"import/again.csv has the same content as import/archive/{first}" in warnings[0]
+
+
+# --- fail closed ----------------------------------------------------------------------------
+
+@needs_strace
+def test_a_lock_that_cannot_be_taken_stops_the_pass_before_anything_is_touched(site):
+    imp = site / "import"
+    (imp / "a.csv").write_text(rows(["L1", "L2"]))
+    result = single(site, strace=["-o", "/dev/null", "-e", "inject=flock:error=ENOLCK"])
+    assert result.returncode == 3, result.stdout
+    assert b"cannot lock the watched folder ./import: " in result.stdout
+    assert b"; nothing was imported" in result.stdout
+    assert orders_written(site) == [] and (imp / "a.csv").exists()
+    assert any("cannot lock the watched folder" in e for e in errors(site))
+    assert single(site).returncode == 0
+    assert orders_written(site) == ["L1", "L2"]
+
+
+@needs_strace
+@pytest.mark.parametrize("folder", [WORK_AREA, "."], ids=["work area", "watched folder"])
+def test_a_listing_that_fails_changes_nothing(site, folder):
+    imp = site / "import"
+    (imp / "a.csv").write_text(rows(["D1", "D2"]))
+    (imp / WORK_AREA).mkdir(mode=0o700)
+    listed = os.path.normpath(imp / folder)
+    result = single(site, strace=["-o", "/dev/null", "-P", listed, "-e",
+                                  "inject=getdents64:error=EIO"])
+    assert result.returncode == 125, result.stdout
+    assert b"files imported: 0" in result.stdout
+    assert orders_written(site) == [] and (imp / "a.csv").exists()
+    assert any("cannot import ./import: cannot list" in e for e in errors(site))
+    assert single(site).returncode == 0
+    assert orders_written(site) == ["D1", "D2"]
+
+
+@needs_strace
+def test_a_journal_that_cannot_be_flushed_starts_no_row(site):
+    imp = site / "import"
+    (imp / "a.csv").write_text(rows(["J1", "J2"]))
+    result = single(site, strace=["-o", "/dev/null", "-e", "inject=fdatasync:error=EIO"])
+    assert result.returncode == 125, result.stdout
+    assert orders_written(site) == []
+    assert any("cannot keep the import journal of import/a.csv" in e for e in errors(site))
+    assert list(claimed(imp)) == ["a.csv"]
+    assert single(site).returncode == 0
+    assert orders_written(site) == ["J1", "J2"]
+    assert claimed(imp) == {} and len(archived(imp)) == 1
+
+
+# --- the order of durable steps -------------------------------------------------------------
+
+SYNCED = re.compile(r"^\d+ +(?:fsync|fdatasync)\((\d+)<([^>]*)>\)")
+DIRFD = r"(?:AT_FDCWD(?:<[^>]*>)?|\d+<[^>]*>)"
+RENAMED = re.compile(r'^\d+ +renameat2?\(' + DIRFD + r', "([^"]*)", ' + DIRFD + r', "([^"]*)"')
+UNLINKED = re.compile(r'^\d+ +unlink(?:at)?\((?:' + DIRFD + r', )?"([^"]*)"')
+
+
+@needs_strace
+def test_each_move_is_on_the_device_before_the_journal_relies_on_it(site, tmp_path):
+    imp = site / "import"
+    (imp / "a.csv").write_text(rows(["O1", "O2", "O3"]))
+    trace = tmp_path / "trace.txt"
+    result = subprocess.run(
+        [STRACE, "-f", "-y", "-o", str(trace), "-e",
+         "trace=rename,renameat,renameat2,fsync,fdatasync,unlink,unlinkat", "--",
+         str(PROGRAM), "single", "-run"],
+        cwd=site, env=env_for(site, STANDIN_ACTIONS="O2=reject"), stdin=subprocess.DEVNULL,
+        capture_output=True, timeout=60)
+    assert result.returncode == 125, result.stdout
+    lines = trace.read_text().splitlines()
+    root = str(site)
+
+    def folder(path):
+        return os.path.normpath(os.path.join(root, os.path.dirname(path)))
+
+    # Every rename of an import file (claim, retry file, archive) is followed
+    # by a sync of the folder it went into and of the one it left, before the
+    # next rename or the removal of a journal.
+    moves = [i for i, line in enumerate(lines) if RENAMED.match(line)
+             and ".journal" not in RENAMED.match(line).group(2)
+             and "/log/" not in line and ".tmp/" not in line]
+    kinds = [RENAMED.match(lines[i]).group(2) for i in moves]
+    assert any(WORK_AREA in k for k in kinds) and any("/archive/" in k for k in kinds) \
+        and any("/failed/" in k for k in kinds), kinds
+    for i in moves:
+        source, target = RENAMED.match(lines[i]).groups()
+        needed = {folder(source), folder(target)}
+        for line in lines[i + 1:]:
+            synced = SYNCED.match(line)
+            if synced:
+                needed.discard(os.path.normpath(synced.group(2)))
+            removed = UNLINKED.match(line)
+            if not needed or RENAMED.match(line) or (removed
+                                                    and removed.group(1).endswith("/journal")):
+                break
+        assert not needed, f"{lines[i]} not synced: {needed}"
+    # The journal goes only after the archive move is on the device.
+    archive_at = max(i for i in moves if "/archive/" in lines[i])
+    unlink_at = [i for i, line in enumerate(lines)
+                 if UNLINKED.match(line) and UNLINKED.match(line).group(1).endswith("/journal")]
+    assert unlink_at and min(unlink_at) > archive_at
+
+
+# --- two installations and an orphaned tool -------------------------------------------------
+
+def test_two_installations_on_one_folder_one_killed_mid_file(tmp_path, fast_runner):
+    watch = tmp_path / "shared"
+    watch.mkdir()
+    sites = []
+    for name in ("one", "two"):
+        folder = tmp_path / name
+        folder.mkdir()
+        write_config(folder, demo_config(watchpath=str(watch)))
+        install_tool(folder, fast_runner)
+        sites.append(folder)
+    record = tmp_path / "ledger.jsonl"
+    orders = [f"T{i:02}" for i in range(1, 21)]
+    (watch / "a.csv").write_text(rows(orders))
+    env = clean_env(STANDIN_RECORD=str(record), STANDIN_SLEEP="0.1")
+    first = subprocess.Popen([str(PROGRAM), "single", "-run"], cwd=sites[0], env=env,
+                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+    while len(read_records(record)) < 5:
+        time.sleep(0.01)
+    first.kill()
+    first.wait()
+    # The tool of the killed one may still write its row: until it has
+    # ended, the other installation finds the folder locked.
+    deadline = time.time() + 30
+    while True:
+        second = subprocess.run([str(PROGRAM), "single", "-run"], cwd=sites[1], env=env,
+                                stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+        if second.returncode != 3 or time.time() > deadline:
+            break
+        time.sleep(0.05)
+    assert second.returncode == 0, second.stdout
+    written = collections.Counter(r["args"][5] for r in read_records(record))
+    assert sorted(written) == orders
+    # Only the row in flight when the first was killed may have been written
+    # by its orphaned tool: written again by the other, and named.
+    doubled = [o for o, n in written.items() if n > 1]
+    assert len(doubled) <= 1 and max(written.values()) <= 2, written
+    log = log_text(sites[1])
+    for order in doubled:
+        assert f"check the ERP for a double record of order {order}" in log
+    assert claimed(watch) == {} and len(archived(watch)) == 1
+
+
+# --- the fault sweep ------------------------------------------------------------------------
+
+SWEEP_ORDERS = {"a.csv": ["P1", "P2", "P3"], "b.csv": ["Q1", "Q2", "Q3"]}
+SWEEP_REFUSED = "Q2"
+# The system calls of the main kinds that the kill sweep stops at, and those
+# that the error sweep fails.
+KILL_CALLS = ["openat", "read", "write", "close", "fdatasync", "fsync", "renameat2", "rename",
+              "unlink", "rmdir", "mkdir", "getdents64", "flock", "newfstatat", "wait4", "clone3"]
+FAIL_CALLS = ["write", "fdatasync", "fsync", "renameat2", "rename", "openat", "getdents64",
+              "flock"]
+
+
+def call_counts(site, run, files, extra=()):
+    """How often a clean import of `files` makes each system call (of the
+    program's main thread)."""
+    reset(site, *extra)
+    for name, text in files.items():
+        (site / "import" / name).write_text(text)
+    counts_file = site.parent / "counts.txt"
+    run(["-c", "-o", str(counts_file)])
+    counts = {}
+    for line in counts_file.read_text().splitlines():
+        parts = line.split()
+        if len(parts) >= 5 and parts[-1].isidentifier() and parts[3].isdigit():
+            counts[parts[-1]] = int(parts[3])
+    return counts
+
+
+def sweep_points(counts, every):
+    """A SIGKILL at every `every`th call of each main kind, and EIO and
+    ENOSPC at every `every`th call of each failing kind."""
+    points = [f"inject={call}:signal=SIGKILL:when={n}"
+              for call in KILL_CALLS for n in range(1, counts.get(call, 0) + 1, every)]
+    points += [f"inject={call}:error={error}:when={n}"
+               for call in FAIL_CALLS for error in ("EIO", "ENOSPC")
+               for n in range(1, counts.get(call, 0) + 1, every)]
+    return points
+
+
+def sweep_once(site, inject, run, written, files):
+    """One import of `files` ({name: text}) with `inject`, then clean passes
+    until the folder is empty; gives what the ledger shows. `run(strace)`
+    runs single -run; `written()` gives the orders the ERP booked."""
+    imp = site / "import"
+    for name, text in files.items():
+        (imp / name).write_text(text)
+    first = run(["-o", "/dev/null", "-e", inject])
+    for _ in range(5):
+        # An orphaned tool of the killed program ends its row first (exit 3).
+        result = run(None)
+        if result.returncode != 3 and not claimed(imp) and not any(
+                (imp / n).exists() for n in files):
+            break
+        time.sleep(0.1)
+    booked = collections.Counter(written())
+    log = log_text(site)
+    expected = [line.split(";")[0] for text in files.values() for line in text.splitlines()[1:]]
+    expected = [o for o in expected if o]  # the row without an order is refused
+    return {
+        "lost": [o for o in expected if booked[o] == 0],
+        "unnamed": [o for o, n in booked.items() if n > 1
+                    and f"double record of order {o}" not in log],
+        "retry files": len(refused_files(imp)),
+        "left": claimed(imp) != {} or any((imp / n).exists() for n in files),
+        "in doubt": len(set(re.findall(r"double record of order (\S+)", log))),
+        "cut": first.returncode not in (0, 3, 125),
+    }
+
+
+def reset(site, *extra):
+    for name in ("import", "log", *extra):
+        path = site / name
+        if path.is_dir():
+            shutil.rmtree(path)
+        else:
+            path.unlink(missing_ok=True)
+    (site / "import").mkdir()
+    (site / "calls.jsonl").unlink(missing_ok=True)
+
+
+def sweep(site, points, run, written, files, form, extra=()):
+    failures = []
+    doubts = cut = 0
+    for inject in points:
+        reset(site, *extra)
+        found = sweep_once(site, inject, run, written, files)
+        doubts += found["in doubt"]
+        cut += found["cut"]
+        if found["lost"] or found["unnamed"] or found["retry files"] > 1 or found["left"]:
+            failures.append((inject, found))
+    print(f"\nfault sweep, {form}: {len(points)} points, {cut} runs cut off by the fault, "
+          f"{doubts} rows named in doubt, failures: {len(failures)}")
+    return failures
+
+
+@needs_strace
+@pytest.mark.skipif(SANITIZED, reason="hundreds of program runs; the normal build runs them")
+def test_fault_sweep_nine_argument_form_loses_no_row_and_names_every_double(site):
+    """Every call of the main kinds that a clean import makes: each killed,
+    and each of the failing kinds failed with EIO and with ENOSPC."""
+    files = {name: rows(orders) for name, orders in SWEEP_ORDERS.items()}
+    env = dict(STANDIN_ACTIONS=f"{SWEEP_REFUSED}=reject")
+
+    def run(strace):
+        return single(site, strace=strace, **env)
+
+    points = sweep_points(call_counts(site, run, files), every=1)
+    failures = sweep(site, points, run, lambda: orders_written(site), files, "nine arguments")
+    assert failures == []
+
+
+@pytest.fixture
+def erp_site(workdir):
+    """A working folder whose ERP installation is the sandbox library, found
+    through a private registry; the tool is the one the program carries."""
+    erp = workdir / "erp"
+    erp.mkdir()
+    shutil.copyfile(SANDBOX, erp / "JTLwawiExtern.dll")
+    registry = Registry(workdir / "registry")
+    registry.uninstall_entry(UNINSTALL, "{WAWI}", DisplayName="JTL-Wawi",
+                             InstallLocation=str(erp) + os.sep)
+    return workdir
+
+
+@needs_strace
+@pytest.mark.skipif(SANITIZED, reason="many program runs under mono; the normal build runs them")
+def test_fault_sweep_rows_form_loses_no_row_and_names_every_double(erp_site):
+    """The carried tool under mono: every 6th call of each kind (each run
+    starts mono)."""
+    if not SANDBOX.exists():
+        pytest.skip("the sandbox ERP is not built")
+    site = erp_site
+    env = clean_env(MONO_REGISTRY_PATH=str(site / "registry"), HOME=str(site),
+                    LC_ALL="en_US.UTF-8")
+    # The sandbox refuses a row without an order reference.
+    files = {"a.csv": rows(["P1", "P2", "P3"]),
+             "b.csv": HEADER + "Q1;TQ1;i;01.02.2024\n;TQ2;i;01.02.2024\nQ3;TQ3;i;01.02.2024\n"}
+
+    def run(strace):
+        command = [str(PROGRAM), "single", "-run"]
+        if strace:
+            command = [STRACE, *strace, "--", *command]
+        return subprocess.run(command, cwd=site, env=env, stdin=subprocess.DEVNULL,
+                              capture_output=True, timeout=120)
+
+    def written():
+        return [r[5] for r in ledger(site / "erp") or []]
+
+    extra = ("erp/ledger.jsonl",)
+    points = sweep_points(call_counts(site, run, files, extra), every=6)
+    failures = sweep(site, points, run, written, files, "rows form", extra=extra)
+    assert failures == []
