@@ -158,3 +158,68 @@ def test_the_log_folder_and_its_files_are_not_for_everyone(site):
     # And so nobody cannot read what the day's log says.
     denied = subprocess.run([*nobody(), "cat", str(files[0])], capture_output=True)
     assert denied.returncode != 0
+
+
+def test_a_pipe_and_a_huge_sparse_file_are_set_aside_and_the_next_file_imported(site):
+    """A named pipe would hold the open for ever, a sparse 4 GB file the
+    memory: both are set aside once, with an error each, and the file after
+    them is imported."""
+    imp = site / "import"
+    os.mkfifo(imp / "0.csv")
+    with open(imp / "1.csv", "wb") as huge:
+        huge.write(HEADER.encode())
+        huge.truncate(4 << 30)
+    (imp / "2.csv").write_text(HEADER + "C-1;T1;DHL;01.02.2024\n")
+
+    result = run(["single", "-run"], site, timeout=60)
+
+    assert result.returncode == 125, result.stdout
+    assert [c["args"][5] for c in calls(site)] == ["C-1"]
+    assert list((imp / "archive").glob("*2.csv"))
+    failed = sorted(p.name for p in (imp / "failed").iterdir())
+    assert len([n for n in failed if n.endswith("0.csv")]) == 1
+    assert len([n for n in failed if n.endswith("1.csv")]) == 1
+    errors = [line for line in log_text(site).splitlines() if line.startswith("ERROR")]
+    assert any("0.csv: it is not a plain file" in e for e in errors)
+    assert any("1.csv: it holds 4294967296 bytes, more than the 1073741824 bytes" in e
+               for e in errors)
+    # Set aside once: a second run finds nothing left to do.
+    again = run(["single", "-run"], site, timeout=60)
+    assert again.returncode == 0, again.stdout
+
+
+def test_a_huge_field_is_cut_in_the_log_and_kept_whole_for_the_tool(site):
+    # Below the system's limit of one argument, as a tool of one's own gets it.
+    value = "x" * 100_000
+    (site / "import" / "a.csv").write_text(HEADER + f"A-1;T1;{value};01.02.2024\n")
+
+    result = run(["single", "-run"], site)
+
+    assert result.returncode == 0, result.stdout
+    assert calls(site)[0]["args"][8] == value
+    log = log_text(site)
+    assert len(log) < 64 * 1024
+    assert f"running import of A-1, 01.02.2024, T1, {'x' * 1024} [{100_000 - 1024} more bytes]" in log
+
+
+def test_someone_who_may_only_read_the_folder_cannot_hold_up_the_import(site):
+    """The lock lies in the work area, which only the program may open:
+    nobody's lock on the watched folder holds up nothing, and nobody cannot
+    open the work area to lock it."""
+    imp = site / "import"
+    (imp / "a.csv").write_text(HEADER + "A-1;T1;DHL;01.02.2024\n")
+    imp.chmod(0o755)
+    holder = subprocess.Popen([*nobody(), "flock", "--exclusive", str(imp), "sleep", "60"])
+    try:
+        result = run(["single", "-run"], site, timeout=30)
+        assert result.returncode == 0, result.stdout
+        assert [c["args"][5] for c in calls(site)] == ["A-1"]
+        work_area = imp / ".lumeport"
+        assert stat.S_IMODE(work_area.stat().st_mode) == 0o700
+        denied = subprocess.run([*nobody(), "flock", "--nonblock", str(work_area), "true"],
+                                capture_output=True)
+        assert denied.returncode != 0
+        assert b"Permission denied" in denied.stderr
+    finally:
+        holder.kill()
+        holder.wait()

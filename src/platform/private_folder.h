@@ -40,6 +40,9 @@ struct FileIdentity {
   std::uint64_t file = 0;
   std::uint64_t size = 0;
   std::int64_t modified_ns = 0;
+  // A plain file, not a folder, a link, a named pipe or a device, whose
+  // opening or reading could wait for ever.
+  bool regular = true;
   bool SameFile(const FileIdentity& o) const { return volume == o.volume && file == o.file; }
   bool operator==(const FileIdentity&) const = default;
 };

@@ -60,6 +60,19 @@ std::string RefusalText(std::string_view why, std::string_view output, std::stri
   return text;
 }
 
+// A value as the log and the mails show it: quoted when it holds control
+// characters, and cut off after kShownBytes (the file of refused rows keeps
+// it whole), so that one huge field cannot fill the log and the mail.
+constexpr std::size_t kShownBytes = 1024;
+std::string ShownValue(std::string_view value) {
+  if (value.size() <= kShownBytes) return util::QuoteIfControl(value);
+  std::size_t cut = kShownBytes;
+  // Not inside a UTF-8 sequence.
+  while (cut > 0 && (static_cast<unsigned char>(value[cut]) & 0xC0) == 0x80) --cut;
+  return fmt::format("{} [{} more bytes]", util::QuoteIfControl(value.substr(0, cut)),
+                     value.size() - cut);
+}
+
 bool IsEarlierCarriedTool(std::string_view found, std::string_view carried) {
   auto found_identity = ReadAssemblyIdentity(found);
   auto carried_identity = ReadAssemblyIdentity(carried);
@@ -215,9 +228,9 @@ bool Runner::TakesRowsOnInput() {
 
 RowResult Runner::Run(const Job& job, std::string_view row_name, const BeforeWrite& before_write) {
   // Values from the file: a line break in one must not forge a log line.
-  log.Info(fmt::format("running import of {}, {}, {}, {}", util::QuoteIfControl(job.order),
-                       util::QuoteIfControl(job.date), util::QuoteIfControl(job.tracking_code),
-                       util::QuoteIfControl(job.shipping_info)));
+  log.Info(fmt::format("running import of {}, {}, {}, {}", ShownValue(job.order),
+                       ShownValue(job.date), ShownValue(job.tracking_code),
+                       ShownValue(job.shipping_info)));
   extractBinary();
   if (ToolOpenToOthers()) {
     return {Outcome::kNotWritten, "the ERP write tool may be changed by others; it is not run"};
