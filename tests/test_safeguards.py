@@ -223,3 +223,46 @@ def test_someone_who_may_only_read_the_folder_cannot_hold_up_the_import(site):
     finally:
         holder.kill()
         holder.wait()
+
+
+SWAPPER = """
+import os, sys, time
+folder, victim, until = sys.argv[1], sys.argv[2], time.time() + float(sys.argv[3])
+archive, kept = os.path.join(folder, "archive"), os.path.join(folder, "archive.kept")
+while time.time() < until:
+    try:
+        os.rename(archive, kept)
+        os.symlink(victim, archive)
+        time.sleep(0.003)
+        os.unlink(archive)
+        os.rename(kept, archive)
+    except OSError:
+        time.sleep(0.001)
+"""
+
+
+def test_archive_swapped_for_a_link_during_a_run_never_leads_a_file_elsewhere(site, tmp_path):
+    """Someone who may write the watched folder swaps archive for a link to
+    a folder they cannot write, again and again while the files are moved."""
+    imp = site / "import"
+    imp.chmod(0o777)
+    (imp / "archive").mkdir(mode=0o777)
+    victim = pathlib.Path(tempfile.mkdtemp(prefix="lumeport-victim-"))
+    victim.chmod(0o755)
+    for n in range(30):
+        (imp / f"{n:02}.csv").write_text(HEADER + f"A-{n};T;DHL;01.02.2024\n")
+    swapper = subprocess.Popen([*nobody(), sys.executable, "-c", SWAPPER, str(imp), str(victim),
+                                "60"])
+    try:
+        run(["single", "-run"], site, timeout=120)
+    finally:
+        swapper.kill()
+        swapper.wait()
+    try:
+        assert list(victim.iterdir()) == []
+        refused = [line for line in log_text(site).splitlines()
+                   if "is a link or no folder, which is not followed" in line
+                   or "that folder is a link or junction" in line]
+        assert refused, "the swap never met a move"
+    finally:
+        shutil.rmtree(victim, ignore_errors=True)

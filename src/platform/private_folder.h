@@ -24,7 +24,9 @@ Status MakePrivateFolder(const std::filesystem::path& folder);
 Status SyncFolder(const std::filesystem::path& folder);
 
 // Renames `from` to `to` without replacing an existing `to`, and puts both
-// folders on the device before it returns. `*in_use` tells a file that its
+// folders on the device before it returns. The folder of `to` is opened
+// once without following a link and the rename made relative to it (POSIX),
+// so a folder swapped for a link meanwhile is refused, not followed. `*in_use` tells a file that its
 // writer still holds so that it cannot be moved (Windows): not an error of
 // the file, only too early.
 Status MoveDurably(const std::filesystem::path& from, const std::filesystem::path& to,
