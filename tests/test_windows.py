@@ -7,6 +7,7 @@ One wine prefix serves the whole module. Stand-ins built here with mingw-w64
 take the place of the ERP write tool, rundll32 and powershell; each records
 its arguments exactly as the Windows C runtime parsed them."""
 import datetime
+import hashlib
 import os
 import pathlib
 import re
@@ -501,8 +502,15 @@ def test_service_install_start_stop_uninstall_with_the_real_nssm(wine, tmp_path)
     folder.mkdir()
     write_config(folder, demo_config())
     (folder / "import").mkdir()
+    # Planted before the installation by anyone who could write the folder:
+    # a program in NSSM's place, a tool with a record that vouches for it,
+    # and a library beside it. The installation writes both programs anew.
     (folder / ".tmp").mkdir()
     shutil.copyfile(wine.recorder, folder / ".tmp" / "runner.exe")
+    (folder / ".tmp" / "runner.exe.written").write_text(
+        hashlib.sha256((folder / ".tmp" / "runner.exe").read_bytes()).hexdigest())
+    (folder / ".tmp" / "planted.dll").write_bytes(b"MZ planted")
+    shutil.copyfile(wine.recorder, folder / "nssm.exe")
     exe = folder / "lumeport.exe"
     shutil.copyfile(EXE, exe)
     powershell_record = tmp_path / "powershell-args.txt"
@@ -532,6 +540,13 @@ def test_service_install_start_stop_uninstall_with_the_real_nssm(wine, tmp_path)
         assert nssm_get(wine, folder, "Description").startswith("Liest Sendungsnummern aus den CSV")
         # NSSM waits the stop's grace time after its Ctrl+C, not 1.5 s.
         assert nssm_get(wine, folder, "AppStopMethodConsole") == "35000"
+        carried = (BUILD / "erpwritetool" / "runner.exe").read_bytes()
+        assert sorted(p.name for p in (folder / ".tmp").iterdir()) == [
+            "runner.exe", "runner.exe.written"]
+        assert (folder / ".tmp" / "runner.exe").read_bytes() == carried
+        # The carried tool is a .NET program, which wine cannot run here: the
+        # service's rows go to the recorder, put there after the installation.
+        shutil.copyfile(wine.recorder, folder / ".tmp" / "runner.exe")
 
         started = service("-start")
         # The service runs lumeport.exe from the folder, with its own log

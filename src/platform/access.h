@@ -27,6 +27,9 @@ Status ProtectFolder(const std::filesystem::path& folder);
 // granted to them). Elsewhere: whether it belongs to another account than
 // root and this one, or its group or everyone may write it. An error when
 // the access list or the file's status cannot be read.
-Result<bool> OthersMayWrite(const std::filesystem::path& folder);
+// With `trust_this_account`, the account this program runs as counts among
+// the trusted ones too (it could replace the file anyway): for what this
+// program is about to run itself.
+Result<bool> OthersMayWrite(const std::filesystem::path& folder, bool trust_this_account = false);
 
 }  // namespace platform

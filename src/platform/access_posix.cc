@@ -9,7 +9,9 @@ namespace platform {
 
 Status ProtectFolder(const std::filesystem::path& /*folder*/) { return Status::Ok(); }
 
-Result<bool> OthersMayWrite(const std::filesystem::path& folder) {
+// This account is always trusted here: the service runs as root, and root
+// and the account itself are the only ones who may change a file of theirs.
+Result<bool> OthersMayWrite(const std::filesystem::path& folder, bool /*trust_this_account*/) {
   struct stat status {};
   if (::stat(folder.c_str(), &status) != 0) {
     return Error{PathErrorText("stat", PathText(folder), errno)};

@@ -129,7 +129,7 @@ bool Runner::ToolOpenToOthers() {
          {tool_path_.parent_path().parent_path(), tool_path_.parent_path(), tool_path_, record}) {
       std::error_code ec;
       if (!std::filesystem::exists(path, ec)) continue;
-      Result<bool> others = platform::OthersMayWrite(path);
+      Result<bool> others = platform::OthersMayWrite(path, /*trust_this_account=*/true);
       if (!others.ok()) {
         found.push_back(platform::PathText(path) + " (" + others.error() + ")");
       } else if (others.value()) {
