@@ -554,7 +554,10 @@ def test_service_install_start_stop_uninstall_with_the_real_nssm(wine, tmp_path)
         wait_until(lambda: "start watching" in log_text(folder), 60, "the service to watch")
         time.sleep(1)
         (folder / "import" / "svc.csv").write_text(HEADER + "S1;T;i;01.02.2024\n")
-        wait_until(lambda: not (folder / "import" / "svc.csv").exists(), QUIET + 30, "the import")
+        # Claimed out of the folder before its row runs: the record tells
+        # when the row has been written.
+        wait_until(lambda: (folder / "recorded-args.txt").exists()
+                   and recorded(folder / "recorded-args.txt"), QUIET + 30, "the import")
         assert [call[5] for call in recorded(folder / "recorded-args.txt")] == ["S1"]
         assert f"running Lumeport with command line {windows_path(exe)} service --run" \
             in log_text(folder)
