@@ -227,9 +227,10 @@ def test_serves_on_the_loopback_address_only(viewers):
 
 def test_every_request_is_logged_before_it_is_answered(viewers):
     viewer = viewers(app_env="development")
-    for _ in range(3):
+    for answered in range(1, 4):
         viewer.page()
-    assert len(RENDER_LINE.findall(viewer.log())) == 3
+        # Read as soon as the answer is in: its line is already there.
+        assert len(RENDER_LINE.findall(viewer.log())) == answered
     assert not QUIT_LINE.search(viewer.log())
 
 
