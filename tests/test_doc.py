@@ -19,7 +19,7 @@ import zlib
 
 import pytest
 
-from conftest import BUILD, PROGRAM, SOURCE, clean_env, demo_config, log_text, write_config
+from conftest import BUILD, PROGRAM, SANITIZED, SOURCE, clean_env, demo_config, log_text, write_config
 
 DOC_ASSETS = SOURCE / "src" / "assets" / "doc"
 HEAD = (DOC_ASSETS / "header.html").read_bytes()
@@ -510,6 +510,10 @@ CHROMIUM_FLAGS = ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic
 
 
 def chromium(url, profile, *flags):
+    if SANITIZED:
+        # The browser runs no instrumented code, and the program's part, the
+        # page it serves, is fetched by the tests above in every build.
+        pytest.skip("the page in a real browser is left to the normal build")
     program = shutil.which("chromium")
     if not program:
         pytest.fail("chromium is missing (tools/install-deps installs it)")
