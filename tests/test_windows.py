@@ -151,15 +151,30 @@ def site(tmp_path, wine):
 # --- The platform layer's unit tests --------------------------------------
 
 
+# The unit tests that cannot run under wine, and why. Any other skip fails:
+# a test that skips where it runs tests nothing.
+EXPECTED_SKIPS = {
+    # Wine accepts an access list and forgets it: the protection of the
+    # installation folder is tested on Windows only.
+    "AccessTest.ProtectedFolderHasOnlySystemAndAdministratorsAndNoInheritance",
+    "AccessTest.ARightToWriteForUsersIsFound",
+    # Wine keeps names as UTF-8 on the host's file system, where a name with
+    # an unpaired surrogate has no form.
+    "ReadDir.ListsANameWithAnUnpairedSurrogateByTheNameToUse",
+}
+
+
 def test_platform_unit_tests_pass_under_wine(wine, tmp_path):
     tests = SOURCE / "build-windows" / "lumeport_platform_test.exe"
     # A zone with daylight saving time, which wine takes from TZ.
-    result = subprocess.run(["wine", str(tests), "--gtest_brief=1"], cwd=tmp_path,
+    result = subprocess.run(["wine", str(tests)], cwd=tmp_path,
                             env=wine.program_env(TZ="Europe/Berlin"), stdin=subprocess.DEVNULL,
                             capture_output=True, timeout=300)
     output = result.stdout.decode("utf-8", "replace")
     assert result.returncode == 0, output
     assert re.search(r"\[  PASSED  \] \d+ tests", output), output
+    skipped = set(re.findall(r"^\[  SKIPPED \] (\w+\.\w+) \(", output, re.M))
+    assert skipped == EXPECTED_SKIPS, output
 
 
 # --- Start-up, texts and the log: the same bytes as the Linux program ------
@@ -318,16 +333,18 @@ def test_a_file_its_writer_still_holds_is_claimed_only_once_it_is_closed(wine, s
     assert not (site / "import" / "held.csv").exists()
 
 
-def test_single_run_logs_a_failing_tool_with_its_output_and_goes_on(wine, site):
+# A crashed tool's status is a large number, shown in hex as Windows names it.
+@pytest.mark.parametrize("code,text", [("1", "exit status 1"), ("0xC0000005", "exit status 0xc0000005")])
+def test_single_run_logs_a_failing_tool_with_its_output_and_goes_on(wine, site, code, text):
     (site / "import" / "a.csv").write_text(HEADER + "1;T;i;01.02.2024\n2;T;i;01.02.2024\n")
     record = site / "runner-args.txt"
     result = wine.run(["single", "-run"], site, RECORD_ARGS_FILE=windows_path(record),
-                      RECORD_ARGS_EXIT="1", RECORD_ARGS_OUTPUT="Auftrag nicht gefunden")
+                      RECORD_ARGS_EXIT=code, RECORD_ARGS_OUTPUT="Auftrag nicht gefunden")
     assert [call[5] for call in recorded(record)] == ["1", "2"]
     errors = [line for line in log_lines(site) if line.startswith("ERROR")]
     # Per row the tool's error, ending with the line that names the file and
     # the order.
-    assert len(errors) == 3 and "exit status 1" in errors[0], errors
+    assert len(errors) == 3 and f"cannot execute import runner: {text}" in errors[0], errors
     for row in ("1", "2"):
         assert f"row {row} of import\\a.csv was not written into the ERP: order {row}, tracking T" \
             in log_lines(site)
