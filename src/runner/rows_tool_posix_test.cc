@@ -76,7 +76,9 @@ TEST(RowsTool, AnythingButOneAnswerIsNeverAGuess) {
       // Before the go-ahead the tool has not touched the ERP.
       {"ends before it reads the row", "printf 'assembly is not valid\\n'; exit 1",
        Outcome::kNotWritten, "exit status 1)\nassembly is not valid\n"},
-      {"ends without a word", "exit 0", Outcome::kNotWritten, "did not take the row"},
+      // Whether the tool ends before or after the row reached it, it never
+      // took it.
+      {"ends without a word", "exit 0", Outcome::kNotWritten, "(exit status 0)"},
       // In one write, so that the byte comes with the word and not after the
       // go-ahead (which would make it a stray byte after the go-ahead).
       {"says more than its word",
