@@ -13,7 +13,8 @@ import time
 
 import pytest
 
-from conftest import PROGRAM, clean_env, demo_config, install_tool, log_text, write_config
+from conftest import (PROGRAM, claimed, clean_env, demo_config, install_tool, log_text,
+                      write_config)
 from erptool.registry import UNINSTALL, Registry
 from erptool.site import RUNNER, SANDBOX, Libraries, ledger
 
@@ -300,7 +301,7 @@ def test_a_stop_during_a_row_of_the_carried_tool_lets_it_finish_and_the_next_run
     assert program.returncode == 125
     assert booked_orders(site) == orders[:3]
     assert "may have been written" not in log_text(site.folder)
-    assert (site.folder / "import" / "o.csv").exists()
+    assert list(claimed(site.folder / "import")) == ["o.csv"]
 
     again = site.single()
     assert again.returncode == 0, again.stdout
@@ -370,7 +371,7 @@ def test_the_service_with_the_carried_tool_ends_a_hung_row_at_a_second_stop_and_
     assert tools
     wait_until_ended(tools, timeout=5)
     assert booked_orders(site) == ["A-1"]
-    assert (site.folder / "import" / "o.csv").exists()
+    assert list(claimed(site.folder / "import")) == ["o.csv"]
 
     # With the ERP working again, the next service writes the hung row once
     # more, named, and the rest; the finished row not again.

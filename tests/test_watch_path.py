@@ -1,8 +1,9 @@
 """A watched folder named by an absolute path, and a file in it that cannot
-be opened yet (its writer still holds it): it stays where it is, neither
-archived nor set aside, and a later pass imports it. The failed open is real:
-strace makes the program's own open of that one file fail (by its absolute
-path, which is why the two go together)."""
+be taken yet (its rights are not set yet, or on Windows its writer still
+holds it): it stays where it is, neither claimed, archived nor set aside, and
+a later pass imports it. The failure is real: strace makes the program's move
+of that one file into the work area fail (by its absolute path, which is why
+the two go together)."""
 import pathlib
 import re
 import shutil
@@ -34,13 +35,14 @@ def rows(*orders):
 
 
 def held(path, times=None):
-    """strace's arguments that make the program's opens of `path` fail as a
-    file held by its writer does on Windows: every one, or the first `times`."""
+    """strace's arguments that make the program's claims of `path` fail as
+    for a file it may not move yet: every one, or the first `times`."""
     if not STRACE:
         pytest.fail("strace is missing (tools/install-deps installs it)")
     when = f":when=1..{times}" if times else ""
-    return [STRACE, "-f", "-qq", "-o", "/dev/null", "-P", str(path), "-e", "trace=openat",
-            "-e", f"inject=openat:error=EACCES{when}"]
+    return [STRACE, "-f", "-qq", "-o", "/dev/null", "-P", str(path),
+            "-e", "trace=rename,renameat,renameat2",
+            "-e", f"inject=rename,renameat,renameat2:error=EACCES{when}"]
 
 
 def single(site, prefix=()):
@@ -82,8 +84,8 @@ def test_a_file_that_cannot_be_opened_yet_stays_and_the_next_run_imports_it(site
     assert archived(watch) == ["a.csv"]
     assert (watch / "b.csv").read_text() == rows("B1")
     assert not (watch / "failed").exists()
-    assert (f"cannot open input file {watch}/b.csv: open {watch}/b.csv: Permission denied"
-            in log_text(site))
+    assert re.search(rf"^ERROR .* cannot import {re.escape(str(watch))}/b.csv: .*Permission denied$",
+                     log_text(site), re.M), log_text(site)
 
     again = single(site)
     assert again.returncode == 0, log_text(site)
@@ -113,7 +115,7 @@ def test_the_service_imports_a_file_it_could_not_open_at_its_next_pass(tmp_path,
             assert time.monotonic() < deadline, "strace did not attach"
             time.sleep(0.02)
         (watch / "b.csv").write_text(rows("B1"))
-        service.wait_for(f"cannot open input file {watch}/b.csv")
+        service.wait_for(f"cannot import {watch}/b.csv: ")
         assert (watch / "b.csv").exists() and not (watch / "failed").exists()
         assert service.calls() == []
         # The next event brings the next pass, which takes both.

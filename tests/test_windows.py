@@ -357,6 +357,35 @@ def test_single_run_logs_a_failing_tool_with_its_output_and_goes_on(wine, site, 
 # --- service -run: the folder watch and the interrupt ----------------------
 
 
+def test_a_tool_left_running_by_a_killed_program_keeps_the_folder_locked(wine, site):
+    """The tool of a killed program finishes its row on its own; until it has
+    ended, no other import may start that row again."""
+    (site / "import" / "slow.csv").write_text(HEADER + "SLOW1;T;i;01.02.2024\nS2;T;i;01.02.2024\n")
+    record = site / "runner-args.txt"
+    first = wine.popen(["single", "-run"], site, subprocess.DEVNULL,
+                       RECORD_ARGS_FILE=windows_path(record))
+    try:
+        wait_until(lambda: (site / "SLOW1.started").exists(), 60, "the slow row")
+    finally:
+        first.kill()
+        first.wait(timeout=60)
+    busy = wine.run(["single", "-run"], site, RECORD_ARGS_FILE=windows_path(record))
+    assert busy.returncode == 3, (busy.stdout, log_text(site))
+    # Once the orphan has written its row, the next run writes it again,
+    # named in doubt, and the rest once.
+    deadline = time.monotonic() + 60
+    while True:
+        after = wine.run(["single", "-run"], site, RECORD_ARGS_FILE=windows_path(record))
+        if after.returncode != 3:
+            break
+        assert time.monotonic() < deadline, "the folder stayed locked"
+        time.sleep(0.5)
+    assert after.returncode == 0, (after.stdout, log_text(site))
+    assert [call[5] for call in recorded(record)] == ["SLOW1", "SLOW1", "S2"]
+    assert "row 1 of import\\slow.csv (order SLOW1) was being written when the import stopped" \
+        in log_text(site)
+
+
 @pytest.mark.parametrize("name", ["drop.csv", "Größe Ü.csv"])
 def test_service_run_imports_a_dropped_file_and_ends_with_0_on_interrupt(wine, site, name):
     record = site / "runner-args.txt"
