@@ -141,6 +141,18 @@ def read_records(path):
 SANITIZER_REPORTS = os.environ.get("LUMEPORT_SANITIZER_REPORTS")
 
 
+def sanitizer_reports_of(pid):
+    """The texts of the sanitizer reports that process `pid` wrote (files named
+    <tool>.<pid> by the presets' log_path); empty without a sanitizer build."""
+    if not SANITIZER_REPORTS:
+        return []
+    folder = pathlib.Path(SANITIZER_REPORTS)
+    if not folder.is_dir():
+        return []
+    return [f"--- {p.name}\n{p.read_text(errors='replace')[:20000]}"
+            for p in sorted(folder.iterdir()) if p.suffix == f".{pid}"]
+
+
 @pytest.fixture(autouse=True)
 def no_sanitizer_report():
     """Under a sanitizer build (test presets asan and tsan) every instrumented

@@ -56,6 +56,7 @@ class Site:
         self.env = clean_env(STANDIN_RECORD=str(self.record), STANDIN_SLEEP=str(runner_sleep),
                              PATH="/usr/bin:/bin:" + os.environ.get("PATH", ""), **env)
         self.process = None
+        self.stopped = False
 
     def start(self, watching=True, logging=True):
         """Starts the service and waits until it watches the folder (without
@@ -87,6 +88,7 @@ class Site:
 
     def stop(self, *signals):
         """Sends the signals and gives the exit code."""
+        self.stopped = True
         for s in signals or (signal.SIGINT,):
             self.process.send_signal(s)
         try:

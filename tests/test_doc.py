@@ -4,6 +4,7 @@ page as a real browser shows it.
 
 The browser is opened through xdg-open; every test puts a stand-in of it first
 on the PATH, which records the address it is given."""
+import datetime
 import html
 import html.parser
 import http.client
@@ -20,7 +21,7 @@ import zlib
 
 import pytest
 
-from conftest import BUILD, PROGRAM, SOURCE, clean_env, demo_config, log_text, write_config
+from conftest import BUILD, PROGRAM, SANITIZED, SOURCE, clean_env, demo_config, log_text, write_config
 
 DOC_ASSETS = SOURCE / "src" / "assets" / "doc"
 HEAD = (DOC_ASSETS / "header.html").read_bytes()
@@ -247,12 +248,43 @@ def test_no_other_program_can_listen_on_the_viewers_port(viewers):
     assert viewer.page().startswith(HEAD)
 
 
+# How long strace holds each write to the log in the test below.
+LOG_WRITE_HELD = 0.3
+
+
+def traced(pid):
+    status = pathlib.Path(f"/proc/{pid}/status").read_text()
+    return re.search(r"^TracerPid:\s+(\d+)$", status, re.M).group(1) != "0"
+
+
 def test_every_request_is_logged_before_it_is_answered(viewers):
     viewer = viewers(app_env="development")
-    for _ in range(3):
-        viewer.page()
-    assert len(RENDER_LINE.findall(viewer.log())) == 3
-    assert not QUIT_LINE.search(viewer.log())
+    viewer.opened()
+    strace = shutil.which("strace")
+    if not strace:
+        pytest.fail("strace is missing (tools/install-deps installs it)")
+    # Every write to the day's log is held for a while: an answer that waits
+    # for its line cannot come sooner than that after its request.
+    log_file = viewer.folder / "log" / f"lumeport-{datetime.date.today().isoformat()}.log"
+    tracer = subprocess.Popen(
+        [strace, "-f", "-qq", "-o", "/dev/null", "-P", str(log_file), "-e", "trace=write",
+         "-e", f"inject=write:delay_exit={int(LOG_WRITE_HELD * 1e6)}", "-p", str(viewer.proc.pid)],
+        stdin=subprocess.DEVNULL)
+    try:
+        deadline = time.monotonic() + 10
+        while not traced(viewer.proc.pid):
+            assert time.monotonic() < deadline, "strace did not attach"
+            time.sleep(0.02)
+        for answered in range(1, 4):
+            asked = time.monotonic()
+            viewer.page()
+            took = time.monotonic() - asked
+            assert took >= LOG_WRITE_HELD, f"answered {took:.3f} s after the request"
+            assert len(RENDER_LINE.findall(viewer.log())) == answered
+        assert not QUIT_LINE.search(viewer.log())
+    finally:
+        viewer.stop()
+        tracer.wait(timeout=30)
 
 
 def test_writes_nothing_into_its_working_folder_but_the_log(viewers):
@@ -549,6 +581,10 @@ CHROMIUM_FLAGS = ["--headless", "--no-sandbox", "--disable-gpu", "--disable-quic
 
 
 def chromium(url, profile, *flags):
+    if SANITIZED:
+        # The browser runs no instrumented code, and the program's part, the
+        # page it serves, is fetched by the tests above in every build.
+        pytest.skip("the page in a real browser is left to the normal build")
     program = shutil.which("chromium")
     if not program:
         pytest.fail("chromium is missing (tools/install-deps installs it)")

@@ -5,6 +5,7 @@ build) in a scratch folder with its own config.json; the last ones run the built
 Certificates (a CA, a server certificate for "localhost" and one for another name)
 are made with openssl for the run.
 """
+import concurrent.futures
 import datetime
 import email
 import email.policy
@@ -297,20 +298,6 @@ def test_refused_port_fails_at_once(certs, tmp_path):
     assert sent.seconds < 3
 
 
-def test_connection_that_never_completes_gives_up_after_10_seconds(stuck_listener, certs,
-                                                                   tmp_path):
-    sent = send(tmp_path / "w", mail_config(certs, stuck_listener, smtphost="127.0.0.1"))
-    assert sent.result == f"error: SMTP server 127.0.0.1:{stuck_listener}: no connection within 10 s"
-    assert 9.5 <= sent.seconds <= 12
-
-
-def test_silent_server_gives_up_10_seconds_after_connecting(smtp_server, certs, tmp_path):
-    server = smtp_server(stall_greeting=60)
-    sent = send(tmp_path / "w", mail_config(certs, server.port))
-    assert sent.result == f"error: SMTP server localhost:{server.port}: no answer within 10 s"
-    assert 9.5 <= sent.seconds <= 12
-
-
 def test_closed_at_mail_from_connects_again_once(smtp_server, certs, tmp_path):
     server = smtp_server(mail_from="close-once")
     sent = send(tmp_path / "w", mail_config(certs, server.port))
@@ -320,15 +307,34 @@ def test_closed_at_mail_from_connects_again_once(smtp_server, certs, tmp_path):
     assert len(server.messages()) == 1
 
 
-def test_stalled_at_mail_from_retries_once_then_gives_up(smtp_server, certs, tmp_path):
-    server = smtp_server(mail_from="stall")
-    sent = send(tmp_path / "w", mail_config(certs, server.port))
-    assert sent.result == (f"error: SMTP server localhost:{server.port}: "
-                           "no answer within 10 s (after connecting again)")
-    # Each attempt: a fresh 10 s from the start of the transaction.
-    assert 19.5 <= sent.seconds <= 23
-    assert len(server.events("connect")) == 2
-    assert server.messages() == []
+def test_a_server_that_does_not_answer_is_given_up_on_in_time(smtp_server, stuck_listener, certs,
+                                                              tmp_path):
+    # The three wait out real time limits: side by side they take the longest one.
+    silent = smtp_server(stall_greeting=60)
+    stalled = smtp_server(mail_from="stall")
+    cases = {
+        # A connection that never completes: 10 s for it.
+        "never connected": (mail_config(certs, stuck_listener, smtphost="127.0.0.1"),
+                            f"error: SMTP server 127.0.0.1:{stuck_listener}: no connection within 10 s",
+                            (9.5, 12)),
+        # Connected, then no greeting: 10 s after connecting.
+        "silent": (mail_config(certs, silent.port),
+                   f"error: SMTP server localhost:{silent.port}: no answer within 10 s", (9.5, 12)),
+        # No answer to MAIL FROM, once more after connecting again: each
+        # attempt a fresh 10 s from the start of the transaction.
+        "stalled": (mail_config(certs, stalled.port),
+                    f"error: SMTP server localhost:{stalled.port}: "
+                    "no answer within 10 s (after connecting again)", (19.5, 23)),
+    }
+    with concurrent.futures.ThreadPoolExecutor(len(cases)) as pool:
+        futures = {name: pool.submit(send, tmp_path / name, config)
+                   for name, (config, _, _) in cases.items()}
+        sent = {name: future.result() for name, future in futures.items()}
+    for name, (_, result, (shortest, longest)) in cases.items():
+        assert sent[name].result == result, name
+        assert shortest <= sent[name].seconds <= longest, (name, sent[name].seconds)
+    assert len(stalled.events("connect")) == 2
+    assert stalled.messages() == []
 
 
 @pytest.mark.parametrize("mail_level, level, mailed", [

@@ -115,8 +115,9 @@ def test_errors_and_the_services_start_and_stop_reach_the_system_log(tmp_path, s
     entries = [e.split("]: ", 1)[1] for e in syslog.entries]
     assert entries[0] == "[2000] starting service"
     assert entries[-1] == "[2001] stopping service"
+    # The error that sets the file aside has the set-aside file's own ID.
     errors = [e for e in syslog.entries if e.startswith("<27>")]
-    assert any("[1000] cannot read csv file import/a.csv: the header row has no columns" in e
+    assert any("[1003] cannot read csv file import/a.csv: the header row has no columns" in e
                for e in errors), errors
     infos = [e for e in syslog.entries if e.startswith("<30>")]
     assert len(infos) == 2, syslog.entries

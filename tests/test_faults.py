@@ -7,6 +7,7 @@ over.
 The ERP write tool is the compiled recording stand-in (standins/runner.c).
 The import of a one-million-row file runs only with LUMEPORT_HEAVY_TESTS=1.
 """
+import concurrent.futures
 import datetime
 import os
 import random
@@ -133,18 +134,26 @@ def test_import_without_a_writable_log_loses_no_row(site, how):
     assert log.is_file() or not [p for p in log.iterdir() if p.is_file() and not p.is_symlink()]
 
 
-@pytest.mark.parametrize("how", LOG_FAULTS)
-def test_service_without_a_writable_log_imports_and_stops(tmp_path, fast_runner, how):
-    block_log(tmp_path, how)
-    service = Site(tmp_path, tool=fast_runner)
-    service.start(logging=False)
-    try:
-        (service.watch / "a.csv").write_text(HEADER + "S1;T;i;d\nS2;T;i;d\n")
-        service.wait_archived(["a.csv"])
-        assert service.orders() == ["S1", "S2"]
-        assert service.stop(signal.SIGTERM) == 0
-    finally:
-        service.kill()
+def test_service_without_a_writable_log_imports_and_stops(tmp_path, fast_runner):
+    def serve(how):
+        folder = tmp_path / f"site{LOG_FAULTS.index(how)}"
+        folder.mkdir()
+        block_log(folder, how)
+        service = Site(folder, tool=fast_runner)
+        service.start(logging=False)
+        try:
+            (service.watch / "a.csv").write_text(HEADER + "S1;T;i;d\nS2;T;i;d\n")
+            service.wait_archived(["a.csv"])
+            return service.orders(), service.stop(signal.SIGTERM)
+        finally:
+            service.kill()
+
+    # Side by side: each waits out a quiet time.
+    with concurrent.futures.ThreadPoolExecutor(len(LOG_FAULTS)) as pool:
+        outcomes = dict(zip(LOG_FAULTS, pool.map(serve, LOG_FAULTS)))
+    for how, (orders, code) in outcomes.items():
+        assert orders == ["S1", "S2"], how
+        assert code == 0, how
 
 
 def test_log_device_filling_up_during_the_import_loses_no_row(site, fast_runner):

@@ -143,17 +143,6 @@ def test_single_run_ends_with_its_counts(site, files, reject, line):
     assert result.stdout.decode().splitlines()[-1] == line
 
 
-def test_large_exit_codes_are_shown_in_hex(site):
-    (site / "import" / "f.csv").write_text(HEADER + "1;T;i;d\n")
-    # A POSIX child cannot end with such a code; the text rule is covered by
-    # the process unit tests. Here: a plain exit status.
-    result, _ = single(site, STANDIN_EXIT="3")
-    assert result.returncode == 125
-    assert ("cannot execute import runner: exit status 3\n"
-            "row 1 of import/f.csv was not written into the ERP: order 1, tracking T\n") \
-        in log_text(site)
-
-
 @pytest.mark.parametrize("content,message", [
     (HEADER + "1;T;i\n", "record on line 2: wrong number of fields"),
     ("", "empty csv file given"),

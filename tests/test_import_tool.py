@@ -13,7 +13,8 @@ import time
 
 import pytest
 
-from conftest import PROGRAM, clean_env, demo_config, install_tool, log_text, write_config
+from conftest import (PROGRAM, claimed, clean_env, demo_config, install_tool, log_text,
+                      write_config)
 from erptool.registry import UNINSTALL, Registry
 from erptool.site import RUNNER, SANDBOX, Libraries, ledger
 
@@ -280,3 +281,145 @@ def test_another_tool_in_tmp_is_started_once_per_row_with_nine_arguments(workdir
     assert [c[5] for c in calls] == ["1", "2", "3"]
     # Said once a start, however many files it writes.
     assert log_text(workdir).count("is not the ERP write tool this version carries") == 1
+
+
+# --- the carried tool stopped, killed and under the service ----------------------------------
+
+def wait_for_log(folder, text, process, timeout=60):
+    deadline = time.monotonic() + timeout
+    while text not in log_text(folder):
+        assert process.poll() is None, f"ended early:\n{log_text(folder)}"
+        assert time.monotonic() < deadline, f"no {text!r} in {timeout} s:\n{log_text(folder)}"
+        time.sleep(0.05)
+
+
+def wait_until_ended(pids, timeout=30):
+    deadline = time.monotonic() + timeout
+    while any(pathlib.Path(f"/proc/{pid}").exists() and
+              pathlib.Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0] not in "ZX"
+              for pid in pids):
+        assert time.monotonic() < deadline, f"tools {pids} still running after {timeout} s"
+        time.sleep(0.05)
+
+
+def booked_orders(site):
+    """The order references in the ledger, of the faulty library ([order, pid])
+    and of the sandbox (whole records) alike."""
+    return [r[0] if len(r) == 2 else r[5] for r in site.ledger() or []]
+
+
+# The row "slow" takes three seconds in the library, after the go-ahead: a
+# signal a second into it meets a row that the ERP is writing.
+INTO_THE_SLOW_ROW = 1.0
+
+
+def test_a_stop_during_a_row_of_the_carried_tool_lets_it_finish_and_the_next_run_writes_the_rest(
+        tmp_path, libraries):
+    site = Erp(tmp_path, libraries.faulty("HANG_ON_HANG"))
+    orders = ["A-1", "A-2", "slow", "A-4", "A-5"]
+    (site.folder / "import" / "o.csv").write_text(
+        HEADER + "".join(f"{o};T;i;05.03.2024\n" for o in orders))
+
+    program = site.start()
+    try:
+        wait_for_log(site.folder, "running import of slow", program)
+        time.sleep(INTO_THE_SLOW_ROW)
+        program.send_signal(signal.SIGTERM)
+        program.communicate(timeout=60)
+    finally:
+        program.kill()
+
+    # The row in flight is written and answered; none after it started.
+    assert program.returncode == 125
+    assert booked_orders(site) == orders[:3]
+    assert "may have been written" not in log_text(site.folder)
+    assert list(claimed(site.folder / "import")) == ["o.csv"]
+
+    again = site.single()
+    assert again.returncode == 0, again.stdout
+    assert booked_orders(site) == orders
+    assert "was being written when the import stopped" not in log_text(site.folder)
+
+
+def test_a_program_killed_during_a_row_of_the_carried_tool_leaves_it_in_doubt_named_and_written_again(
+        tmp_path, libraries):
+    site = Erp(tmp_path, libraries.faulty("HANG_ON_HANG"))
+    orders = ["A-1", "slow", "A-3"]
+    (site.folder / "import" / "o.csv").write_text(
+        HEADER + "".join(f"{o};T;i;05.03.2024\n" for o in orders))
+
+    program = site.start()
+    try:
+        wait_for_log(site.folder, "running import of slow", program)
+        time.sleep(INTO_THE_SLOW_ROW)
+        tools = list(tool_processes(tmp_path))
+        program.kill()
+        program.communicate(timeout=60)
+    finally:
+        program.kill()
+    # The tool had the go-ahead: it writes the row on its own and ends.
+    assert tools
+    wait_until_ended(tools)
+    assert booked_orders(site) == ["A-1", "slow"]
+
+    again = site.single()
+    assert again.returncode == 0, again.stdout
+    # The row in doubt once more, named; the finished one not again.
+    assert booked_orders(site) == ["A-1", "slow", "slow", "A-3"]
+    assert log_text(site.folder).count(
+        "row 2 of import/o.csv (order slow) was being written when the import stopped; "
+        "it is written again") == 1
+
+
+def start_service(site):
+    out = open(site.folder / "stdout.txt", "ab")
+    try:
+        return subprocess.Popen([str(PROGRAM), "service", "-run"], cwd=site.folder, env=site.env(),
+                                stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
+    finally:
+        out.close()
+
+
+def test_the_service_with_the_carried_tool_ends_a_hung_row_at_a_second_stop_and_writes_it_again(
+        tmp_path, libraries):
+    site = Erp(tmp_path, libraries.faulty("HANG_ON_HANG"))
+    orders = ["A-1", "hang", "A-3"]
+    service = start_service(site)
+    try:
+        wait_for_log(site.folder, "start watching ./import", service)
+        (site.folder / "import" / "o.csv").write_text(
+            HEADER + "".join(f"{o};T;i;05.03.2024\n" for o in orders))
+        wait_for_log(site.folder, "running import of hang", service)
+        tools = list(tool_processes(tmp_path))
+        service.send_signal(signal.SIGTERM)
+        # Apart, or the kernel would take the two as one.
+        wait_for_log(site.folder, "stop watching ./import for file creation", service)
+        asked = time.monotonic()
+        service.send_signal(signal.SIGTERM)
+        assert service.wait(timeout=30) == 0
+        assert time.monotonic() - asked < 5
+    finally:
+        service.kill()
+    assert tools
+    wait_until_ended(tools, timeout=5)
+    assert booked_orders(site) == ["A-1"]
+    assert list(claimed(site.folder / "import")) == ["o.csv"]
+
+    # With the ERP working again, the next service writes the hung row once
+    # more, named, and the rest; the finished row not again.
+    shutil.copyfile(SANDBOX, site.erp / "JTLwawiExtern.dll")
+    service = start_service(site)
+    try:
+        archive = site.folder / "import" / "archive"
+        deadline = time.monotonic() + 60
+        while not (archive.is_dir() and list(archive.glob("*-o.csv"))):
+            assert time.monotonic() < deadline and service.poll() is None, log_text(site.folder)
+            time.sleep(0.1)
+        service.send_signal(signal.SIGTERM)
+        assert service.wait(timeout=60) == 0
+    finally:
+        service.kill()
+    assert booked_orders(site) == orders
+    assert log_text(site.folder).count(
+        "row 2 of import/o.csv (order hang) was being written when the import stopped; "
+        "it is written again") == 1

@@ -5,9 +5,12 @@ another try, and one importer at a time works on a watched folder.
 
 The stop and kill series restart the program twenty times each; they run in
 the normal suite and are left out of sanitizer builds (SANITIZED), whose
-slowness would only stretch them.
+slowness would only stretch them. The stop series runs in four folders side
+by side, since most of a service restart is its quiet time.
 """
 import collections
+import concurrent.futures
+import pathlib
 import random
 import re
 import signal
@@ -18,7 +21,7 @@ import pytest
 
 from conftest import PROGRAM, SANITIZED, claimed, clean_env, install_tool, log_text, read_records
 from conftest import journals as claimed_journals
-from service_site import HEADER, Site, assert_tool_ended
+from service_site import HEADER, Site, assert_tool_ended, process_alive
 
 ROW_SECONDS = "0.05"
 GRACE = 30  # the stop's grace time for the row in flight, in seconds
@@ -84,38 +87,84 @@ def in_doubt(site):
 
 # --- stops and crashes in the middle of a file ----------------------------------------------
 
-@pytest.mark.skipif(SANITIZED, reason="twenty service restarts; the normal build runs them")
-def test_service_stopped_at_20_moments_writes_every_row_once(tmp_path, fast_runner):
-    orders = [f"S{i:03}" for i in range(200)]
-    service = Site(tmp_path, tool=fast_runner, runner_sleep=ROW_SECONDS)
+def stop_series(folder, tool, seed, total=60, stops=5):
+    """A service in `folder` importing `total` rows, stopped `stops` times: the
+    first time during the quiet time, then each time a few rows further on,
+    counted in the stand-in's records, so that each of those stops meets a row
+    in flight. Gives the service and the rows written after each stop."""
+    orders = [f"S{i:03}" for i in range(total)]
+    service = Site(folder, tool=tool, runner_sleep=ROW_SECONDS)
     (service.watch / "big.csv").write_text(rows(orders))
-    rng = random.Random(15)
+    rng = random.Random(seed)
     progress = []
     try:
-        for _ in range(20):
+        for stop in range(stops):
             service.start()
-            # The pass starts after the 5 s quiet time; some stops come
-            # before it, most while a row runs.
-            time.sleep(rng.uniform(4.5, 6.0))
+            if stop > 0:
+                wait_records(folder, len(service.records()) + rng.randint(1, 8))
+                time.sleep(rng.uniform(0, float(ROW_SECONDS)))
             assert service.stop(signal.SIGTERM) == 0
             progress.append(len(service.orders()))
+            # The first stop comes during the quiet time, every later one in
+            # the middle of the file.
+            assert 0 < progress[-1] < total if stop > 0 else progress[-1] == 0, progress
         service.start()
         service.wait_archived(["big.csv"], timeout=60)
         assert service.stop() == 0
     finally:
         service.kill()
-    written = collections.Counter(call[5] for call in service.calls())
-    print(f"SIGTERM: 20 moments, rows written after each: {progress}, "
-          f"{sum(written.values())} tool runs for {len(orders)} rows")
-    assert sorted(written) == orders
-    assert [o for o, n in written.items() if n > 1] == []
-    assert service.archived("big.csv") == 1 and not (service.watch / "big.csv").exists()
-    assert claimed(service.watch) == {}
-    # The stops waited for their rows: nothing is in doubt, nothing failed.
-    assert errors(tmp_path) == []
-    assert len(service.entries(text="stopping service")) == 21
-    assert progress[-1] < len(orders), "the series never stopped in the middle of the file"
-    assert journals(tmp_path) == []
+    return service, orders, progress
+
+
+@pytest.mark.skipif(SANITIZED, reason="twenty service restarts; the normal build runs them")
+def test_service_stopped_at_20_moments_writes_every_row_once(tmp_path, fast_runner):
+    # Four folders side by side: most of a restart is the quiet time.
+    folders = [tmp_path / f"site{i}" for i in range(4)]
+    for folder in folders:
+        folder.mkdir()
+    with concurrent.futures.ThreadPoolExecutor(len(folders)) as pool:
+        series = list(pool.map(lambda i: stop_series(folders[i], fast_runner, seed=15 + i),
+                               range(len(folders))))
+    for folder, (service, orders, progress) in zip(folders, series):
+        written = collections.Counter(call[5] for call in service.calls())
+        print(f"SIGTERM in {folder.name}: rows written after each stop: {progress}, "
+              f"{sum(written.values())} tool runs for {len(orders)} rows")
+        assert sorted(written) == orders
+        assert [o for o, n in written.items() if n > 1] == []
+        assert service.archived("big.csv") == 1 and not (service.watch / "big.csv").exists()
+        assert claimed(service.watch) == {}
+        # The stops waited for their rows: nothing is in doubt, nothing failed.
+        assert errors(folder) == []
+        assert len(service.entries(text="stopping service")) == len(progress) + 1
+        assert journals(folder) == []
+
+
+def tool_processes(pid):
+    """The process ids of the children of `pid` (its tools)."""
+    children = []
+    for stat in pathlib.Path("/proc").glob("[0-9]*/stat"):
+        try:
+            fields = stat.read_text().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if int(fields[1]) == pid:
+            children.append(int(stat.parent.name))
+    return children
+
+
+def kill_leaving_orphans(process):
+    """Kills the program and waits until the tools it had started, which
+    finish their rows on their own, have ended."""
+    # Stopped first, so that no tool starts between the look and the kill.
+    process.send_signal(signal.SIGSTOP)
+    orphans = tool_processes(process.pid)
+    process.kill()
+    process.wait()
+    deadline = time.time() + 30
+    while any(process_alive(pid) for pid in orphans):
+        assert time.time() < deadline, f"tools {orphans} still running after 30 s"
+        time.sleep(0.01)
+    return orphans
 
 
 @pytest.mark.skipif(SANITIZED, reason="twenty program runs; the normal build runs them")
@@ -123,18 +172,21 @@ def test_single_run_killed_at_20_moments_loses_no_row_and_names_each_repeat(site
     orders = [f"K{i:03}" for i in range(200)]
     (site / "import" / "big.csv").write_text(rows(orders))
     rng = random.Random(9)
+    progress = []
     for _ in range(20):
+        before = len(read_records(site / "calls.jsonl"))
         process = start_single(site, STANDIN_SLEEP=ROW_SECONDS)
-        time.sleep(rng.uniform(0.05, 0.6))
-        process.kill()
-        process.wait()
-    # A tool whose program was killed finishes its row on its own.
-    time.sleep(0.3)
+        wait_records(site, before + rng.randint(1, 8))
+        time.sleep(rng.uniform(0, float(ROW_SECONDS)))
+        kill_leaving_orphans(process)
+        progress.append(len(set(orders_written(site))))
+    assert all(0 < p < len(orders) for p in progress), progress
     assert single(site) == 0
     written = collections.Counter(orders_written(site))
     repeated = sorted(o for o, n in written.items() if n > 1)
     doubted = in_doubt(site)
-    print(f"SIGKILL: 20 moments, {sum(written.values())} tool runs for {len(orders)} rows, "
+    print(f"SIGKILL: 20 moments, rows written after each: {progress}, "
+          f"{sum(written.values())} tool runs for {len(orders)} rows, "
           f"{len(repeated)} rows written more than once, {len(doubted)} in-doubt errors")
     assert sorted(written) == orders
     # Each kill repeats at most the row in flight (a row killed twice in

@@ -12,10 +12,13 @@ import time
 
 import pytest
 
-from conftest import PROGRAM, SANITIZED, claimed
+from conftest import PROGRAM, SANITIZED, claimed, sanitizer_reports_of
 from service_site import HEADER, QUIET, SLACK, Site, row
 
 SCENARIOS = {}
+# A spurious further pass would come a quiet time after the event that
+# caused it: a check that no pass followed waits at least that long.
+AFTERWARDS = QUIET + 1
 
 
 def scenario(**site_options):
@@ -37,7 +40,7 @@ def slow_write_gives_one_pass_after_the_last_write_logged_with_create(site):
             f.flush()
         last = time.time()
     site.wait_archived(["slow.csv"])
-    time.sleep(1)
+    time.sleep(AFTERWARDS)
     events = site.watcher_events()
     assert [msg for _, msg in events] == ['CREATE        "import/slow.csv"'], site.log()
     assert events[0][0] >= last + QUIET - SLACK
@@ -51,7 +54,7 @@ def written_as_tmp_then_renamed_is_imported(site):
     (site.watch / "orders.tmp").write_text(HEADER + row("R1") + row("R2"))
     os.rename(site.watch / "orders.tmp", site.watch / "orders.csv")
     site.wait_archived(["orders.csv"])
-    time.sleep(1)
+    time.sleep(AFTERWARDS)
     assert 'CREATE        "import/orders.csv"' in [msg for _, msg in site.watcher_events()]
     assert site.orders() == ["R1", "R2"]
     assert len(site.imports("orders.csv")) == 1
@@ -63,7 +66,7 @@ def three_files_at_once_are_each_imported_and_archived_once(site):
     for name, orders in (("a.csv", ["A1", "A2"]), ("b.csv", ["B1"]), ("c.csv", ["C1", "C2", "C3"])):
         (site.watch / name).write_text(HEADER + "".join(row(o) for o in orders))
     site.wait_archived(["a.csv", "b.csv", "c.csv"])
-    time.sleep(2)
+    time.sleep(AFTERWARDS)
     assert site.orders() == ["A1", "A2", "B1", "C1", "C2", "C3"]
     for name in ("a.csv", "b.csv", "c.csv"):
         assert site.archived(name) == 1
@@ -96,9 +99,9 @@ def missing_watch_folder_is_tried_again_until_it_is_there(site):
     site.wait_for("cannot add directory „./import“ to watcher: No such file or directory")
     errors = site.entries(component="watcher", text="cannot add directory")
     assert errors[0][1] == "ERROR"
-    if SANITIZED:  # the minute of waiting is left to the normal build
+    if SANITIZED:
         assert site.stop(signal.SIGTERM) == 0
-        return
+        pytest.skip("the minute of waiting for the folder is left to the normal build")
     # A network share that comes some time after the service.
     time.sleep(40)
     site.watch.mkdir()
@@ -123,7 +126,7 @@ def watch_folder_removed_while_watched_is_watched_again(site):
     site.wait_for("cannot watch ./import any more, it is tried again every 30 s")
     if SANITIZED:
         assert site.stop(signal.SIGTERM) == 0
-        return
+        pytest.skip("the half minute of waiting for the folder is left to the normal build")
     site.watch.mkdir()
     (site.watch / "z.csv").write_text(HEADER + row("Z1"))
     site.wait_archived(["z.csv"], timeout=RETRY + QUIET + 15)
@@ -196,6 +199,7 @@ def a_file_present_at_start_is_imported_after_the_quiet_time(site):
     site.start()
     watching = site.entries(text="start watching")[0][0]
     site.wait_archived(["waiting.csv"])
+    time.sleep(AFTERWARDS)
     imports = site.imports("waiting.csv")
     assert len(imports) == 1
     assert imports[0] >= watching + QUIET - SLACK
@@ -217,7 +221,7 @@ def a_file_still_being_written_waits_for_its_own_quiet_time(site):
             f.flush()
         last = time.time()
     site.wait_archived(["fast.csv", "slow.csv"])
-    time.sleep(1)
+    time.sleep(AFTERWARDS)
     fast, slow = site.imports("fast.csv"), site.imports("slow.csv")
     assert len(fast) == 1 and len(slow) == 1
     # fast.csv's pass ran while slow.csv was still being written, and left it.
@@ -236,7 +240,7 @@ def passes_never_overlap(site):
     time.sleep(2)
     (site.watch / "c.csv").write_text(HEADER + row("C1"))
     site.wait_archived(["a.csv", "b.csv", "c.csv"], timeout=40)
-    time.sleep(1)
+    time.sleep(AFTERWARDS)
     runs = site.runs()
     assert len(runs) == 6
     for (_, end), (start, _) in zip(runs, runs[1:]):
@@ -256,8 +260,18 @@ def outcomes(tmp_path_factory):
         site = Site(folder, **options)
         try:
             fn(site)
+            if site.process and not site.stopped:
+                # Ended by SIGKILL below: until then it must not have ended
+                # on its own (a crash, a sanitizer's halt).
+                code = site.process.poll()
+                assert code is None, f"the service ended on its own with exit code {code}"
         finally:
             site.kill()
+            # The scenarios run before any test's own check of the report
+            # folder: each looks for its service's reports itself.
+            reports = sanitizer_reports_of(site.process.pid) if site.process else []
+            if reports:
+                raise AssertionError("sanitizer report from the service:\n" + "\n".join(reports))
 
     # mktemp is not safe from several threads: the folders come first.
     folders = {name: tmp_path_factory.mktemp(name[:40]) for name in SCENARIOS}

@@ -9,7 +9,7 @@ import zipfile
 
 import pytest
 
-from conftest import clean_env, demo_config, install_tool, log_text, run, write_config
+from conftest import clean_env, demo_config, install_tool, log_text, run, visible, write_config
 
 USAGE_LINES = (b"expected 'service', 'single' or 'doc' subcommands\n"
                b"try subcommand --help\n"
@@ -199,7 +199,7 @@ def test_unknown_keys_and_case_variants_load(lumeport, tmp_path):
     assert result.returncode == 0, result.stdout
     calls = [json.loads(line) for line in record.read_text(encoding="utf-8").splitlines()]
     assert calls == [["srv\\B", "wawi", "u", "p", "7", "A-1", "05.03.2024", "T;1,2", "DHL"]]
-    assert [p.name for p in (tmp_path / "in").iterdir()] == ["archive"]
+    assert visible(tmp_path / "in") == ["archive"]
     assert "importing tracking info file in/a.csv" in log_text(tmp_path)
 
 

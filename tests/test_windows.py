@@ -152,15 +152,30 @@ def site(tmp_path, wine):
 # --- The platform layer's unit tests --------------------------------------
 
 
+# The unit tests that cannot run under wine, and why. Any other skip fails:
+# a test that skips where it runs tests nothing.
+EXPECTED_SKIPS = {
+    # Wine accepts an access list and forgets it: the protection of the
+    # installation folder is tested on Windows only.
+    "AccessTest.ProtectedFolderHasOnlySystemAndAdministratorsAndNoInheritance",
+    "AccessTest.ARightToWriteForUsersIsFound",
+    # Wine keeps names as UTF-8 on the host's file system, where a name with
+    # an unpaired surrogate has no form.
+    "ReadDir.ListsANameWithAnUnpairedSurrogateByTheNameToUse",
+}
+
+
 def test_platform_unit_tests_pass_under_wine(wine, tmp_path):
     tests = SOURCE / "build-windows" / "lumeport_platform_test.exe"
     # A zone with daylight saving time, which wine takes from TZ.
-    result = subprocess.run(["wine", str(tests), "--gtest_brief=1"], cwd=tmp_path,
+    result = subprocess.run(["wine", str(tests)], cwd=tmp_path,
                             env=wine.program_env(TZ="Europe/Berlin"), stdin=subprocess.DEVNULL,
                             capture_output=True, timeout=300)
     output = result.stdout.decode("utf-8", "replace")
     assert result.returncode == 0, output
     assert re.search(r"\[  PASSED  \] \d+ tests", output), output
+    skipped = set(re.findall(r"^\[  SKIPPED \] (\w+\.\w+) \(", output, re.M))
+    assert skipped == EXPECTED_SKIPS, output
 
 
 # --- Start-up, texts and the log: the same bytes as the Linux program ------
@@ -319,16 +334,18 @@ def test_a_file_its_writer_still_holds_is_claimed_only_once_it_is_closed(wine, s
     assert not (site / "import" / "held.csv").exists()
 
 
-def test_single_run_logs_a_failing_tool_with_its_output_and_goes_on(wine, site):
+# A crashed tool's status is a large number, shown in hex as Windows names it.
+@pytest.mark.parametrize("code,text", [("1", "exit status 1"), ("0xC0000005", "exit status 0xc0000005")])
+def test_single_run_logs_a_failing_tool_with_its_output_and_goes_on(wine, site, code, text):
     (site / "import" / "a.csv").write_text(HEADER + "1;T;i;01.02.2024\n2;T;i;01.02.2024\n")
     record = site / "runner-args.txt"
     result = wine.run(["single", "-run"], site, RECORD_ARGS_FILE=windows_path(record),
-                      RECORD_ARGS_EXIT="1", RECORD_ARGS_OUTPUT="Auftrag nicht gefunden")
+                      RECORD_ARGS_EXIT=code, RECORD_ARGS_OUTPUT="Auftrag nicht gefunden")
     assert [call[5] for call in recorded(record)] == ["1", "2"]
     errors = [line for line in log_lines(site) if line.startswith("ERROR")]
     # Per row the tool's error, ending with the line that names the file and
     # the order.
-    assert len(errors) == 3 and "exit status 1" in errors[0], errors
+    assert len(errors) == 3 and f"cannot execute import runner: {text}" in errors[0], errors
     for row in ("1", "2"):
         assert f"row {row} of import\\a.csv was not written into the ERP: order {row}, tracking T" \
             in log_lines(site)
@@ -339,6 +356,35 @@ def test_single_run_logs_a_failing_tool_with_its_output_and_goes_on(wine, site):
 
 
 # --- service -run: the folder watch and the interrupt ----------------------
+
+
+def test_a_tool_left_running_by_a_killed_program_keeps_the_folder_locked(wine, site):
+    """The tool of a killed program finishes its row on its own; until it has
+    ended, no other import may start that row again."""
+    (site / "import" / "slow.csv").write_text(HEADER + "SLOW1;T;i;01.02.2024\nS2;T;i;01.02.2024\n")
+    record = site / "runner-args.txt"
+    first = wine.popen(["single", "-run"], site, subprocess.DEVNULL,
+                       RECORD_ARGS_FILE=windows_path(record))
+    try:
+        wait_until(lambda: (site / "SLOW1.started").exists(), 60, "the slow row")
+    finally:
+        first.kill()
+        first.wait(timeout=60)
+    busy = wine.run(["single", "-run"], site, RECORD_ARGS_FILE=windows_path(record))
+    assert busy.returncode == 3, (busy.stdout, log_text(site))
+    # Once the orphan has written its row, the next run writes it again,
+    # named in doubt, and the rest once.
+    deadline = time.monotonic() + 60
+    while True:
+        after = wine.run(["single", "-run"], site, RECORD_ARGS_FILE=windows_path(record))
+        if after.returncode != 3:
+            break
+        assert time.monotonic() < deadline, "the folder stayed locked"
+        time.sleep(0.5)
+    assert after.returncode == 0, (after.stdout, log_text(site))
+    assert [call[5] for call in recorded(record)] == ["SLOW1", "SLOW1", "S2"]
+    assert "row 1 of import\\slow.csv (order SLOW1) was being written when the import stopped" \
+        in log_text(site)
 
 
 @pytest.mark.parametrize("name", ["drop.csv", "Größe Ü.csv"])

@@ -42,8 +42,8 @@ TEST(Asset, StoredStreamsAreGzipWithoutNameAndTime) {
     ASSERT_GE(a.gzip_size, 10u) << a.name;
     EXPECT_EQ(a.gzip_data[0], 0x1f) << a.name;
     EXPECT_EQ(a.gzip_data[1], 0x8b) << a.name;
-    EXPECT_EQ(a.gzip_data[2], 8) << a.name;                      // deflate
-    EXPECT_EQ(a.gzip_data[3] & 0x08, 0) << a.name;               // no file name
+    EXPECT_EQ(a.gzip_data[2], 8) << a.name;         // deflate
+    EXPECT_EQ(a.gzip_data[3] & 0x08, 0) << a.name;  // no file name
     EXPECT_EQ(a.gzip_data[4] | a.gzip_data[5] | a.gzip_data[6] | a.gzip_data[7], 0) << a.name;
     EXPECT_TRUE(Asset(a.name).ok()) << a.name;
   }
@@ -60,13 +60,15 @@ TEST(Find, BrokenStreamGivesTheReadError) {
       << cut.error();
   auto garbage = Find(table, "a/garbage.txt");
   ASSERT_FALSE(garbage.ok());
-  EXPECT_TRUE(garbage.error().starts_with("Asset a/garbage.txt can't read by error: Read \"a/garbage.txt\": "))
+  EXPECT_TRUE(garbage.error().starts_with(
+      "Asset a/garbage.txt can't read by error: Read \"a/garbage.txt\": "))
       << garbage.error();
 }
 
-// The trailer's size only sizes the first buffer: a stream that states too
-// little, too much or nothing still unpacks whole.
-TEST(Find, UnpacksWhateverSizeTheTrailerStates) {
+// The trailer's size is checked against what was unpacked: a stream that
+// states too little, too much or nothing fails cleanly and is never cut to
+// the stated size or read past its content.
+TEST(Find, AStreamWhoseTrailerStatesAnotherSizeFailsCleanly) {
   std::string big;
   for (int i = 0; i < 200'000; ++i) big += static_cast<char>('a' + i * 7 % 26);
   for (const std::string& content : {std::string(), std::string("x"), big}) {
@@ -85,8 +87,6 @@ TEST(Find, UnpacksWhateverSizeTheTrailerStates) {
       for (int k = 0; k < 4; ++k) stream[stream.size() - 4 + k] = (stated >> (8 * k)) & 0xFF;
       std::vector<StoredAsset> table = {{"a/b", stream.data(), stream.size()}};
       auto unpacked = Find(table, "a/b");
-      // gzip checks the stated size, so only the true one passes; the others
-      // must fail cleanly, never cut or overrun the content.
       if (stated == content.size()) {
         ASSERT_TRUE(unpacked.ok()) << unpacked.error();
         EXPECT_EQ(unpacked.value(), content);

@@ -93,10 +93,19 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"byte_order_mark", "\xEF\xBB\xBF{}",
                    "parse error at line 1, column 1: invalid character"},
         DecodeCase{"nesting_within_the_limit",
-                   R"({"global":{"x":)" + std::string(98, '[') + std::string(98, ']') + "}}", ""},
-        DecodeCase{"nesting_too_deep", std::string(10'000'000, '['),
-                   "parse error at line 1, column 101: nesting deeper than 100 levels"}),
+                   R"({"global":{"x":)" + std::string(98, '[') + std::string(98, ']') + "}}", ""}),
     [](const auto& info) { return info.param.name; });
+
+// Its ten megabytes are made here rather than among the cases above, which
+// every process of the test binary builds and copies at start-up.
+TEST(Decoding, NestingFarTooDeepIsRefusedAtTheLimit) {
+  Config cfg;
+  Status s = cfg.Decode(std::string(10'000'000, '['));
+  ASSERT_FALSE(s.ok());
+  EXPECT_TRUE(
+      s.error().starts_with("parse error at line 1, column 101: nesting deeper than 100 levels"))
+      << s.error();
+}
 
 // The message goes to the console, the log and the error mail: it names the
 // place and what was wrong, and never repeats the file, whose text read last

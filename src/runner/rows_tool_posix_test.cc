@@ -76,8 +76,14 @@ TEST(RowsTool, AnythingButOneAnswerIsNeverAGuess) {
       // Before the go-ahead the tool has not touched the ERP.
       {"ends before it reads the row", "printf 'assembly is not valid\\n'; exit 1",
        Outcome::kNotWritten, "exit status 1)\nassembly is not valid\n"},
-      {"ends without a word", "exit 0", Outcome::kNotWritten, "did not take the row"},
-      {"says more than its word", read + "printf 'x'; exit 0", Outcome::kNotWritten, "4:read,x"},
+      // Whether the tool ends before or after the row reached it, it never
+      // took it.
+      {"ends without a word", "exit 0", Outcome::kNotWritten, "(exit status 0)"},
+      // In one write, so that the byte comes with the word and not after the
+      // go-ahead (which would make it a stray byte after the go-ahead).
+      {"says more than its word",
+       fmt::format("head -c {} >/dev/null; printf '4:read,x'; exit 0", kFirstBytes),
+       Outcome::kNotWritten, "4:read,x"},
       {"answers instead of its word", "printf '1:0,0:,'; exit 0", Outcome::kNotWritten, "1:0,0:,"},
       // After it, only an answer decides.
       {"killed in the middle of its answer", read + go + "printf '1:1,9:half'; kill -9 $$",

@@ -3,6 +3,8 @@
 
 #include "watcher/watcher.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -14,8 +16,6 @@
 #include <stdexcept>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace watcher {
 namespace {
@@ -100,6 +100,7 @@ struct Pass {
   SteadyClock::time_point start;
   SteadyClock::time_point end;
   std::vector<std::string> skipped;  // candidates the watcher asked to leave
+  std::vector<std::string> served;   // the others, still there
 };
 
 class WatcherTest : public testing::Test {
@@ -125,7 +126,14 @@ class WatcherTest : public testing::Test {
       int now_running = ++running_;
       max_running_ = std::max(max_running_.load(), now_running);
       for (const auto& name : candidates_) {
-        if (skip(dir_ / name)) p.skipped.push_back(name);
+        if (!fs::exists(dir_ / name)) continue;
+        if (skip(dir_ / name)) {
+          p.skipped.push_back(name);
+        } else {
+          p.served.push_back(name);
+          // As an import moves it into the archive.
+          if (archive_served_) fs::remove(dir_ / name);
+        }
       }
       std::this_thread::sleep_for(pass_time_);
       --running_;
@@ -170,6 +178,7 @@ class WatcherTest : public testing::Test {
   std::shared_ptr<Feed> feed_ = std::make_shared<Feed>();
   std::unique_ptr<Watcher> watcher_;
   std::vector<std::string> candidates_;
+  bool archive_served_ = false;
   std::chrono::milliseconds pass_time_ = 0ms;
   SteadyClock::duration retry_interval_ = kRetryInterval;
   std::atomic<int> running_{0};
@@ -225,6 +234,8 @@ TEST_F(WatcherTest, OnlyCreateAndWriteOfFilesCount) {
 }
 
 TEST_F(WatcherTest, ThreeFilesAtOnceAreServedWithoutOverlap) {
+  candidates_ = {"a.csv", "b.csv", "c.csv"};
+  archive_served_ = true;
   pass_time_ = 100ms;
   StartWatcher();
   auto at = Touch("a.csv", FolderEvent::kCreate);
@@ -232,9 +243,16 @@ TEST_F(WatcherTest, ThreeFilesAtOnceAreServedWithoutOverlap) {
   Touch("c.csv", FolderEvent::kCreate);
   ASSERT_TRUE(WaitForPasses(1));
   std::this_thread::sleep_for(2 * kQuiet);
+  // Countdowns that end a moment apart may share a pass or take one each
+  // (and a file skipped as just written brings a further one): every file is
+  // served, once.
   auto passes = Passes();
-  EXPECT_GE(passes.size(), 1u);
-  EXPECT_LE(passes.size(), 3u);
+  std::vector<std::string> served;
+  for (const Pass& p : passes) {
+    served.insert(served.end(), p.served.begin(), p.served.end());
+  }
+  std::sort(served.begin(), served.end());
+  EXPECT_EQ(served, candidates_);
   EXPECT_GE(passes[0].start - at, kQuiet);
   EXPECT_EQ(max_running_.load(), 1);
 }

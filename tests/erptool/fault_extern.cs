@@ -3,9 +3,10 @@
 //   CTOR_THROWS    the entry object cannot be created
 //   NO_ENTRY_CLASS the library lacks the entry class
 //   SILENT_APPLY   Apply fails with an error whose message is empty
-//   HANG_ON_HANG   Add never returns for the order reference "hang"; Apply
-//                  books the order reference and the process id as a JSON
-//                  array line into ledger.jsonl beside the library
+//   HANG_ON_HANG   Add never returns for the order reference "hang" and takes
+//                  three seconds for "slow"; Apply books the order reference
+//                  and the process id as a JSON array line into ledger.jsonl
+//                  beside the library
 //   AFTER_APPLY    books as HANG_ON_HANG does, then, the first time an order
 //                  reference is booked, misbehaves for some: "stray" writes
 //                  stray bytes straight to standard output, "die" ends the
@@ -51,6 +52,10 @@ namespace JTLwawiExtern.VersanddatenImport
             if (id == "hang")
             {
                 System.Threading.Thread.Sleep(System.Threading.Timeout.Infinite);
+            }
+            if (id == "slow")
+            {
+                System.Threading.Thread.Sleep(3000);
             }
             added = id;
 #endif

@@ -39,5 +39,6 @@ int wmain(int argc, wchar_t** argv) {
   const char* output = getenv("RECORD_ARGS_OUTPUT");
   if (output) fputs(output, stdout);
   const char* code = getenv("RECORD_ARGS_EXIT");
-  return code ? atoi(code) : 0;
+  /* Also in hex: Windows ends a crashed program with a status such as 0xC0000005. */
+  return code ? (int)strtoul(code, NULL, 0) : 0;
 }
