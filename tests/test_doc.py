@@ -77,7 +77,7 @@ class Viewer:
     @property
     def port(self):
         (address,) = self.opened()
-        match = re.fullmatch(r"http://localhost:(\d+)", address)
+        match = re.fullmatch(r"http://127\.0\.0\.1:(\d+)", address)
         assert match, address
         return int(match.group(1))
 
@@ -182,7 +182,7 @@ def test_opens_the_browser_once_at_the_address_it_serves(viewers):
     assert (status, content_type) == (200, "text/html; charset=utf-8")
     assert body.startswith(HEAD)
     output = viewer.output.read_bytes()
-    assert f"the manual is served at http://localhost:{viewer.port}\nlook for opened browser window\n".encode() in output
+    assert f"the manual is served at http://127.0.0.1:{viewer.port}\nlook for opened browser window\n".encode() in output
     assert viewer.proc.poll() is None
 
 
@@ -225,6 +225,27 @@ def test_serves_on_the_loopback_address_only(viewers):
     for address in non_loopback_addresses():
         with pytest.raises(ConnectionRefusedError):
             socket.create_connection((address, viewer.port), timeout=5).close()
+
+
+def test_no_other_program_can_listen_on_the_viewers_port(viewers):
+    """The browser opens the address by number, and the port is the viewer's
+    alone: a program of another user on [::1], or of the same account asking
+    to share the port, cannot answer in its place."""
+    viewer = viewers(app_env="development")
+    assert viewer.page().startswith(HEAD)
+    for family, address, options in [
+            (socket.AF_INET, "127.0.0.1", [socket.SO_REUSEADDR, socket.SO_REUSEPORT]),
+            (socket.AF_INET, "0.0.0.0", [socket.SO_REUSEADDR, socket.SO_REUSEPORT])]:
+        rival = socket.socket(family, socket.SOCK_STREAM)
+        try:
+            for option in options:
+                rival.setsockopt(socket.SOL_SOCKET, option, 1)
+            with pytest.raises(OSError):
+                rival.bind((address, viewer.port))
+                rival.listen()
+        finally:
+            rival.close()
+    assert viewer.page().startswith(HEAD)
 
 
 # How long strace holds each write to the log in the test below.
@@ -284,7 +305,7 @@ def test_without_a_browser_the_address_is_shown_and_served_until_stopped(viewers
         assert viewer.proc.poll() is None, viewer.output.read_text()
         time.sleep(0.05)
     output = viewer.output.read_text()
-    served, said = re.search(r"^the manual is served at (http://localhost:(\d+))\n"
+    served, said = re.search(r"^the manual is served at (http://127\.0\.0\.1:(\d+))\n"
                              r"no browser could be opened \((.*)\); open \1 in a browser; "
                              r"the page is served until you press Ctrl\+C\n", output, re.M).group(2, 3)
     assert "xdg-open" in said and "No such file or directory" in said

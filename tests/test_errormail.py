@@ -481,6 +481,12 @@ def logged(folder, level):
     return messages
 
 
+def mail_warnings(folder):
+    """The warnings of the log but the one a stand-in tool earns at every start."""
+    return [w for w in logged(folder, "WARNING")
+            if "is not the ERP write tool this version carries" not in w]
+
+
 def mail_errors(message):
     """What a mail says of its errors, in order: each listed text, and in its
     place the number of those it only counts."""
@@ -566,7 +572,7 @@ def test_single_run_ends_after_the_mail_of_its_failing_row(smtp_server, certs, f
     messages = server.messages()
     assert mail_errors(messages[0])[0] == errors[0]
     assert_every_error_mailed_in_order(messages, errors)
-    assert logged(failing_site, "WARNING") == []
+    assert mail_warnings(failing_site) == []
 
 
 @needs_program
@@ -580,14 +586,14 @@ def test_a_flood_of_errors_gives_few_mails_that_account_for_all(smtp_server, cer
     # The first error went out at once, without waiting for the window (with
     # those that came before the sender took it).
     assert mail_errors(messages[0])[0] == errors[0]
-    assert logged(failing_site, "WARNING") == []
+    assert mail_warnings(failing_site) == []
 
 
 @needs_program
 def test_a_server_that_never_answers_holds_up_no_row(smtp_server, certs, failing_site):
     server = smtp_server(stall_greeting=3600)
     import_failing_rows(failing_site, certs, server, 100)
-    warnings = logged(failing_site, "WARNING")
+    warnings = mail_warnings(failing_site)
     # One warning per mail that could not be sent, not one per error: the
     # first error's mail, then the rest gathered and sent at the end.
     assert len(server.events("connect")) == len(warnings) == 2
@@ -644,4 +650,4 @@ def test_fatal_right_after_a_burst_mails_everything_before_the_end(smtp_server, 
     last = mail_errors(messages[-1])
     assert last[-1] == errors[-1]
     assert sum(1 for item in last if isinstance(item, str)) <= 101
-    assert logged(tmp_path, "WARNING") == []
+    assert mail_warnings(tmp_path) == []

@@ -87,6 +87,37 @@ def normalized_log(folder):
     return re.sub(r"\d{4}-\d\d-\d\dT\d{6}", "<stamp>", text)
 
 
+def foreign_tool(folder):
+    """The carried tool under another assembly name: another program's identity."""
+    bytes_ = RUNNER.read_bytes()
+    assert bytes_.count(b"\0runner\0") >= 1
+    renamed = folder / "own-tool.exe"
+    renamed.write_bytes(bytes_.replace(b"\0runner\0", b"\0rumner\0", 1))
+    return renamed
+
+
+def test_an_earlier_carried_tool_without_a_record_is_replaced(tmp_path):
+    """Builds before the record left their tool without one: known by its
+    assembly identity, it gives way to the carried tool, and the ERP password
+    leaves the command lines."""
+    site = Erp(tmp_path)
+    (site.folder / "import" / "o.csv").write_text(HEADER + "A-1;T1;info;05.03.2024\n")
+    older = tmp_path / "older.exe"
+    older.write_bytes(RUNNER.read_bytes() + b"\0" * 64)
+    install_tool(site.folder, older)
+
+    result = site.single()
+
+    assert result.returncode == 0, result.stdout
+    tool = site.folder / ".tmp" / "runner.exe"
+    assert tool.read_bytes() == RUNNER.read_bytes()
+    log = normalized_log(site.folder)
+    assert ("replaced the ERP write tool <work>/.tmp/runner.exe of another version of Lumeport"
+            in log)
+    assert "WARNING" not in log
+    assert len(site.ledger()) == 1
+
+
 # Every kind of text, a filled-in date, and the ways a row is refused.
 ROWS = (HEADER
         + '1001;TRK 1;"Paket ""groß""; 2 Teile";05.03.2024\n'
@@ -102,17 +133,18 @@ def test_the_carried_tool_gives_the_log_and_ledger_of_one_process_per_row(tmp_pa
     for form in ("file", "row"):
         site = sites[form] = Erp(tmp_path / form)
         (site.folder / "import" / "o.csv").write_text(ROWS, encoding="utf-8")
-    # A tool with other bytes than the carried one is an older tool.
-    older = tmp_path / "older.exe"
-    older.write_bytes(RUNNER.read_bytes() + b"\0")
-    install_tool(sites["row"].folder, older)
+    # The same program under an assembly name of its own is an operator's
+    # tool, which is kept and started once per row.
+    install_tool(sites["row"].folder, foreign_tool(tmp_path))
 
     results = {form: site.single() for form, site in sites.items()}
 
     assert [r.returncode for r in results.values()] == [125, 125]
     logs = {form: normalized_log(site.folder) for form, site in sites.items()}
-    older_info = ("INFO     (runner): <work>/.tmp/runner.exe is not the ERP write tool this "
-                  "version carries; it is started once per row\n")
+    older_info = ("WARNING  (runner): <work>/.tmp/runner.exe is not the ERP write tool this "
+                  "version carries: it is started once per row and receives the ERP password as "
+                  "an argument, which others on this computer may see in the list of "
+                  "processes\n")
     assert logs["row"].count(older_info) == 1
     assert older_info not in logs["file"]
     assert logs["file"] == logs["row"].replace(older_info, "")
@@ -247,8 +279,8 @@ def test_another_tool_in_tmp_is_started_once_per_row_with_nine_arguments(workdir
     calls = [json.loads(line) for line in record.read_text().splitlines()]
     assert [len(c) for c in calls] == [9, 9, 9]
     assert [c[5] for c in calls] == ["1", "2", "3"]
-    # Said once for each file it writes.
-    assert log_text(workdir).count("is not the ERP write tool this version carries") == 2
+    # Said once a start, however many files it writes.
+    assert log_text(workdir).count("is not the ERP write tool this version carries") == 1
 
 
 # --- the carried tool stopped, killed and under the service ----------------------------------

@@ -6,13 +6,14 @@ take the place of the Windows programs."""
 import hashlib
 import json
 import os
+import shutil
 import stat
 import sys
 import time
 
 import pytest
 
-from conftest import clean_env, demo_config, log_text, run, write_config
+from conftest import PROGRAM, clean_env, demo_config, log_text, run, write_config
 
 NSSM_SHA256 = "f689ee9af94b00e9e3f0bb072b34caaf207f32dcb4f5782fc9ca351df9a06c97"
 NSSM_SIZE = 331264
@@ -57,6 +58,12 @@ class Site:
         self.bin.mkdir()
         self.record = tmp_path / "calls.jsonl"
         self.nssm = self.dir / "nssm.exe"
+        # The service may only be installed from the program's own folder.
+        self.program = self.dir / "lumeport"
+        try:
+            os.link(PROGRAM, self.program)
+        except OSError:
+            shutil.copy2(PROGRAM, self.program)
 
     def put_nssm(self, **codes):
         # NSSM's answer to "status" for a service that is not installed.
@@ -71,7 +78,7 @@ class Site:
 
     def run(self, command, path=None):
         env = clean_env(PATH=path if path is not None else f"{self.bin}:{os.environ['PATH']}")
-        return run(["service", command], cwd=self.dir, env=env)
+        return run(["service", command], cwd=self.dir, env=env, program=self.program)
 
     def calls(self, program="nssm"):
         if not self.record.exists():
@@ -302,3 +309,43 @@ def _umask():
     mask = os.umask(0)
     os.umask(mask)
     return mask
+
+
+def test_install_from_another_folder_than_the_programs_is_refused(site):
+    # The build's program, run in the site: the folder holds no program.
+    site.put_nssm()
+    env = clean_env(PATH=f"{site.bin}:{os.environ['PATH']}")
+
+    result = run(["service", "-install"], cwd=site.dir, env=env)
+
+    assert result.returncode == 5
+    line = (f"unable to install service: the current folder {site.dir} is not the folder of the "
+            f"running program, {PROGRAM.parent}; change into the program's folder and run "
+            '"lumeport service -install" there\n')
+    assert line in result.stdout.decode()
+    assert site.calls() == []
+    assert not (site.dir / ".tmp").exists()
+
+
+def test_install_writes_the_tool_anew_over_what_was_planted(site):
+    """A tool (with or without a record) and other files put into .tmp before
+    the installation would run with the service's rights: the installation
+    leaves only the carried tool and its record there."""
+    site.put_nssm()
+    tmp = site.dir / ".tmp"
+    tmp.mkdir()
+    planted = tmp / "runner.exe"
+    _script(planted, "#!/bin/sh\necho planted\n")
+    (tmp / "runner.exe.written").write_text(hashlib.sha256(planted.read_bytes()).hexdigest())
+    (tmp / "helper.dll").write_bytes(b"MZ planted")
+    (tmp / "sub").mkdir()
+    (tmp / "sub" / "more").write_text("x")
+
+    result = site.run("-install")
+
+    assert result.returncode == 0, result.stdout
+    assert sorted(p.name for p in tmp.iterdir()) == ["runner.exe", "runner.exe.written"]
+    tool = planted.read_bytes()
+    assert tool.startswith(b"MZ") and b"planted" not in tool
+    assert (tmp / "runner.exe.written").read_text() == hashlib.sha256(tool).hexdigest()
+    assert stat.S_IMODE(tmp.stat().st_mode) == 0o700

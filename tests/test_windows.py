@@ -7,6 +7,7 @@ One wine prefix serves the whole module. Stand-ins built here with mingw-w64
 take the place of the ERP write tool, rundll32 and powershell; each records
 its arguments exactly as the Windows C runtime parsed them."""
 import datetime
+import hashlib
 import os
 import pathlib
 import re
@@ -438,7 +439,7 @@ def linux_page(folder):
                                stderr=subprocess.DEVNULL)
     try:
         wait_until(record.exists, 30, "the Linux program to open the browser")
-        port = int(re.fullmatch(r"http://localhost:(\d+)\n", record.read_text()).group(1))
+        port = int(re.fullmatch(r"http://127\.0\.0\.1:(\d+)\n", record.read_text()).group(1))
         with urllib.request.urlopen(f"http://127.0.0.1:{port}/", timeout=30) as response:
             return response.read()
     finally:
@@ -455,7 +456,7 @@ def test_doc_serves_the_page_opens_rundll32_and_quits_after_it(wine, tmp_path):
             wait_until(lambda: recorded(record), 60, "rundll32 to be started")
             [[handler, url]] = recorded(record)
             assert handler == "url.dll,FileProtocolHandler"
-            port = int(re.fullmatch(r"http://localhost:(\d+)", url).group(1))
+            port = int(re.fullmatch(r"http://127\.0\.0\.1:(\d+)", url).group(1))
             with urllib.request.urlopen(f"http://127.0.0.1:{port}/any/path", timeout=30) as response:
                 assert response.status == 200
                 assert response.headers["Content-Type"] == "text/html; charset=utf-8"
@@ -547,8 +548,15 @@ def test_service_install_start_stop_uninstall_with_the_real_nssm(wine, tmp_path)
     folder.mkdir()
     write_config(folder, demo_config())
     (folder / "import").mkdir()
+    # Planted before the installation by anyone who could write the folder:
+    # a program in NSSM's place, a tool with a record that vouches for it,
+    # and a library beside it. The installation writes both programs anew.
     (folder / ".tmp").mkdir()
     shutil.copyfile(wine.recorder, folder / ".tmp" / "runner.exe")
+    (folder / ".tmp" / "runner.exe.written").write_text(
+        hashlib.sha256((folder / ".tmp" / "runner.exe").read_bytes()).hexdigest())
+    (folder / ".tmp" / "planted.dll").write_bytes(b"MZ planted")
+    shutil.copyfile(wine.recorder, folder / "nssm.exe")
     exe = folder / "lumeport.exe"
     shutil.copyfile(EXE, exe)
     powershell_record = tmp_path / "powershell-args.txt"
@@ -578,6 +586,13 @@ def test_service_install_start_stop_uninstall_with_the_real_nssm(wine, tmp_path)
         assert nssm_get(wine, folder, "Description").startswith("Liest Sendungsnummern aus den CSV")
         # NSSM waits the stop's grace time after its Ctrl+C, not 1.5 s.
         assert nssm_get(wine, folder, "AppStopMethodConsole") == "35000"
+        carried = (BUILD / "erpwritetool" / "runner.exe").read_bytes()
+        assert sorted(p.name for p in (folder / ".tmp").iterdir()) == [
+            "runner.exe", "runner.exe.written"]
+        assert (folder / ".tmp" / "runner.exe").read_bytes() == carried
+        # The carried tool is a .NET program, which wine cannot run here: the
+        # service's rows go to the recorder, put there after the installation.
+        shutil.copyfile(wine.recorder, folder / ".tmp" / "runner.exe")
 
         started = service("-start")
         # The service runs lumeport.exe from the folder, with its own log
@@ -585,7 +600,10 @@ def test_service_install_start_stop_uninstall_with_the_real_nssm(wine, tmp_path)
         wait_until(lambda: "start watching" in log_text(folder), 60, "the service to watch")
         time.sleep(1)
         (folder / "import" / "svc.csv").write_text(HEADER + "S1;T;i;01.02.2024\n")
-        wait_until(lambda: not (folder / "import" / "svc.csv").exists(), QUIET + 30, "the import")
+        # Claimed out of the folder before its row runs: the record tells
+        # when the row has been written.
+        wait_until(lambda: (folder / "recorded-args.txt").exists()
+                   and recorded(folder / "recorded-args.txt"), QUIET + 30, "the import")
         assert [call[5] for call in recorded(folder / "recorded-args.txt")] == ["S1"]
         assert f"running Lumeport with command line {windows_path(exe)} service --run" \
             in log_text(folder)

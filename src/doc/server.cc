@@ -17,6 +17,7 @@
 #include "config/run_mode.h"
 #include "logger/logger.h"
 #include "platform/browser.h"
+#include "platform/network.h"
 #include "platform/system.h"
 #include "platform/system_error.h"
 #include "util/exit_codes.h"
@@ -190,6 +191,10 @@ void Run() {
   // the body waits for the browser's delayed acknowledgement of the head
   // (some 40 ms) on every request of a kept-alive connection.
   server->set_tcp_nodelay(true);
+  // The library's own choice shares the port with others.
+  server->set_socket_options([](auto socket) {
+    platform::SetExclusiveListenOptions(static_cast<std::uintptr_t>(socket));
+  });
 
   // The pattern matches every path; HEAD is answered by the GET handler.
   const std::string kEveryPath = ".*";
@@ -207,7 +212,9 @@ void Run() {
     viewer->log.Error(WithReason("cannot listen on a free port of the loopback address"));
     return;
   }
-  const std::string address = fmt::format("http://localhost:{}", port);
+  // By number: "localhost" may name [::1] first, where another user could
+  // listen on the same port and answer the browser.
+  const std::string address = fmt::format("http://{}:{}", kLoopback, port);
   std::cout << "the manual is served at " << address << std::endl;
   openbrowser(address);
 

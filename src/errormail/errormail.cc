@@ -92,6 +92,9 @@ Outbox& ProcessOutbox() {
 void Init() {
   Settings settings = ParseSettings(ReadConfigText());
   settings.password = platform::GetEnvironment(kPasswordVariable).value_or("");
+  // Every child would inherit it otherwise: the ERP write tool, NSSM, the
+  // browser, and whatever they start in turn.
+  platform::RemoveEnvironment(kPasswordVariable);
   ProcessSettings() = std::move(settings);
   InitSmtp();
 }

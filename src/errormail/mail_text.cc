@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "util/quote.h"
+
 namespace errormail {
 
 std::string MailTime(const platform::LocalTime& time) {
@@ -45,9 +47,11 @@ std::string Body(std::string_view host_name, std::string_view outbound_address,
     }
     const ReportedError& error = errors.listed[i];
     if (i == 0) {
-      body += Body(host_name, outbound_address, MailTime(error.time), error.text);
+      body +=
+          Body(host_name, outbound_address, MailTime(error.time), util::EscapeControls(error.text));
     } else {
-      body += fmt::format("\n\n\nThen at {}:\n\n{}", MailTime(error.time), error.text);
+      body += fmt::format("\n\n\nThen at {}:\n\n{}", MailTime(error.time),
+                          util::EscapeControls(error.text));
     }
   }
   if (errors.unlisted > 0 && errors.unlisted_at >= errors.listed.size()) {

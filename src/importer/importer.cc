@@ -28,6 +28,8 @@ namespace fs = std::filesystem;
 constexpr unsigned kFolderMode = 0777;
 // How often a pass of the service looks whether it can take the lock now.
 constexpr std::chrono::seconds kLockRetry{1};
+// Longer than any import holds the lock between two files.
+constexpr std::chrono::minutes kLongLockWait{5};
 
 // The watch path joined with `name` and cleaned ("./import" + "a.csv" gives
 // "import/a.csv").
@@ -73,6 +75,8 @@ std::unique_ptr<Importer> New() {
 std::unique_ptr<platform::FolderLock> Importer::TakeLock(const WorkArea& area, WhenBusy when_busy,
                                                          PassResult* pass) {
   const std::string& watch = cfg->trackingimport.WatchPath;
+  const auto began = std::chrono::steady_clock::now();
+  bool long_wait_told = false;
   for (bool told = false;;) {
     auto taken = platform::FolderLock::TryTake(area.folder());
     if (taken.ok() && taken.value()) return std::move(taken).value();
@@ -93,6 +97,17 @@ std::unique_ptr<platform::FolderLock> Importer::TakeLock(const WorkArea& area, W
       log.Info(fmt::format("waiting for another import of {} to end", watch));
     }
     told = true;
+    // An import holds the lock for a file's rows at a time; one that does
+    // not let go for this long is hung, or the lock is held by someone who
+    // should not hold it, and no file is imported meanwhile.
+    if (!long_wait_told && std::chrono::steady_clock::now() - began >= kLongLockWait) {
+      long_wait_told = true;
+      log.Error(fmt::format(
+          "no file of {} has been imported for {} minutes: another process holds the lock of "
+          "the work area {}",
+          watch, std::chrono::duration_cast<std::chrono::minutes>(kLongLockWait).count(),
+          platform::PathText(area.folder())));
+    }
     std::this_thread::sleep_for(kLockRetry);
     if (StopRequested()) {
       pass->interrupted = true;

@@ -2,11 +2,14 @@
 
 #include <fmt/format.h>
 
+#include "util/quote.h"
+
 namespace importer {
 
 std::string StatusText(const FileProgress& progress, std::optional<std::chrono::seconds> left) {
-  std::string text = fmt::format("{}: {} of {} rows, {} refused", progress.file, progress.done,
-                                 progress.rows, progress.refused);
+  std::string text =
+      fmt::format("{}: {} of {} rows, {} refused", util::QuoteIfControl(progress.file),
+                  progress.done, progress.rows, progress.refused);
   if (left) {
     const long long s = left->count();
     if (s >= 3600) {

@@ -19,6 +19,8 @@ namespace fs = std::filesystem;
 
 // A writer that still has the file open may change it while it is read.
 constexpr int kReadTries = 3;
+// Far above any day's export of shipments, far below the memory of a server.
+constexpr std::uint64_t kLargestImportFile = std::uint64_t{1} << 30;
 
 // The names of the columns without which a row cannot be booked.
 std::vector<std::string_view> MissingKeyColumns(const Columns& columns) {
@@ -50,6 +52,22 @@ ReadOutcome readfile(const fs::path& file, const std::string& shown, char separa
   platform::FileIdentity read_as;
   for (int tries = 1;; ++tries) {
     auto before = platform::IdentityOf(file);
+    // Named pipes and devices never end, and a file of a size that no
+    // export gives would take the memory of every other import: both are
+    // for a human to look at.
+    if (before.ok() && !before->regular) {
+      outcome.failure = ReadFailure::kSetAside;
+      outcome.message = fmt::format("cannot read input file {}: it is not a plain file", shown);
+      return outcome;
+    }
+    if (before.ok() && before->size > kLargestImportFile) {
+      outcome.failure = ReadFailure::kSetAside;
+      outcome.message = fmt::format(
+          "cannot read input file {}: it holds {} bytes, more than the {} bytes an import file "
+          "may have",
+          shown, before->size, kLargestImportFile);
+      return outcome;
+    }
     auto raw = platform::ReadWholeFile(file, platform::Links::kRefuse);
     auto after = platform::IdentityOf(file);
     if (!before.ok() || !raw.ok() || !after.ok()) {

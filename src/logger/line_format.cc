@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "util/quote.h"
+
 namespace logger {
 namespace {
 
@@ -20,15 +22,19 @@ std::string LinePrefix(std::string_view level, std::string_view component) {
 }
 
 std::string FormatLine(std::string_view prefix, const platform::LocalTime& t,
-                       std::string_view message) {
+                       std::string_view raw_message) {
+  // A line that holds a carriage return or a NUL could pass for two, or hide
+  // what follows it in a viewer.
+  const std::string escaped = util::EscapeControls(raw_message);
+  const std::string_view message = escaped;
   const int microsecond = t.nanosecond / 1000;
-  const bool usual = t.year >= 0 && t.year <= 9999 && t.month >= 0 && t.month <= 99 &&
-                     t.day >= 0 && t.day <= 99 && t.hour >= 0 && t.hour <= 99 &&
-                     t.minute >= 0 && t.minute <= 99 && t.second >= 0 && t.second <= 99 &&
-                     microsecond >= 0 && microsecond <= 999999;
+  const bool usual = t.year >= 0 && t.year <= 9999 && t.month >= 0 && t.month <= 99 && t.day >= 0 &&
+                     t.day <= 99 && t.hour >= 0 && t.hour <= 99 && t.minute >= 0 &&
+                     t.minute <= 99 && t.second >= 0 && t.second <= 99 && microsecond >= 0 &&
+                     microsecond <= 999999;
   if (!usual) {
-    return fmt::format("{}{:04}/{:02}/{:02} {:02}:{:02}:{:02}.{:06} {}\n", prefix, t.year,
-                       t.month, t.day, t.hour, t.minute, t.second, microsecond, message);
+    return fmt::format("{}{:04}/{:02}/{:02} {:02}:{:02}:{:02}.{:06} {}\n", prefix, t.year, t.month,
+                       t.day, t.hour, t.minute, t.second, microsecond, message);
   }
   // Written by hand: this runs for every log line, and parsing a format
   // string each time cost more than the rest of the line together.

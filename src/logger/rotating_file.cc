@@ -9,8 +9,8 @@
 namespace logger {
 namespace {
 
-constexpr unsigned kLogFolderMode = 0755;
-constexpr unsigned kLogFileMode = 0644;
+constexpr unsigned kLogFolderMode = 0750;
+constexpr unsigned kLogFileMode = 0640;
 
 // The daily rule on local times already converted.
 std::string DailyPath(const std::string& base_path,

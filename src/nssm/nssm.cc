@@ -39,6 +39,18 @@ void Wrapper::Extract() const {
   if (!written.ok()) log_.Fatal(fmt::format("cannot write {}: {}", kFileName, written.error()));
 }
 
+Status Wrapper::Renew() const {
+  auto bytes = assets::Asset(kAssetName);
+  if (!bytes.ok()) return Error{"cannot read asset nssm: " + bytes.error()};
+  std::error_code ec;
+  // Deleted first: a link in its place must not lead the write elsewhere.
+  std::filesystem::remove(kFileName, ec);
+  if (ec) return Error{fmt::format("cannot delete {}: {}", kFileName, ec.message())};
+  Status written = platform::WriteWholeFile(kFileName, bytes.value(), kExecutableMode);
+  if (!written.ok()) return Error{fmt::format("cannot write {}: {}", kFileName, written.error())};
+  return Status::Ok();
+}
+
 bool Wrapper::Remove() const {
   if (!Readable(kFileName)) return true;
   platform::ProcessOptions options;

@@ -35,6 +35,11 @@ class Wrapper {
   // the file cannot be written.
   void Extract() const;
 
+  // Deletes whatever lies at nssm.exe and writes the carried NSSM there: a
+  // file that was there before the installation may have been put there by
+  // anyone who could write the folder then.
+  Status Renew() const;
+
   // Has nssm.exe deleted, if it exists, by a separate process that is not
   // waited for and may outlive the program. False when that process cannot
   // be started (the failure is logged; the file stays).

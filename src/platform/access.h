@@ -2,8 +2,8 @@
 // Who may change the installation folder. The service runs as the system's
 // own account beside the ERP's password: whoever may write its folder may
 // replace the programs it runs (the ERP write tool in .tmp, nssm.exe,
-// lumeport.exe) or read config.json. Only Windows has this to do; on other
-// systems the folder modes serve and these do nothing.
+// lumeport.exe) or read config.json. Only Windows protects the folder here;
+// on other systems the modes serve, and the check reads them.
 
 #include <filesystem>
 
@@ -22,9 +22,14 @@ namespace platform {
 Status ProtectFolder(const std::filesystem::path& folder);
 
 // Whether anyone but the system account, the administrators and the
-// system's installer may create, change or delete entries of `folder`, or
-// change its access list (as its owner, or by a right granted to them).
-// Elsewhere: false. An error when the access list cannot be read.
-Result<bool> OthersMayWrite(const std::filesystem::path& folder);
+// system's installer may create, change or delete entries of `folder` (or
+// change a file), or change its access list (as its owner, or by a right
+// granted to them). Elsewhere: whether it belongs to another account than
+// root and this one, or its group or everyone may write it. An error when
+// the access list or the file's status cannot be read.
+// With `trust_this_account`, the account this program runs as counts among
+// the trusted ones too (it could replace the file anyway): for what this
+// program is about to run itself.
+Result<bool> OthersMayWrite(const std::filesystem::path& folder, bool trust_this_account = false);
 
 }  // namespace platform

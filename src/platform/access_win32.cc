@@ -45,10 +45,10 @@ constexpr wchar_t kTrustedInstaller[] =
 // The accounts that may change the installation: they can act as the
 // system account anyway.
 struct Trusted {
-  Sid system, administrators, installer;
+  Sid system, administrators, installer, self;
 
   bool Holds(PSID sid) const {
-    for (const Sid* trusted : {&system, &administrators, &installer}) {
+    for (const Sid* trusted : {&system, &administrators, &installer, &self}) {
       if (!trusted->empty() && ::EqualSid(sid, const_cast<BYTE*>(trusted->data()))) return true;
     }
     return false;
@@ -70,6 +70,23 @@ Result<Trusted> TrustedAccounts() {
     trusted.installer.assign(bytes, bytes + ::GetLengthSid(installer));
   }
   return trusted;
+}
+
+// The user of this process's token; empty when it cannot be read.
+Sid ThisAccount() {
+  HANDLE token = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
+  DWORD size = 0;
+  ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<BYTE> buffer(size);
+  Sid sid;
+  if (size > 0 && ::GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) {
+    PSID user = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
+    const auto* bytes = static_cast<const BYTE*>(user);
+    sid.assign(bytes, bytes + ::GetLengthSid(user));
+  }
+  ::CloseHandle(token);
+  return sid;
 }
 
 std::string AccessErrorText(const char* call, const fs::path& path, DWORD code) {
@@ -133,9 +150,10 @@ Status ProtectFolder(const fs::path& folder) {
   return Status::Ok();
 }
 
-Result<bool> OthersMayWrite(const fs::path& folder) {
+Result<bool> OthersMayWrite(const fs::path& folder, bool trust_this_account) {
   auto trusted = TrustedAccounts();
   if (!trusted.ok()) return Error{trusted.error()};
+  if (trust_this_account) trusted->self = ThisAccount();
   PSID owner = nullptr;
   PACL acl = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;

@@ -69,10 +69,10 @@ class AccessTest : public testing::Test {
                             nullptr, nullptr, &empty, nullptr);
     PACL acl = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    bool kept = ::GetNamedSecurityInfoW(probe.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
-                                        nullptr, nullptr, &acl, nullptr,
-                                        &descriptor) == ERROR_SUCCESS &&
-                acl != nullptr && acl->AceCount == 0;
+    bool kept =
+        ::GetNamedSecurityInfoW(probe.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                                nullptr, &acl, nullptr, &descriptor) == ERROR_SUCCESS &&
+        acl != nullptr && acl->AceCount == 0;
     ::LocalFree(descriptor);
     std::error_code ec;
     fs::remove(probe, ec);

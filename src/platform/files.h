@@ -23,7 +23,8 @@ Status WriteWholeFile(const std::filesystem::path& file, std::string_view bytes,
 // Reads the whole file; the error text names the file and the system's reason.
 // With Links::kRefuse a link (or, on Windows, any reparse point) in place of
 // the file is not followed but refused: for files in folders that others may
-// write, where a link could lead to what they must not read.
+// write, where a link could lead to what they must not read; and anything
+// but a plain file (a named pipe, a device) is refused without waiting.
 enum class Links { kFollow, kRefuse };
 Result<std::string> ReadWholeFile(const std::filesystem::path& file, Links links = Links::kFollow);
 

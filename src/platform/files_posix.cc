@@ -77,8 +77,23 @@ namespace {
 class ReadableFile {
  public:
   ReadableFile(const std::filesystem::path& file, Links links) : file_(file) {
-    fd_ = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | (links == Links::kRefuse ? O_NOFOLLOW : 0));
-    if (fd_ < 0) open_errno_ = errno;
+    // A file from a folder others may write is opened without waiting (a
+    // named pipe would hold the open until someone writes it) and read only
+    // when it is a plain file.
+    const bool shared = links == Links::kRefuse;
+    fd_ = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | (shared ? O_NOFOLLOW | O_NONBLOCK : 0));
+    if (fd_ < 0) {
+      open_errno_ = errno;
+      return;
+    }
+    struct stat st {};
+    if (shared && (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))) {
+      ::close(fd_);
+      fd_ = -1;
+      open_errno_ = EINVAL;
+      not_regular_ = true;
+      return;
+    }
   }
   ~ReadableFile() {
     if (fd_ >= 0) ::close(fd_);
@@ -88,7 +103,9 @@ class ReadableFile {
 
   // Why the file could not be opened; empty when it was.
   std::string OpenError() const {
-    return fd_ >= 0 ? std::string() : PathErrorText("open", file_.string(), open_errno_);
+    if (fd_ >= 0) return std::string();
+    if (not_regular_) return file_.string() + " is not a plain file";
+    return PathErrorText("open", file_.string(), open_errno_);
   }
   std::size_t Size() const {
     struct stat st {};
@@ -107,6 +124,7 @@ class ReadableFile {
   const std::filesystem::path& file_;
   int fd_ = -1;
   int open_errno_ = 0;
+  bool not_regular_ = false;
 };
 
 }  // namespace

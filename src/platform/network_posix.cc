@@ -65,4 +65,6 @@ Result<std::string> OutboundAddress() {
   return std::string(text);
 }
 
+void SetExclusiveListenOptions(std::uintptr_t /*socket*/) {}
+
 }  // namespace platform

@@ -76,4 +76,10 @@ Result<std::string> OutboundAddress() {
   return std::string(text);
 }
 
+void SetExclusiveListenOptions(std::uintptr_t socket) {
+  BOOL yes = TRUE;
+  ::setsockopt(static_cast<SOCKET>(socket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
+               reinterpret_cast<const char*>(&yes), sizeof(yes));
+}
+
 }  // namespace platform

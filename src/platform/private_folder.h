@@ -24,7 +24,9 @@ Status MakePrivateFolder(const std::filesystem::path& folder);
 Status SyncFolder(const std::filesystem::path& folder);
 
 // Renames `from` to `to` without replacing an existing `to`, and puts both
-// folders on the device before it returns. `*in_use` tells a file that its
+// folders on the device before it returns. The folder of `to` is opened
+// once without following a link and the rename made relative to it (POSIX),
+// so a folder swapped for a link meanwhile is refused, not followed. `*in_use` tells a file that its
 // writer still holds so that it cannot be moved (Windows): not an error of
 // the file, only too early.
 Status MoveDurably(const std::filesystem::path& from, const std::filesystem::path& to,
@@ -40,6 +42,9 @@ struct FileIdentity {
   std::uint64_t file = 0;
   std::uint64_t size = 0;
   std::int64_t modified_ns = 0;
+  // A plain file, not a folder, a link, a named pipe or a device, whose
+  // opening or reading could wait for ever.
+  bool regular = true;
   bool SameFile(const FileIdentity& o) const { return volume == o.volume && file == o.file; }
   bool operator==(const FileIdentity&) const = default;
 };

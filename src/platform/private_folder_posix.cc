@@ -42,12 +42,30 @@ Status SyncFolder(const std::filesystem::path& folder) {
 Status MoveDurably(const std::filesystem::path& from, const std::filesystem::path& to,
                    bool* in_use) {
   if (in_use) *in_use = false;
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
-    return Error{"rename " + from.string() + " " + to.string() + ": " + SystemErrorText(errno)};
+  // The target's folder by a handle opened without following a link: a
+  // folder that others may replace (archive and failed lie in the watched
+  // folder) cannot be swapped for a link between a check and the move.
+  const std::filesystem::path folder = to.has_parent_path() ? to.parent_path() : ".";
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir < 0) {
+    const int err = errno;
+    return Error{"rename " + from.string() + " " + to.string() + ": " +
+                 (err == ELOOP || err == ENOTDIR
+                      ? folder.string() + " is a link or no folder, which is not followed"
+                      : SystemErrorText(err))};
+  }
+  const std::string name = to.filename().string();
+  if (::renameat2(AT_FDCWD, from.c_str(), dir, name.c_str(), RENAME_NOREPLACE) != 0) {
+    const int err = errno;
+    ::close(dir);
+    return Error{"rename " + from.string() + " " + to.string() + ": " + SystemErrorText(err)};
   }
   // The new name first: with only the old folder on the device a power cut
   // could lose the file from both.
-  if (Status s = SyncFolder(to.parent_path()); !s.ok()) return s;
+  const int synced = ::fsync(dir);
+  const int sync_err = errno;
+  ::close(dir);
+  if (synced != 0) return Error{PathErrorText("fsync", folder.string(), sync_err)};
   if (from.parent_path() != to.parent_path()) return SyncFolder(from.parent_path());
   return Status::Ok();
 }
@@ -65,7 +83,8 @@ Result<FileIdentity> IdentityOf(const std::filesystem::path& path) {
   return FileIdentity{
       static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
       static_cast<std::uint64_t>(st.st_size),
-      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+      S_ISREG(st.st_mode)};
 }
 
 }  // namespace platform

@@ -83,6 +83,11 @@ Result<FileIdentity> IdentityOf(const std::filesystem::path& path) {
       ((static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
        info.ftLastWriteTime.dwLowDateTime) *
       100);
+  // A device (COM1, NUL) or a pipe is no disk file; a folder or a reparse
+  // point is none either.
+  id.regular =
+      ::GetFileType(handle.get()) == FILE_TYPE_DISK &&
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
   return id;
 }
 

@@ -23,6 +23,23 @@ std::vector<std::string> CommandLineArguments(int argc, char** argv);
 // (an empty value is set).
 std::optional<std::string> GetEnvironment(const std::string& name);
 
+// Removes an environment variable from this process, so that no child
+// started later inherits it.
+void RemoveEnvironment(const std::string& name);
+
+// The full path of the running program's own file, links resolved.
+Result<std::filesystem::path> ExecutablePath();
+
+// Whether `folder` is the root of a drive or file system, or a folder of the
+// operating system itself (C:\Windows and its system folders; /usr, /etc and
+// the like elsewhere): no place for a program's own files.
+bool IsRootOrSystemFolder(const std::filesystem::path& folder);
+
+// Whether a service host that this program writes at installation can run
+// here. Only Windows runs the carried NSSM; elsewhere the service commands
+// drive whatever nssm.exe the folder holds (a test's stand-in).
+bool RunsCarriedServiceHost();
+
 // A program of the operating system, "powershell" or "rundll32". Windows: by
 // its full path in the system folder, so that no folder on the search path
 // (where an ordinary user may be able to write) can offer a program of that

@@ -1,15 +1,13 @@
-#include "platform/system.h"
-
 #include <errno.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <boost/stacktrace.hpp>
 #include <cstdio>
 #include <iostream>
 #include <sstream>
 
-#include <boost/stacktrace.hpp>
-
+#include "platform/system.h"
 #include "platform/system_error.h"
 
 namespace platform {
@@ -32,6 +30,28 @@ std::optional<std::string> GetEnvironment(const std::string& name) {
   if (value == nullptr) return std::nullopt;
   return std::string(value);
 }
+
+void RemoveEnvironment(const std::string& name) { ::unsetenv(name.c_str()); }
+
+Result<std::filesystem::path> ExecutablePath() {
+  std::error_code ec;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return Error{"/proc/self/exe: " + ec.message()};
+  return path;
+}
+
+bool IsRootOrSystemFolder(const std::filesystem::path& folder) {
+  const std::filesystem::path plain = folder.lexically_normal();
+  if (plain == plain.root_path()) return true;
+  for (const char* system : {"/bin", "/boot", "/dev", "/etc", "/lib", "/lib64", "/proc", "/root",
+                             "/run", "/sbin", "/sys", "/usr", "/usr/bin", "/usr/lib", "/usr/local",
+                             "/usr/local/bin", "/usr/sbin", "/var"}) {
+    if (plain == std::filesystem::path(system)) return true;
+  }
+  return false;
+}
+
+bool RunsCarriedServiceHost() { return false; }
 
 Result<std::filesystem::path> SystemProgram(std::string_view name) {
   return std::filesystem::path(std::string(name));

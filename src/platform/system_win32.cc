@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cwctype>
 #include <iostream>
 
 #include "platform/system_error.h"
@@ -114,6 +115,65 @@ std::optional<std::string> GetEnvironment(const std::string& name) {
     value.resize(n);  // n is the size needed, with the terminating zero
   }
 }
+
+void RemoveEnvironment(const std::string& name) {
+  ::SetEnvironmentVariableW(Widen(name).c_str(), nullptr);
+}
+
+Result<std::filesystem::path> ExecutablePath() {
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (n == 0) return Error{"GetModuleFileName: " + SystemErrorText(LastSystemError())};
+    if (n < buffer.size()) {
+      buffer.resize(n);
+      return std::filesystem::path(buffer);
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+namespace {
+
+std::wstring FolderKey(const std::filesystem::path& folder) {
+  std::wstring text = folder.lexically_normal().wstring();
+  while (text.size() > 3 && (text.back() == L'\\' || text.back() == L'/')) text.pop_back();
+  for (wchar_t& c : text) {
+    if (c == L'/') c = L'\\';
+    c = static_cast<wchar_t>(::towlower(c));
+  }
+  return text;
+}
+
+std::wstring KnownFolder(UINT (*get)(LPWSTR, UINT)) {
+  std::wstring buffer(MAX_PATH, L'\0');
+  UINT n = get(buffer.data(), static_cast<UINT>(buffer.size()));
+  if (n == 0 || n >= buffer.size()) return L"";
+  buffer.resize(n);
+  return buffer;
+}
+
+}  // namespace
+
+bool IsRootOrSystemFolder(const std::filesystem::path& folder) {
+  const std::filesystem::path plain = folder.lexically_normal();
+  if (plain.relative_path().empty() || plain == plain.root_path()) return true;
+  const std::wstring key = FolderKey(plain);
+  const std::wstring windows = KnownFolder(::GetWindowsDirectoryW);
+  const std::wstring system = KnownFolder(::GetSystemDirectoryW);
+  const std::wstring wow64 = KnownFolder(::GetSystemWow64DirectoryW);
+  for (const std::wstring& known : {windows, system, wow64}) {
+    if (!known.empty() && key == FolderKey(known)) return true;
+  }
+  // Anything below the Windows folder belongs to the system too.
+  if (!windows.empty()) {
+    const std::wstring prefix = FolderKey(windows) + L"\\";
+    if (key.compare(0, prefix.size(), prefix) == 0) return true;
+  }
+  return false;
+}
+
+bool RunsCarriedServiceHost() { return true; }
 
 Result<std::filesystem::path> SystemProgram(std::string_view name) {
   wchar_t system[MAX_PATH] = {};

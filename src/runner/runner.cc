@@ -4,17 +4,21 @@
 
 #include <atomic>
 #include <cstdio>
+#include <vector>
 
 #include "assets/assets.h"
+#include "platform/access.h"
 #include "platform/files.h"
 #include "platform/local_time.h"
 #include "platform/path_text.h"
 #include "platform/process.h"
 #include "platform/system.h"
+#include "runner/assembly_identity.h"
 #include "runner/carried_tool.h"
 #include "runner/rows_tool.h"
 #include "util/clock.h"
 #include "util/exit_codes.h"
+#include "util/quote.h"
 #include "util/sha256.h"
 #include "util/utf8.h"
 
@@ -27,7 +31,7 @@ constexpr char kToolName[] = "runner.exe";
 constexpr unsigned kToolMode = 0744;
 // Beside the tool: the SHA-256 of the tool this program wrote. A tool that
 // matches it but not the carried one is from another version and replaced.
-constexpr char kWrittenSuffix[] = ".written";
+constexpr const char* kWrittenSuffix = kRecordSuffix;
 constexpr unsigned kRecordMode = 0644;
 constexpr char kNewSuffix[] = ".new";
 // Only the service account may put programs where the tool is run from.
@@ -56,6 +60,25 @@ std::string RefusalText(std::string_view why, std::string_view output, std::stri
   return text;
 }
 
+// A value as the log and the mails show it: quoted when it holds control
+// characters, and cut off after kShownBytes (the file of refused rows keeps
+// it whole), so that one huge field cannot fill the log and the mail.
+constexpr std::size_t kShownBytes = 1024;
+std::string ShownValue(std::string_view value) {
+  if (value.size() <= kShownBytes) return util::QuoteIfControl(value);
+  std::size_t cut = kShownBytes;
+  // Not inside a UTF-8 sequence.
+  while (cut > 0 && (static_cast<unsigned char>(value[cut]) & 0xC0) == 0x80) --cut;
+  return fmt::format("{} [{} more bytes]", util::QuoteIfControl(value.substr(0, cut)),
+                     value.size() - cut);
+}
+
+bool IsEarlierCarriedTool(std::string_view found, std::string_view carried) {
+  auto found_identity = ReadAssemblyIdentity(found);
+  auto carried_identity = ReadAssemblyIdentity(carried);
+  return found_identity && carried_identity && found_identity->SameAs(*carried_identity);
+}
+
 }  // namespace
 
 Runner::Runner() = default;
@@ -67,9 +90,63 @@ Runner New() {
   Runner r;
   r.log = logger::New("runner");
   auto dir = platform::WorkingDirectory();
-  r.tool_path_ = dir.ok() ? dir.value() / kToolFolder / kToolName
-                          : std::filesystem::path(kToolFolder) / kToolName;
+  r.tool_path_ = dir.ok() ? ToolPath(dir.value()) : std::filesystem::path(kToolFolder) / kToolName;
   return r;
+}
+
+std::filesystem::path ToolPath(const std::filesystem::path& working_directory) {
+  return working_directory / kToolFolder / kToolName;
+}
+
+Status WriteToolAfresh(const std::filesystem::path& working_directory) {
+  auto tool = assets::Asset(kAssetName);
+  if (!tool.ok()) return Error{"cannot read asset runner.exe: " + tool.error()};
+  const std::filesystem::path path = ToolPath(working_directory);
+  const std::filesystem::path folder = path.parent_path();
+  std::error_code ec;
+  // Links inside are removed, never followed.
+  std::filesystem::remove_all(folder, ec);
+  if (ec)
+    return Error{fmt::format("cannot delete {}: {}", platform::PathText(folder), ec.message())};
+  if (Status made = platform::CreateDirectories(folder, kToolFolderMode); !made.ok()) {
+    return made;
+  }
+  if (Status written = platform::WriteWholeFile(path, tool.value(), kToolMode); !written.ok()) {
+    return Error{fmt::format("cannot write {}: {}", platform::PathText(path), written.error())};
+  }
+  std::filesystem::path record = path;
+  record += kWrittenSuffix;
+  return platform::WriteWholeFile(record, util::Sha256Hex(tool.value()), kRecordMode);
+}
+
+bool Runner::ToolOpenToOthers() {
+  // Asked once per process: every later row runs the same file.
+  static const std::vector<std::string> open = [this] {
+    std::filesystem::path record = tool_path_;
+    record += kWrittenSuffix;
+    std::vector<std::string> found;
+    for (const auto& path :
+         {tool_path_.parent_path().parent_path(), tool_path_.parent_path(), tool_path_, record}) {
+      std::error_code ec;
+      if (!std::filesystem::exists(path, ec)) continue;
+      Result<bool> others = platform::OthersMayWrite(path, /*trust_this_account=*/true);
+      if (!others.ok()) {
+        found.push_back(platform::PathText(path) + " (" + others.error() + ")");
+      } else if (others.value()) {
+        found.push_back(platform::PathText(path));
+      }
+    }
+    return found;
+  }();
+  if (open.empty()) return false;
+  static std::atomic<bool> reported{false};
+  if (reported.exchange(true)) return true;
+  log.Error(fmt::format(
+      "the ERP write tool is not run: others than the administrators may change {}, and so "
+      "replace the program that receives the ERP password; run \"lumeport service -install\" "
+      "again, which writes the tool anew and protects the folder",
+      fmt::join(open, " and ")));
+  return true;
 }
 
 void Runner::extractBinary() {
@@ -95,8 +172,11 @@ void Runner::extractBinary() {
       if (!ours) (void)platform::WriteWholeFile(record, carried, kRecordMode);
       return;
     }
-    // A tool this program did not write is an operator's choice: kept.
-    if (!ours) return;
+    // Builds before the record wrote none: their tool is known by the
+    // identity it declares, which an operator's own tool does not share.
+    // Any other tool this program did not write is an operator's choice:
+    // kept.
+    if (!ours && !IsEarlierCarriedTool(found.value(), tool.value())) return;
     replace = true;
   }
 
@@ -132,9 +212,14 @@ bool Runner::TakesRowsOnInput() {
   if (!rows_on_input_) {
     auto carried = assets::Asset(kAssetName);
     rows_on_input_ = carried.ok() && IsCarriedTool(tool_path_, carried.value());
-    if (!*rows_on_input_) {
-      log.Info(fmt::format(
-          "{} is not the ERP write tool this version carries; it is started once per row",
+    // Once per start: the operator chose the tool, and the warning must not
+    // drown the log.
+    static std::atomic<bool> warned{false};
+    if (!*rows_on_input_ && !warned.exchange(true)) {
+      log.Warn(fmt::format(
+          "{} is not the ERP write tool this version carries: it is started once per row and "
+          "receives the ERP password as an argument, which others on this computer may see in "
+          "the list of processes",
           platform::PathText(tool_path_)));
     }
   }
@@ -142,9 +227,14 @@ bool Runner::TakesRowsOnInput() {
 }
 
 RowResult Runner::Run(const Job& job, std::string_view row_name, const BeforeWrite& before_write) {
-  log.Info(fmt::format("running import of {}, {}, {}, {}", job.order, job.date, job.tracking_code,
-                       job.shipping_info));
+  // Values from the file: a line break in one must not forge a log line.
+  log.Info(fmt::format("running import of {}, {}, {}, {}", ShownValue(job.order),
+                       ShownValue(job.date), ShownValue(job.tracking_code),
+                       ShownValue(job.shipping_info)));
   extractBinary();
+  if (ToolOpenToOthers()) {
+    return {Outcome::kNotWritten, "the ERP write tool may be changed by others; it is not run"};
+  }
   return TakesRowsOnInput() ? RunInRowsTool(job, row_name, before_write)
                             : RunAlone(job, row_name, before_write);
 }

@@ -80,6 +80,10 @@ class Runner {
   friend Runner New();
   // Writes the tool from the asset store unless a file is there already.
   void extractBinary();
+  // Whether anyone but this account and the administrators may change the
+  // tool, its record or the folders it lies in; such a tool is not run. The
+  // answer of the first row holds for the process.
+  bool ToolOpenToOthers();
   // Whether the tool at the tool path takes its rows on standard input;
   // decided at the first row.
   bool TakesRowsOnInput();
@@ -100,5 +104,16 @@ class Runner {
 
 // A runner with the tool path <working directory>/.tmp/runner.exe.
 Runner New();
+
+// Ends the tool's path: the record beside it of the tool this program wrote.
+inline constexpr char kRecordSuffix[] = ".written";
+
+// <working directory>/.tmp/runner.exe.
+std::filesystem::path ToolPath(const std::filesystem::path& working_directory);
+
+// Deletes everything in <working directory>/.tmp and writes the carried tool
+// and its record there, for the installation of the service: nothing that
+// was there before may run with the service's rights.
+Status WriteToolAfresh(const std::filesystem::path& working_directory);
 
 }  // namespace runner

@@ -12,6 +12,7 @@
 #include "platform/event_log.h"
 #include "platform/path_text.h"
 #include "platform/system.h"
+#include "runner/runner.h"
 
 namespace service {
 namespace {
@@ -19,6 +20,7 @@ namespace {
 constexpr char kProgramName[] = "lumeport.exe";
 // Where the ERP write tool is run from.
 constexpr char kToolFolder[] = ".tmp";
+constexpr char kConfigName[] = "config.json";
 constexpr char kServiceParameters[] = "service --run";
 // What an administrator reads in the services console: what the service
 // does, in the language of the people who run it.
@@ -33,17 +35,20 @@ constexpr std::chrono::milliseconds kConsoleStopWait =
 
 }  // namespace
 
-Manager::Manager(logger::Logger log, std::filesystem::path working_directory, nssm::Wrapper nssm,
-                 nssm::ProcessRunner run)
+Manager::Manager(logger::Logger log, std::filesystem::path working_directory,
+                 std::filesystem::path program_folder, nssm::Wrapper nssm, nssm::ProcessRunner run)
     : log_(std::move(log)),
       working_directory_(std::move(working_directory)),
+      program_folder_(std::move(program_folder)),
       nssm_path_(working_directory_ / nssm::kFileName),
       program_path_(working_directory_ / kProgramName),
       nssm_(std::move(nssm)),
       run_(std::move(run)) {}
 
 Manager NewManager(nssm::Wrapper nssm) {
+  auto executable = platform::ExecutablePath();
   return Manager(logger::New("Service Manager"), platform::WorkingDirectory().value_or("."),
+                 executable.ok() ? executable->parent_path() : std::filesystem::path(),
                  std::move(nssm), platform::RunProcess);
 }
 
@@ -79,9 +84,49 @@ void Manager::Report(const std::string& text) const {
   std::cout << text << std::endl;
 }
 
+std::string Manager::FolderRefusal() const {
+  if (platform::IsRootOrSystemFolder(working_directory_)) {
+    return fmt::format(
+        "{} is the root of a drive or a folder of the operating system; create a folder of its "
+        "own for Lumeport (for example C:\\Program Files\\Lumeport), put lumeport.exe there and "
+        "run \"lumeport service -install\" in it",
+        platform::PathText(working_directory_));
+  }
+  if (program_folder_.empty()) return "cannot tell in which folder the running program lies";
+  std::error_code ec;
+  if (!std::filesystem::equivalent(program_folder_, working_directory_, ec)) {
+    return fmt::format(
+        "the current folder {} is not the folder of the running program, {}; change into the "
+        "program's folder and run \"lumeport service -install\" there",
+        platform::PathText(working_directory_), platform::PathText(program_folder_));
+  }
+  return "";
+}
+
 bool Manager::Install() const {
   log_.Info(fmt::format("installing {} service", kServiceName));
-  nssm_.Extract();
+  // The service runs whatever lies in this folder with the system's rights:
+  // a folder that is not the program's own would give it someone else's
+  // programs, and protecting a system folder would take it from the system.
+  if (std::string refusal = FolderRefusal(); !refusal.empty()) {
+    Report("unable to install service: " + refusal);
+    return false;
+  }
+  // Whatever the folder held before the installation may have been planted
+  // by anyone who could write it then; the service gets only the programs
+  // this one carries.
+  if (platform::RunsCarriedServiceHost()) {
+    if (Status renewed = nssm_.Renew(); !renewed.ok()) {
+      Report("unable to install service: " + renewed.error());
+      return false;
+    }
+  } else {
+    nssm_.Extract();
+  }
+  if (Status renewed = runner::WriteToolAfresh(working_directory_); !renewed.ok()) {
+    Report("unable to install service: " + renewed.error());
+    return false;
+  }
   // NSSM would refuse the registration with a message about the service
   // manager; the operator wants to know what to do instead.
   if (RunNssm({"status", kServiceName}, platform::ProcessOptions::Output::kCapture,
@@ -94,8 +139,11 @@ bool Manager::Install() const {
     return false;
   }
   if (Status protection = platform::ProtectFolder(working_directory_); !protection.ok()) {
-    log_.Error("cannot protect the working directory from changes by other users: " +
-               protection.error());
+    Report(
+        "unable to install service: cannot protect the working directory from changes by other "
+        "users: " +
+        protection.error());
+    return false;
   }
   Outcome registration = RunNssm({"install", kServiceName, platform::PathText(program_path_)},
                                  platform::ProcessOptions::Output::kCapture,
@@ -120,7 +168,19 @@ bool Manager::Install() const {
 
 void Manager::CheckProtection() const {
   std::vector<std::string> open;
-  for (const auto& folder : {working_directory_, working_directory_ / kToolFolder}) {
+  const std::filesystem::path tool = runner::ToolPath(working_directory_);
+  std::filesystem::path record = tool;
+  record += runner::kRecordSuffix;
+  auto executable = platform::ExecutablePath();
+  std::vector<std::filesystem::path> checked = {
+      working_directory_,
+      working_directory_ / kToolFolder,
+      tool,
+      record,
+      working_directory_ / kConfigName,
+      nssm_path_,
+      executable.ok() ? executable.value() : program_path_};
+  for (const auto& folder : checked) {
     std::error_code ec;
     if (!std::filesystem::exists(folder, ec)) continue;
     Result<bool> others = platform::OthersMayWrite(folder);
@@ -135,7 +195,7 @@ void Manager::CheckProtection() const {
       "users who are not administrators may be able to change {}: they could replace the "
       "programs that the service runs with its rights, or read the ERP password; run "
       "\"lumeport service -install\" in that folder again, which protects it, or install under "
-      "C:\\Program Files\\Lumeport",
+      "C:\\Program Files\\Lumeport; the ERP write tool is not run while others may change it",
       fmt::join(open, " and ")));
 }
 

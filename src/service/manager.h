@@ -17,19 +17,25 @@ inline constexpr char kServiceName[] = "Lumeport";
 class Manager {
  public:
   // `working_directory` is the folder the service will run in; NSSM and the
-  // program are expected there under their fixed names.
-  Manager(logger::Logger log, std::filesystem::path working_directory, nssm::Wrapper nssm,
-          nssm::ProcessRunner run);
+  // program are expected there under their fixed names. `program_folder`
+  // holds the running program (empty when unknown): only there may the
+  // service be installed.
+  Manager(logger::Logger log, std::filesystem::path working_directory,
+          std::filesystem::path program_folder, nssm::Wrapper nssm, nssm::ProcessRunner run);
 
-  // Protects the working directory (platform::ProtectFolder), then registers
+  // Writes nssm.exe and the ERP write tool anew from the carried copies,
+  // protects the working directory (platform::ProtectFolder), then registers
   // and configures the service without starting it. False, after one line
-  // on the console and an Error, when the service exists already or its
-  // registration fails; then nothing is configured. A failed protection or
-  // configuration step is logged and the remaining steps still run.
+  // on the console and an Error, when the working directory is not the
+  // running program's own folder or is a root or system folder, when a
+  // program cannot be written or the protection fails, when the service
+  // exists already or its registration fails; then nothing is registered. A
+  // failed configuration step is logged and the remaining steps still run.
   bool Install() const;
-  // Logs one Error when others than the administrators may write the working
-  // directory or its .tmp, which holds the ERP write tool: they could make
-  // the service run their programs. For every start of the service.
+  // Logs one Error when others than the administrators may change the
+  // working directory, .tmp, the ERP write tool or its record, config.json,
+  // nssm.exe or the running program: they could make the service run their
+  // programs. For every start that runs the tool.
   void CheckProtection() const;
   // Start, stop and removal show NSSM's own messages on the console and are
   // false, after a line on the console and an Error, when NSSM fails.
@@ -46,6 +52,9 @@ class Manager {
   };
   Outcome RunNssm(const std::vector<std::string>& args, platform::ProcessOptions::Output output,
                   bool error_to_console) const;
+  // Why the working directory is no place to install the service from;
+  // empty when it is.
+  std::string FolderRefusal() const;
   // Logs `text` as an Error and shows it on the console.
   void Report(const std::string& text) const;
   // One configuration step of the installation.
@@ -56,6 +65,7 @@ class Manager {
 
   logger::Logger log_;
   std::filesystem::path working_directory_;
+  std::filesystem::path program_folder_;
   std::filesystem::path nssm_path_;
   // Not the running executable: the service always starts lumeport.exe from
   // the folder the installation was run in.

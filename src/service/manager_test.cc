@@ -54,7 +54,8 @@ class ServiceManagerTest : public ::testing::Test {
 // On Windows every service child runs without a window; NSSM is awaited, the
 // deletion of nssm.exe is left running on its own.
 TEST_F(ServiceManagerTest, EveryChildIsHiddenAndOnlyTheDeletionIsNotAwaited) {
-  Manager manager(logger::Logger{}, dir_, nssm::Wrapper(logger::Logger{}, Recorder()), Recorder());
+  Manager manager(logger::Logger{}, dir_, dir_, nssm::Wrapper(logger::Logger{}, Recorder()),
+                  Recorder());
   EXPECT_TRUE(manager.Install());
   EXPECT_TRUE(manager.Start());
   EXPECT_TRUE(manager.Stop());
@@ -67,6 +68,33 @@ TEST_F(ServiceManagerTest, EveryChildIsHiddenAndOnlyTheDeletionIsNotAwaited) {
     const bool deletion = &call == &calls_.back();
     EXPECT_EQ(call.program, deletion ? fs::path("powershell") : dir_ / "nssm.exe");
     EXPECT_EQ(call.options.wait, !deletion);
+  }
+}
+
+// The service would run whatever lies in the folder with the system's rights,
+// and the installation protects the folder for the administrators: a folder
+// that is not the program's own, or one of the system's, is refused before
+// anything is written or run.
+TEST_F(ServiceManagerTest, InstallIsRefusedOutsideTheProgramsOwnFolder) {
+  struct Case {
+    const char* name;
+    fs::path working, program;
+  };
+  const Case cases[] = {
+      {"another folder than the program's", dir_, dir_ / "elsewhere"},
+      {"program folder unknown", dir_, fs::path()},
+      {"file system root", "/", "/"},
+      {"system folder", "/usr", "/usr"},
+  };
+  fs::create_directories(dir_ / "elsewhere");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    calls_.clear();
+    Manager manager(logger::Logger{}, c.working, c.program,
+                    nssm::Wrapper(logger::Logger{}, Recorder()), Recorder());
+    EXPECT_FALSE(manager.Install());
+    EXPECT_TRUE(calls_.empty());
+    EXPECT_FALSE(fs::exists(c.working / ".tmp"));
   }
 }
 

@@ -21,7 +21,9 @@ inline constexpr int kFolderBusy = 3;
 // console and the log name it. Nothing was imported, installed or started.
 inline constexpr int kConfigError = 4;
 // "service -install", "-start", "-stop" or "-uninstall" failed: the service
-// exists already, or NSSM could not do what was asked; the console shows why.
+// exists already, or NSSM could not do what was asked, or the installation
+// was refused (not in the program's own folder, in a root or system folder,
+// or the folder could not be protected); the console shows why.
 inline constexpr int kServiceCommandFailed = 5;
 // A fatal error.
 inline constexpr int kFatal = 125;
