@@ -19,7 +19,7 @@ import urllib.request
 
 import pytest
 
-from conftest import BUILD, SOURCE, clean_env, demo_config, log_text, write_config
+from conftest import BUILD, SOURCE, claimed, clean_env, demo_config, log_text, write_config
 
 EXE = SOURCE / "build-windows" / "lumeport.exe"
 LINUX_PROGRAM = BUILD / "lumeport"
@@ -503,7 +503,8 @@ def test_errors_and_an_unreadable_config_json_reach_the_event_log_with_their_ids
     (site / "import" / "a.csv").write_text("x;y\n1;2\n")
     result = wine.run(["single", "-run"], site, WINEDEBUG=EVENT_CHANNELS)
     assert result.returncode == 125
-    errors = [e for e in reported_events(result.stderr) if e[1] == 1000]
+    # The error that sets the file aside, with that kind's own ID.
+    errors = [e for e in reported_events(result.stderr) if e[1] == 1003]
     assert errors and all(kind == 1 for kind, _, _ in errors), result.stderr[-3000:]
     assert any(s.startswith("cannot read csv file import\\\\a.csv: the header row has no "
                             "columns") for _, _, s in errors), errors
@@ -600,10 +601,9 @@ def test_service_install_start_stop_uninstall_with_the_real_nssm(wine, tmp_path)
         wait_until(lambda: "start watching" in log_text(folder), 60, "the service to watch")
         time.sleep(1)
         (folder / "import" / "svc.csv").write_text(HEADER + "S1;T;i;01.02.2024\n")
-        # Claimed out of the folder before its row runs: the record tells
-        # when the row has been written.
-        wait_until(lambda: (folder / "recorded-args.txt").exists()
-                   and recorded(folder / "recorded-args.txt"), QUIET + 30, "the import")
+        # Claimed at once, archived once its row is written.
+        wait_until(lambda: list((folder / "import" / "archive").glob("*svc.csv")), QUIET + 30,
+                   "the import")
         assert [call[5] for call in recorded(folder / "recorded-args.txt")] == ["S1"]
         assert f"running Lumeport with command line {windows_path(exe)} service --run" \
             in log_text(folder)
@@ -618,7 +618,7 @@ def test_service_install_start_stop_uninstall_with_the_real_nssm(wine, tmp_path)
                    "the service to log its end")
         assert [call[5] for call in recorded(folder / "recorded-args.txt")] == ["S1", "SLOW1"]
         assert "the row in flight did not finish" not in log_text(folder)
-        assert (folder / "import" / "slow.csv").exists()
+        assert list(claimed(folder / "import")) == ["slow.csv"]
     finally:
         result = wine.run(["service", "-uninstall"], folder, exe=exe,
                           RECORD_ARGS_FILE=windows_path(powershell_record))

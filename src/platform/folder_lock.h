@@ -9,8 +9,9 @@
 // tool above all), and the lock lives as long as any holder of it: a tool
 // left running by a killed program keeps the folder locked until it has
 // ended, so no one starts its row again while it may still write it.
-// Windows, where a folder cannot be locked: LockFileEx on the hidden file
-// ".lumeport.lock" in the folder, created once.
+// Windows, where a folder cannot be locked: the hidden file ".lumeport.lock"
+// in the folder (created once) held open without sharing; the children
+// started while it is held inherit the handle, with the same effect.
 
 #include <filesystem>
 #include <memory>

@@ -31,14 +31,12 @@ Status MakePrivateFolder(const std::filesystem::path& folder) {
   return Status::Ok();
 }
 
-Status SyncFolder(const std::filesystem::path& folder) {
-  std::filesystem::path name = folder.empty() ? std::filesystem::path(L".") : folder;
-  UniqueHandle handle(::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (handle.valid()) (void)::FlushFileBuffers(handle.get());
-  return Status::Ok();
-}
+// MOVEFILE_WRITE_THROUGH returns only when the move is on the disk, folder
+// records included, so there is nothing left to flush. A folder opened for
+// writing to flush it would also need rights a service account may lack, and
+// closing such a handle to the watched folder ends the folder watch's
+// notifications under wine.
+Status SyncFolder(const std::filesystem::path&) { return Status::Ok(); }
 
 Status ReplaceDurably(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (!::MoveFileExW(from.c_str(), to.c_str(),
@@ -46,7 +44,7 @@ Status ReplaceDurably(const std::filesystem::path& from, const std::filesystem::
     return Error{"rename " + PathText(from) + " " + PathText(to) + ": " +
                  SystemErrorText(LastSystemError())};
   }
-  return SyncFolder(to.parent_path());
+  return Status::Ok();
 }
 
 Status MoveDurably(const std::filesystem::path& from, const std::filesystem::path& to,
@@ -59,10 +57,7 @@ Status MoveDurably(const std::filesystem::path& from, const std::filesystem::pat
     return Error{"rename " + PathText(from) + " " + PathText(to) + ": " +
                  SystemErrorText(static_cast<int>(error))};
   }
-  // The write-through move is on the device; the flushes are for the
-  // folders' own records where the file system keeps them apart.
-  (void)SyncFolder(to.parent_path());
-  if (from.parent_path() != to.parent_path()) (void)SyncFolder(from.parent_path());
+  // The write-through move is on the device, in both folders.
   return Status::Ok();
 }
 

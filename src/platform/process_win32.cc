@@ -2,7 +2,9 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <vector>
 
+#include "platform/held_for_children_win32.h"
 #include "platform/path_text.h"
 #include "platform/process.h"
 #include "platform/system_error.h"
@@ -89,9 +91,9 @@ UniqueHandle OpenNul(DWORD access) {
 }
 
 // The attribute list that limits what the child inherits to its three
-// standard handles: handles made inheritable by other threads at the same
-// moment (another child's pipe) must not leak into this child, or that
-// pipe would stay open as long as this child runs.
+// standard handles and those held for children: handles made inheritable by
+// other threads at the same moment (another child's pipe) must not leak into
+// this child, or that pipe would stay open as long as this child runs.
 class HandleList {
  public:
   Status Init(HANDLE* handles, std::size_t count) {
@@ -242,9 +244,12 @@ Result<std::unique_ptr<PipedProcess>> StartPipedProcess(const std::filesystem::p
   UniqueHandle stderr_nul = OpenNul(GENERIC_WRITE);
   if (!stderr_nul.valid()) return Error{"open NUL: " + SystemErrorText(LastSystemError())};
 
-  HANDLE inherited[] = {child_in.get(), child_out.get(), stderr_nul.get()};
+  std::vector<HANDLE> inherited = {child_in.get(), child_out.get(), stderr_nul.get()};
+  for (HANDLE held : win32::HeldForChildren()) inherited.push_back(held);
   HandleList handle_list;
-  if (Status ok = handle_list.Init(inherited, 3); !ok.ok()) return Error{ok.error()};
+  if (Status ok = handle_list.Init(inherited.data(), inherited.size()); !ok.ok()) {
+    return Error{ok.error()};
+  }
 
   STARTUPINFOEXW startup{};
   startup.StartupInfo.cb = sizeof startup;
@@ -322,9 +327,12 @@ Result<ProcessResult> RunProcess(const std::filesystem::path& program,
     }
   }
 
-  HANDLE inherited[] = {stdin_nul.get(), child_stdout.get(), stderr_nul.get()};
+  std::vector<HANDLE> inherited = {stdin_nul.get(), child_stdout.get(), stderr_nul.get()};
+  for (HANDLE held : win32::HeldForChildren()) inherited.push_back(held);
   HandleList handle_list;
-  if (Status ok = handle_list.Init(inherited, 3); !ok.ok()) return Error{ok.error()};
+  if (Status ok = handle_list.Init(inherited.data(), inherited.size()); !ok.ok()) {
+    return Error{ok.error()};
+  }
 
   STARTUPINFOEXW startup{};
   startup.StartupInfo.cb = sizeof startup;
