@@ -248,7 +248,20 @@ def test_a_journal_that_cannot_be_flushed_starts_no_row(site):
 
 SYNCED = re.compile(r"^\d+ +(?:fsync|fdatasync)\((\d+)<([^>]*)>\)")
 DIRFD = r"(?:AT_FDCWD(?:<[^>]*>)?|\d+<[^>]*>)"
-RENAMED = re.compile(r'^\d+ +renameat2?\(' + DIRFD + r', "([^"]*)", ' + DIRFD + r', "([^"]*)"')
+# A rename's source and target, each as its folder descriptor (shown with its
+# path by strace -y) and the name relative to it.
+RENAMED = re.compile(r'^\d+ +renameat2?\((' + DIRFD + r'), "([^"]*)", (' + DIRFD + r'), "([^"]*)"')
+
+
+def renamed_paths(line, cwd):
+    """The source and target of a rename in a trace line, as full paths."""
+    found = RENAMED.match(line)
+    if not found:
+        return None
+    def full(dirfd, name):
+        base = re.search(r"<([^>]*)>", dirfd)
+        return os.path.normpath(os.path.join(base.group(1) if base else cwd, name))
+    return full(found.group(1), found.group(2)), full(found.group(3), found.group(4))
 UNLINKED = re.compile(r'^\d+ +unlink(?:at)?\((?:' + DIRFD + r', )?"([^"]*)"')
 
 
@@ -267,21 +280,18 @@ def test_each_move_is_on_the_device_before_the_journal_relies_on_it(site, tmp_pa
     lines = trace.read_text().splitlines()
     root = str(site)
 
-    def folder(path):
-        return os.path.normpath(os.path.join(root, os.path.dirname(path)))
-
     # Every rename of an import file (claim, retry file, archive) is followed
     # by a sync of the folder it went into and of the one it left, before the
     # next rename or the removal of a journal.
     moves = [i for i, line in enumerate(lines) if RENAMED.match(line)
-             and ".journal" not in RENAMED.match(line).group(2)
+             and ".journal" not in renamed_paths(line, root)[0]
              and "/log/" not in line and ".tmp/" not in line]
-    kinds = [RENAMED.match(lines[i]).group(2) for i in moves]
+    kinds = [renamed_paths(lines[i], root)[1] for i in moves]
     assert any(WORK_AREA in k for k in kinds) and any("/archive/" in k for k in kinds) \
         and any("/failed/" in k for k in kinds), kinds
     for i in moves:
-        source, target = RENAMED.match(lines[i]).groups()
-        needed = {folder(source), folder(target)}
+        source, target = renamed_paths(lines[i], root)
+        needed = {os.path.dirname(source), os.path.dirname(target)}
         for line in lines[i + 1:]:
             synced = SYNCED.match(line)
             if synced:
@@ -292,7 +302,7 @@ def test_each_move_is_on_the_device_before_the_journal_relies_on_it(site, tmp_pa
                 break
         assert not needed, f"{lines[i]} not synced: {needed}"
     # The journal goes only after the archive move is on the device.
-    archive_at = max(i for i in moves if "/archive/" in lines[i])
+    archive_at = max(i for i in moves if "/archive/" in renamed_paths(lines[i], root)[1])
     unlink_at = [i for i, line in enumerate(lines)
                  if UNLINKED.match(line) and UNLINKED.match(line).group(1).endswith("/journal")]
     assert unlink_at and min(unlink_at) > archive_at

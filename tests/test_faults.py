@@ -87,8 +87,14 @@ def refused_rows(folder):
                   for line in p.read_text().splitlines()[1:])
 
 
+# The stand-in is a tool of one's own: each start names it in one warning,
+# which belongs to the set-up, not to the fault a test makes.
+STANDIN_WARNING = "receives the ERP password as an argument"
+
+
 def log_lines(folder, level):
-    return [line for line in log_text(folder).splitlines() if line.startswith(level)]
+    return [line for line in log_text(folder).splitlines()
+            if line.startswith(level) and STANDIN_WARNING not in line]
 
 
 def local_dates(days=2):
@@ -472,7 +478,8 @@ def test_odd_file_names_dropped_into_the_service(tmp_path, fast_runner):
     finally:
         service.kill()
     assert_odd_files_archived(service.watch, orders, service.calls())
-    assert not [e for e in service.entries() if e[1] in ("WARNING", "ERROR")]
+    assert not [e for e in service.entries()
+                if e[1] in ("WARNING", "ERROR") and STANDIN_WARNING not in e[2]]
     assert 'CREATE        "import/quo\\"te.csv"' in service.log()
 
 
