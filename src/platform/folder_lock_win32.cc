@@ -17,7 +17,7 @@ class Win32FolderLock : public FolderLock {
     win32::HoldForChildren(handle_.get());
   }
   // Closing the handle gives up the lock, once no child holds it any more.
-  ~Win32FolderLock() override { win32::Release(handle_.get()); }
+  ~Win32FolderLock() override { win32::StopHoldingForChildren(handle_.get()); }
 
  private:
   UniqueHandle handle_;

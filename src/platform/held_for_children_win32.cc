@@ -11,7 +11,7 @@ struct Held {
   std::vector<HANDLE> handles;
 };
 
-Held& held() {
+Held& HeldHandles() {
   static auto* h = new Held;  // never freed: children start until the process ends
   return *h;
 }
@@ -19,19 +19,19 @@ Held& held() {
 }  // namespace
 
 void HoldForChildren(HANDLE handle) {
-  std::lock_guard lock(held().mu);
-  held().handles.push_back(handle);
+  std::lock_guard lock(HeldHandles().mu);
+  HeldHandles().handles.push_back(handle);
 }
 
-void Release(HANDLE handle) {
-  std::lock_guard lock(held().mu);
-  auto& handles = held().handles;
+void StopHoldingForChildren(HANDLE handle) {
+  std::lock_guard lock(HeldHandles().mu);
+  auto& handles = HeldHandles().handles;
   handles.erase(std::remove(handles.begin(), handles.end(), handle), handles.end());
 }
 
 std::vector<HANDLE> HeldForChildren() {
-  std::lock_guard lock(held().mu);
-  return held().handles;
+  std::lock_guard lock(HeldHandles().mu);
+  return HeldHandles().handles;
 }
 
 }  // namespace platform::win32

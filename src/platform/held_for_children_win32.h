@@ -10,9 +10,9 @@
 
 namespace platform::win32 {
 
-// `handle` must be inheritable; it is passed on until Release.
+// `handle` must be inheritable; it is passed on until StopHoldingForChildren.
 void HoldForChildren(HANDLE handle);
-void Release(HANDLE handle);
+void StopHoldingForChildren(HANDLE handle);
 // The handles held now, to add to a child's handle list.
 std::vector<HANDLE> HeldForChildren();
 
