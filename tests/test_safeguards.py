@@ -141,7 +141,29 @@ def test_a_line_break_and_a_nul_in_a_field_give_one_quoted_log_line(site):
         r'running import of A-1, 01.02.2024, T1, "DHL\nERROR    (runner): forged\x00\x1b[2J"')
 
 
-def test_the_log_folder_and_its_files_are_not_for_everyone(site):
+def test_a_line_break_in_a_file_name_gives_quoted_log_lines(site):
+    name = "b\nERROR    (importer): forged.csv"
+    (site / "import" / name).write_text(HEADER + "B-1;T1;DHL;01.02.2024\n")
+
+    result = run(["single", "-run"], site)
+
+    assert result.returncode == 0, result.stdout
+    assert [c["args"][5] for c in calls(site)] == ["B-1"]
+    lines = log_text(site).splitlines()
+    assert not any(line.startswith("ERROR    (importer): forged") for line in lines)
+    assert any(line.endswith(r'importing tracking info file "import/b\nERROR    (importer): forged.csv"')
+               for line in lines), lines
+
+
+@pytest.mark.parametrize("earlier", [None, (0o755, 0o644)], ids=["new", "from an earlier version"])
+def test_the_log_folder_and_its_files_are_not_for_everyone(site, earlier):
+    if earlier:
+        # An earlier version left the folder and today's file open to all.
+        run(["-v"], site)
+        folder = site / "log"
+        folder.chmod(earlier[0])
+        for file in folder.glob("lumeport-*.log"):
+            file.chmod(earlier[1])
     old = os.umask(0o022)
     try:
         result = run(["-v"], site)
@@ -181,11 +203,31 @@ def test_a_pipe_and_a_huge_sparse_file_are_set_aside_and_the_next_file_imported(
     assert len([n for n in failed if n.endswith("1.csv")]) == 1
     errors = [line for line in log_text(site).splitlines() if line.startswith("ERROR")]
     assert any("0.csv: it is not a plain file" in e for e in errors)
-    assert any("1.csv: it holds 4294967296 bytes, more than the 1073741824 bytes" in e
+    assert any("1.csv: it holds 4294967296 bytes, more than the 1073741824 bytes an import file "
+               'may have (the setting "trackingimport.maxfilemb" is 1024)' in e
                for e in errors)
     # Set aside once: a second run finds nothing left to do.
     again = run(["single", "-run"], site, timeout=60)
     assert again.returncode == 0, again.stdout
+
+
+def test_the_size_limit_is_a_setting(site):
+    """A file just over the configured megabytes is set aside unread and
+    named with the setting; the next file is imported."""
+    write_config(site, demo_config(maxfilemb=1))
+    imp = site / "import"
+    row = "C-1;T1;DHL;01.02.2024\n"
+    over = HEADER + row + "#" * ((1 << 20) - len(HEADER) - len(row) + 1)
+    (imp / "1.csv").write_text(over)
+    (imp / "2.csv").write_text(HEADER + "C-2;T2;DHL;01.02.2024\n")
+
+    result = run(["single", "-run"], site, timeout=60)
+
+    assert result.returncode == 125, result.stdout
+    assert [c["args"][5] for c in calls(site)] == ["C-2"]
+    assert [p.name.endswith("1.csv") for p in (imp / "failed").iterdir()] == [True]
+    assert (f"1.csv: it holds {(1 << 20) + 1} bytes, more than the 1048576 bytes an import file "
+            'may have (the setting "trackingimport.maxfilemb" is 1)') in log_text(site)
 
 
 def test_a_huge_field_is_cut_in_the_log_and_kept_whole_for_the_tool(site):

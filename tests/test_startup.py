@@ -281,6 +281,9 @@ CONFIG_MISTAKES = [
     ("delimiter a word", lambda c: c["trackingimport"].update(delimiter="Semikolon"), 4,
      ['error: the setting "trackingimport.delimiter" in config.json is "Semikolon"; it must be '
       'one character, such as ";" or ","']),
+    ("size limit 0", lambda c: c["trackingimport"].update(maxfilemb=0), 4,
+     ['error: the setting "trackingimport.maxfilemb" in config.json is 0; it must be the largest '
+      'size of an import file in megabytes, such as 1024']),
     ("unknown key", lambda c: c["trackingimport"].update(environment="test"), 0,
      ['warning: unknown setting "trackingimport.environment" in config.json is ignored',
       "files imported: 1, rows written: 0, rows refused: 0, files set aside: 0"]),

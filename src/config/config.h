@@ -37,6 +37,10 @@ struct TrackingImport {
   std::int64_t KUser = 0;
   std::string WatchPath;
   std::string Delimiter;
+  // Import files larger than this many megabytes are set aside unread: no
+  // day's export comes near it, and reading one would take the memory of
+  // every other import. Not in the first-start file; absent means 1024.
+  std::int64_t MaxFileMB = 1024;
 
   void DescribeFields(FieldList& f);
 };

@@ -25,6 +25,7 @@ void TrackingImport::DescribeFields(FieldList& f) {
   f.Add("KUser", KUser, {{"json", "kuser"}, {"default", "1"}});
   f.Add("WatchPath", WatchPath, {{"json", "watchpath"}, {"default", "./import"}});
   f.Add("Delimiter", Delimiter, {{"json", "delimiter"}, {"default", ","}});
+  f.Add("MaxFileMB", MaxFileMB, {{"json", "maxfilemb"}});
 }
 
 void Config::DescribeFields(FieldList& f) {

@@ -96,6 +96,12 @@ std::vector<std::string> SettingProblems(const Config& c) {
         "the setting \"trackingimport.delimiter\" in config.json cannot separate fields: a "
         "double quote, a line break or the zero byte cannot be a separator");
   }
+  if (ti.MaxFileMB <= 0) {
+    problems.push_back(fmt::format(
+        "the setting \"trackingimport.maxfilemb\" in config.json is {}; it must be the largest "
+        "size of an import file in megabytes, such as 1024",
+        ti.MaxFileMB));
+  }
   const std::string level = Lower(c.global.ErrorMailLevel);
   if (!level.empty() &&
       std::find(kMailLevels.begin(), kMailLevels.end(), level) == kMailLevels.end()) {

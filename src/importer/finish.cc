@@ -15,6 +15,7 @@
 #include "platform/path_text.h"
 #include "platform/private_folder.h"
 #include "util/clock.h"
+#include "util/quote.h"
 
 namespace importer {
 namespace {
@@ -134,7 +135,7 @@ bool SaveRefusedRows(FileImport& f, char separator, const Destinations& to,
   log.Error(fmt::format(
       "the rows of {} that were not written ({}) are kept in {}; moved into the watched "
       "folder, they are tried again",
-      f.shown, f.refused.size(), target_text));
+      f.shown, f.refused.size(), util::QuoteIfControl(target_text)));
   return true;
 }
 

@@ -19,6 +19,7 @@
 #include "platform/files.h"
 #include "platform/path_text.h"
 #include "platform/read_dir.h"
+#include "util/quote.h"
 
 namespace importer {
 namespace {
@@ -37,6 +38,10 @@ fs::path Join(const std::string& dir, const fs::path& name) {
   fs::path joined = (platform::PathFromText(dir) / name).lexically_normal();
   return joined.empty() ? fs::path(".") : joined;
 }
+
+// A path for a message: a name with a line break or an escape sequence in it
+// is quoted, so that it cannot begin a log line of its own.
+std::string Shown(const fs::path& path) { return util::QuoteIfControl(platform::PathText(path)); }
 
 // Whether the name is told about for the first time in this process.
 bool FirstMention(const std::string& name) {
@@ -170,7 +175,7 @@ PassResult Importer::Import(const SkipFile& skip, WhenBusy when_busy) {
     if (!IsImportFileName(entry.name)) {
       if (LooksLikeImportFileName(entry.name) && FirstMention(entry.name)) {
         log.Warn(fmt::format("{} is not imported: only names ending in \"{}\" in lower case are",
-                             platform::PathText(file), kImportExtension));
+                             Shown(file), kImportExtension));
       }
       continue;
     }
@@ -178,7 +183,7 @@ PassResult Importer::Import(const SkipFile& skip, WhenBusy when_busy) {
     if (platform::IsLink(file)) {
       if (FirstMention(entry.name)) {
         log.Warn(fmt::format("{} is not imported: it is a link, which is not followed",
-                             platform::PathText(file)));
+                             Shown(file)));
       }
       continue;
     }
@@ -192,7 +197,7 @@ PassResult Importer::Import(const SkipFile& skip, WhenBusy when_busy) {
     if (!claim.ok()) {
       // Still being written: a later pass takes it.
       if (in_use) continue;
-      log.Error(fmt::format("cannot import {}: {}", platform::PathText(file), claim.error()));
+      log.Error(fmt::format("cannot import {}: {}", Shown(file), claim.error()));
       ++pass.files_set_aside;
       continue;
     }
@@ -206,12 +211,12 @@ PassResult Importer::Import(const SkipFile& skip, WhenBusy when_busy) {
 
 bool Importer::ImportClaim(const Claim& claim, char separator, WorkArea& area, PassResult* pass) {
   FileImport f{.claim = claim,
-               .shown = platform::PathText(
+               .shown = Shown(
                    Join(cfg->trackingimport.WatchPath, platform::PathFromText(claim.name)))};
   const Destinations to{.archive = archivePath, .failed = failed_path_, .work_area = &area};
   log.Info("importing tracking info file " + f.shown);
 
-  ReadOutcome read = readfile(claim.file, f.shown, separator);
+  ReadOutcome read = readfile(claim.file, f.shown, separator, cfg->trackingimport.MaxFileMB);
   if (!read.rows) {
     log.Error(read.message, read.failure == ReadFailure::kSetAside ? logger::Event::kFileSetAside
                                                                    : logger::Event::kError);
@@ -237,7 +242,7 @@ bool Importer::ImportClaim(const Claim& claim, char separator, WorkArea& area, P
       log.Warn(fmt::format(
           "{} has the same content as {}, imported within the last {} days; it is imported "
           "again in full",
-          f.shown, platform::PathText(archivePath / platform::PathFromText(*earlier)),
+          f.shown, Shown(archivePath / platform::PathFromText(*earlier)),
           std::chrono::duration_cast<std::chrono::hours>(kImportedKept).count() / 24));
     }
   }
@@ -265,7 +270,7 @@ bool Importer::ImportClaim(const Claim& claim, char separator, WorkArea& area, P
     auto now = platform::IdentityOf(claim.file);
     if (now.ok() && now.value() == f.rows.read_as) break;
     if (now.ok() && GrewSince(claim.file, f.rows)) {
-      ReadOutcome again = readfile(claim.file, f.shown, separator);
+      ReadOutcome again = readfile(claim.file, f.shown, separator, cfg->trackingimport.MaxFileMB);
       if (again.rows && again.rows->size() >= f.rows.size()) {
         f.rows = std::move(*again.rows);
         continue;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <string_view>
 #include <vector>
 
@@ -19,8 +20,6 @@ namespace fs = std::filesystem;
 
 // A writer that still has the file open may change it while it is read.
 constexpr int kReadTries = 3;
-// Far above any day's export of shipments, far below the memory of a server.
-constexpr std::uint64_t kLargestImportFile = std::uint64_t{1} << 30;
 
 // The names of the columns without which a row cannot be booked.
 std::vector<std::string_view> MissingKeyColumns(const Columns& columns) {
@@ -45,8 +44,12 @@ trackingInfo ImportRows::Row(std::size_t i) const {
   return row;
 }
 
-ReadOutcome readfile(const fs::path& file, const std::string& shown, char separator) {
+ReadOutcome readfile(const fs::path& file, const std::string& shown, char separator,
+                     std::int64_t largest_mb) {
   ReadOutcome outcome;
+  // Kept below what 64 bits hold, whatever the setting says.
+  const std::uint64_t largest =
+      std::uint64_t(std::clamp<std::int64_t>(largest_mb, 0, std::int64_t{1} << 40)) << 20;
   std::string text;
   std::uint64_t quick_sum = 0;
   platform::FileIdentity read_as;
@@ -60,12 +63,12 @@ ReadOutcome readfile(const fs::path& file, const std::string& shown, char separa
       outcome.message = fmt::format("cannot read input file {}: it is not a plain file", shown);
       return outcome;
     }
-    if (before.ok() && before->size > kLargestImportFile) {
+    if (before.ok() && before->size > largest) {
       outcome.failure = ReadFailure::kSetAside;
       outcome.message = fmt::format(
           "cannot read input file {}: it holds {} bytes, more than the {} bytes an import file "
-          "may have",
-          shown, before->size, kLargestImportFile);
+          "may have (the setting \"trackingimport.maxfilemb\" is {})",
+          shown, before->size, largest, largest_mb);
       return outcome;
     }
     auto raw = platform::ReadWholeFile(file, platform::Links::kRefuse);

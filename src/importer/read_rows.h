@@ -52,8 +52,10 @@ struct ReadOutcome {
 };
 
 // The rows of the import file `file` in file order; `shown` names it in
-// messages (its path in the watched folder).
-ReadOutcome readfile(const std::filesystem::path& file, const std::string& shown, char separator);
+// messages (its path in the watched folder). A file of more than
+// `largest_mb` megabytes is set aside unread.
+ReadOutcome readfile(const std::filesystem::path& file, const std::string& shown, char separator,
+                     std::int64_t largest_mb);
 
 // Whether `file` holds the bytes that were read as `rows` followed by more:
 // rows appended since.

@@ -99,6 +99,11 @@ Status RotatingFile::open(const std::string& path) {
   auto file = platform::AppendFile::Open(platform::PathFromText(path), kLogFileMode);
   if (!file.ok()) return Error{file.error()};
   file_ = std::move(file).value();
+  // A folder or a day's file from an earlier version may be open to
+  // everyone; the log names files, orders and hosts. Logging goes on when
+  // they belong to another account and cannot be changed.
+  (void)platform::NarrowMode(folder, kLogFolderMode);
+  (void)platform::NarrowMode(platform::PathFromText(path), kLogFileMode);
   createLink();
   return Status::Ok();
 }

@@ -17,6 +17,12 @@ namespace platform {
 // ignored on Windows). An existing folder is fine.
 Status CreateDirectories(const std::filesystem::path& dir, unsigned mode);
 
+// Takes away from `path`'s permission bits whatever `mode` does not grant,
+// so that a file or folder made with wider rights by an earlier version is
+// narrowed. POSIX only; on Windows the folder's ACL decides and nothing
+// changes.
+Status NarrowMode(const std::filesystem::path& path, unsigned mode);
+
 // Creates or truncates `file` and writes `bytes` into it; a new file gets `mode`.
 Status WriteWholeFile(const std::filesystem::path& file, std::string_view bytes, unsigned mode);
 

@@ -54,6 +54,17 @@ Status CreateDirectories(const std::filesystem::path& dir, unsigned mode) {
   return Status::Ok();
 }
 
+Status NarrowMode(const std::filesystem::path& path, unsigned mode) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return Error{PathErrorText("stat", path.string(), errno)};
+  const mode_t now = st.st_mode & 07777;
+  if ((now & ~mode) == 0) return Status::Ok();
+  if (::chmod(path.c_str(), now & mode) != 0) {
+    return Error{PathErrorText("chmod", path.string(), errno)};
+  }
+  return Status::Ok();
+}
+
 Status WriteWholeFile(const std::filesystem::path& file, std::string_view bytes, unsigned mode) {
   int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) return Error{PathErrorText("open", file.string(), errno)};

@@ -67,6 +67,10 @@ Status CreateDirectories(const std::filesystem::path& dir, unsigned /*mode*/) {
   return Status::Ok();
 }
 
+Status NarrowMode(const std::filesystem::path& /*path*/, unsigned /*mode*/) {
+  return Status::Ok();
+}
+
 Status WriteWholeFile(const std::filesystem::path& file, std::string_view bytes,
                       unsigned /*mode*/) {
   UniqueHandle handle(::CreateFileW(file.c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_ALWAYS,
