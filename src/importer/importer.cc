@@ -6,13 +6,13 @@
 #include <mutex>
 #include <set>
 #include <system_error>
-#include <thread>
 
 #include "importer/file_import.h"
 #include "importer/finish.h"
 #include "importer/import_file_name.h"
 #include "importer/imported_record.h"
 #include "importer/journal.h"
+#include "importer/lock_wait.h"
 #include "importer/read_rows.h"
 #include "importer/stop.h"
 #include "importer/write_rows.h"
@@ -27,10 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr unsigned kFolderMode = 0777;
-// How often a pass of the service looks whether it can take the lock now.
-constexpr std::chrono::seconds kLockRetry{1};
-// Longer than any import holds the lock between two files.
-constexpr std::chrono::minutes kLongLockWait{5};
 
 // The watch path joined with `name` and cleaned ("./import" + "a.csv" gives
 // "import/a.csv").
@@ -77,50 +73,6 @@ std::unique_ptr<Importer> New() {
   return imp;
 }
 
-std::unique_ptr<platform::FolderLock> Importer::TakeLock(const WorkArea& area, WhenBusy when_busy,
-                                                         PassResult* pass) {
-  const std::string& watch = cfg->trackingimport.WatchPath;
-  const auto began = std::chrono::steady_clock::now();
-  bool long_wait_told = false;
-  for (bool told = false;;) {
-    auto taken = platform::FolderLock::TryTake(area.folder());
-    if (taken.ok() && taken.value()) return std::move(taken).value();
-    if (!taken.ok()) {
-      // Without the lock a second importer could write every row again.
-      pass->busy_reason =
-          fmt::format("cannot lock the watched folder {}: {}", watch, taken.error());
-      if (!told) log.Error(pass->busy_reason + "; nothing is imported until it can be locked");
-    }
-    if (when_busy == WhenBusy::kGiveUp) {
-      if (taken.ok()) {
-        log.Warn(fmt::format("another import of {} is running; nothing imported", watch));
-      }
-      pass->busy = true;
-      return nullptr;
-    }
-    if (!told && taken.ok()) {
-      log.Info(fmt::format("waiting for another import of {} to end", watch));
-    }
-    told = true;
-    // An import holds the lock for a file's rows at a time; one that does
-    // not let go for this long is hung, or the lock is held by someone who
-    // should not hold it, and no file is imported meanwhile.
-    if (!long_wait_told && std::chrono::steady_clock::now() - began >= kLongLockWait) {
-      long_wait_told = true;
-      log.Error(fmt::format(
-          "no file of {} has been imported for {} minutes: another process holds the lock of "
-          "the work area {}",
-          watch, std::chrono::duration_cast<std::chrono::minutes>(kLongLockWait).count(),
-          platform::PathText(area.folder())));
-    }
-    std::this_thread::sleep_for(kLockRetry);
-    if (StopRequested()) {
-      pass->interrupted = true;
-      return nullptr;
-    }
-  }
-}
-
 PassResult Importer::Import(const SkipFile& skip, WhenBusy when_busy) {
   PassResult pass;
   RunningPass running;
@@ -146,7 +98,11 @@ PassResult Importer::Import(const SkipFile& skip, WhenBusy when_busy) {
     pass.refused = true;
     return pass;
   }
-  std::unique_ptr<platform::FolderLock> lock = TakeLock(area.value(), when_busy, &pass);
+  const WorkArea& held = area.value();
+  std::unique_ptr<platform::FolderLock> lock =
+      TakeLock([&] { return platform::FolderLock::TryTake(held.folder()); },
+               {.watch = ti.WatchPath, .work_area = platform::PathText(held.folder())}, when_busy,
+               log, &pass);
   if (!lock) return pass;
 
   // Files claimed by an earlier pass first: their rows were begun.
@@ -182,8 +138,8 @@ PassResult Importer::Import(const SkipFile& skip, WhenBusy when_busy) {
     // A link could lead to a file that whoever put it there may not read.
     if (platform::IsLink(file)) {
       if (FirstMention(entry.name)) {
-        log.Warn(fmt::format("{} is not imported: it is a link, which is not followed",
-                             Shown(file)));
+        log.Warn(
+            fmt::format("{} is not imported: it is a link, which is not followed", Shown(file)));
       }
       continue;
     }
@@ -210,9 +166,9 @@ PassResult Importer::Import(const SkipFile& skip, WhenBusy when_busy) {
 }
 
 bool Importer::ImportClaim(const Claim& claim, char separator, WorkArea& area, PassResult* pass) {
-  FileImport f{.claim = claim,
-               .shown = Shown(
-                   Join(cfg->trackingimport.WatchPath, platform::PathFromText(claim.name)))};
+  FileImport f{
+      .claim = claim,
+      .shown = Shown(Join(cfg->trackingimport.WatchPath, platform::PathFromText(claim.name)))};
   const Destinations to{.archive = archivePath, .failed = failed_path_, .work_area = &area};
   log.Info("importing tracking info file " + f.shown);
 

@@ -57,9 +57,6 @@ class Importer {
 
  private:
   friend std::unique_ptr<Importer> New();
-  // Takes the lock; null when the pass is not to run (`pass` says why).
-  std::unique_ptr<platform::FolderLock> TakeLock(const WorkArea& area, WhenBusy when_busy,
-                                                 PassResult* pass);
   // Imports one claimed file through its stages; false when a stop came.
   bool ImportClaim(const Claim& claim, char separator, WorkArea& area, PassResult* pass);
 
