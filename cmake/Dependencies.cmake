@@ -22,7 +22,8 @@ if(linux_deps STREQUAL "")
   execute_process(COMMAND ${CMAKE_SOURCE_DIR}/tools/build-linux-deps
                   OUTPUT_VARIABLE linux_deps OUTPUT_STRIP_TRAILING_WHITESPACE)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-               ${CMAKE_SOURCE_DIR}/tools/build-linux-deps ${CMAKE_SOURCE_DIR}/tools/deps/common.sh)
+               ${CMAKE_SOURCE_DIR}/tools/build-linux-deps ${CMAKE_SOURCE_DIR}/tools/deps/common.sh
+               ${CMAKE_SOURCE_DIR}/tools/deps/httplib-header-limits.patch)
 endif()
 if(NOT EXISTS "${linux_deps}/.complete")
   message(FATAL_ERROR "The statically linked libraries are missing ('${linux_deps}'): "

@@ -469,6 +469,28 @@ def test_bodies_too_long_or_of_unknown_length_are_refused(dev_viewer, head):
         assert raw_answer(sock) in (b"HTTP/1.1 413 Payload Too Large", b"HTTP/1.1 411 Length Required")
 
 
+@pytest.mark.parametrize("line,count", [
+    (b"X-Filler: " + b"y" * 118 + b"\r\n", 300_000),  # 38 MB of header lines
+    (b"X-Filler: " + b"y" * (1024 * 1024), 38),         # one line of 38 MB, never ended
+], ids=["many lines", "one endless line"])
+def test_a_flood_of_header_lines_is_refused_without_being_kept(dev_viewer, page, line, count):
+    dev_viewer.page()
+    peak_before = status_of(dev_viewer, "VmHWM")
+    with socket.create_connection(("127.0.0.1", dev_viewer.port)) as sock:
+        sock.sendall(b"GET / HTTP/1.1\r\nHost: x\r\n")
+        try:
+            for _ in range(count // 1000 or 1):
+                sock.sendall(line * min(count, 1000))
+            sock.sendall(b"\r\n")
+        except (BrokenPipeError, ConnectionResetError):
+            pass  # the server stopped reading: that is the point
+        assert raw_answer(sock) == b"HTTP/1.1 400 Bad Request"
+    grown = status_of(dev_viewer, "VmHWM") - peak_before
+    print(f"peak memory grew by {grown} kB")
+    assert grown < 8 * 1024, f"the peak memory grew by {grown} kB"
+    assert dev_viewer.page() == page
+
+
 def test_idle_connections_are_closed_and_bounded(viewers):
     viewer = viewers(app_env="development", name="idle")
     page = viewer.page()

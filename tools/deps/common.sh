@@ -81,10 +81,14 @@ cmake_build() {  # source folder, build folder, extra cmake options...
 }
 
 # The single-header cpp-httplib of Debian's source (Debian's binary package
-# has a header that needs its shared library).
+# has a header that needs its shared library), with caps on the request head
+# that this version lacks: at most 100 header lines of at most 16 KB each
+# (a longer line or more lines answer 400), so that a flood of header lines
+# cannot fill the memory of the manual's viewer.
 install_httplib() {
   local src
   src=$(fetch cpp-httplib)
+  run patch --directory="$src" --strip=1 --input="$repo/tools/deps/httplib-header-limits.patch"
   install -m 0644 "${src}httplib.h" "$staging/include/httplib.h"
 }
 
