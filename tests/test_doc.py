@@ -438,22 +438,39 @@ def raw_answer(sock):
     return data.split(b"\r\n", 1)[0]
 
 
-def test_a_long_body_is_refused_without_being_kept(dev_viewer, page):
+MB = 1024 * 1024
+
+
+# Each: the request's head, what follows it (blocks of 1 MB), the answer and
+# how much the viewer's peak memory may grow meanwhile.
+FLOODS = [
+    ("a long body", b"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: %d\r\n\r\n" % (300 * MB),
+     [b"x" * MB] * 300, b"HTTP/1.1 413 Payload Too Large", 32 * 1024),
+    ("38 MB of header lines", b"GET / HTTP/1.1\r\nHost: x\r\n",
+     [(b"X-Filler: " + b"y" * 118 + b"\r\n") * 8192] * 38 + [b"\r\n"],
+     b"HTTP/1.1 400 Bad Request", 8 * 1024),
+    ("one endless header line", b"GET / HTTP/1.1\r\nHost: x\r\nX-Filler: ", [b"y" * MB] * 38,
+     b"HTTP/1.1 400 Bad Request", 8 * 1024),
+]
+
+
+@pytest.mark.parametrize("head,blocks,answer,growth_kb", [f[1:] for f in FLOODS],
+                         ids=[f[0] for f in FLOODS])
+def test_a_request_too_large_is_refused_without_being_kept(dev_viewer, page, head, blocks, answer,
+                                                           growth_kb):
     dev_viewer.page()
     peak_before = status_of(dev_viewer, "VmHWM")
-    size = 300 * 1024 * 1024
     with socket.create_connection(("127.0.0.1", dev_viewer.port)) as sock:
-        sock.sendall(b"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: %d\r\n\r\n" % size)
-        block = b"x" * (1024 * 1024)
+        sock.sendall(head)
         try:
-            for _ in range(size // len(block)):
+            for block in blocks:
                 sock.sendall(block)
         except (BrokenPipeError, ConnectionResetError):
             pass  # the server stopped reading: that is the point
-        assert raw_answer(sock) == b"HTTP/1.1 413 Payload Too Large"
+        assert raw_answer(sock) == answer
     grown = status_of(dev_viewer, "VmHWM") - peak_before
     print(f"peak memory grew by {grown} kB")
-    assert grown < 32 * 1024, f"the peak memory grew by {grown} kB"
+    assert grown < growth_kb, f"the peak memory grew by {grown} kB"
     assert dev_viewer.page() == page
 
 
@@ -467,28 +484,6 @@ def test_bodies_too_long_or_of_unknown_length_are_refused(dev_viewer, head):
     with socket.create_connection(("127.0.0.1", dev_viewer.port)) as sock:
         sock.sendall(head)
         assert raw_answer(sock) in (b"HTTP/1.1 413 Payload Too Large", b"HTTP/1.1 411 Length Required")
-
-
-@pytest.mark.parametrize("line,count", [
-    (b"X-Filler: " + b"y" * 118 + b"\r\n", 300_000),  # 38 MB of header lines
-    (b"X-Filler: " + b"y" * (1024 * 1024), 38),         # one line of 38 MB, never ended
-], ids=["many lines", "one endless line"])
-def test_a_flood_of_header_lines_is_refused_without_being_kept(dev_viewer, page, line, count):
-    dev_viewer.page()
-    peak_before = status_of(dev_viewer, "VmHWM")
-    with socket.create_connection(("127.0.0.1", dev_viewer.port)) as sock:
-        sock.sendall(b"GET / HTTP/1.1\r\nHost: x\r\n")
-        try:
-            for _ in range(count // 1000 or 1):
-                sock.sendall(line * min(count, 1000))
-            sock.sendall(b"\r\n")
-        except (BrokenPipeError, ConnectionResetError):
-            pass  # the server stopped reading: that is the point
-        assert raw_answer(sock) == b"HTTP/1.1 400 Bad Request"
-    grown = status_of(dev_viewer, "VmHWM") - peak_before
-    print(f"peak memory grew by {grown} kB")
-    assert grown < 8 * 1024, f"the peak memory grew by {grown} kB"
-    assert dev_viewer.page() == page
 
 
 def test_idle_connections_are_closed_and_bounded(viewers):
