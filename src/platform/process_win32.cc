@@ -90,13 +90,16 @@ UniqueHandle OpenNul(DWORD access) {
                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
-// The attribute list that limits what the child inherits to its three
-// standard handles and those held for children: handles made inheritable by
-// other threads at the same moment (another child's pipe) must not leak into
-// this child, or that pipe would stay open as long as this child runs.
-class HandleList {
+// What a child inherits: its three standard handles and those held for
+// children, and nothing else. Handles made inheritable by other threads at
+// the same moment (another child's pipe) must not leak into this child, or
+// that pipe would stay open as long as this child runs.
+class ChildHandles {
  public:
-  Status Init(HANDLE* handles, std::size_t count) {
+  Status Init(HANDLE input, HANDLE output, HANDLE error) {
+    // The attribute list points into this vector until the child is made.
+    handles_ = {input, output, error};
+    for (HANDLE held : win32::HeldForChildren()) handles_.push_back(held);
     SIZE_T size = 0;
     ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
     storage_.reset(new char[size]);
@@ -105,18 +108,29 @@ class HandleList {
       list_ = nullptr;
       return Error{"InitializeProcThreadAttributeList: " + SystemErrorText(LastSystemError())};
     }
-    if (!::UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles,
-                                     count * sizeof(HANDLE), nullptr, nullptr)) {
+    if (!::UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
+                                     handles_.size() * sizeof(HANDLE), nullptr, nullptr)) {
       return Error{"UpdateProcThreadAttribute: " + SystemErrorText(LastSystemError())};
     }
     return Status::Ok();
   }
-  ~HandleList() {
+  ~ChildHandles() {
     if (list_) ::DeleteProcThreadAttributeList(list_);
   }
-  LPPROC_THREAD_ATTRIBUTE_LIST get() const { return list_; }
+  // Start-up information that hands the child these handles.
+  STARTUPINFOEXW StartupInfo() const {
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = handles_[0];
+    startup.StartupInfo.hStdOutput = handles_[1];
+    startup.StartupInfo.hStdError = handles_[2];
+    startup.lpAttributeList = list_;
+    return startup;
+  }
 
  private:
+  std::vector<HANDLE> handles_;
   std::unique_ptr<char[]> storage_;
   LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
 };
@@ -244,21 +258,13 @@ Result<std::unique_ptr<PipedProcess>> StartPipedProcess(const std::filesystem::p
   UniqueHandle stderr_nul = OpenNul(GENERIC_WRITE);
   if (!stderr_nul.valid()) return Error{"open NUL: " + SystemErrorText(LastSystemError())};
 
-  std::vector<HANDLE> inherited = {child_in.get(), child_out.get(), stderr_nul.get()};
-  for (HANDLE held : win32::HeldForChildren()) inherited.push_back(held);
-  HandleList handle_list;
-  if (Status ok = handle_list.Init(inherited.data(), inherited.size()); !ok.ok()) {
+  ChildHandles handles;
+  if (Status ok = handles.Init(child_in.get(), child_out.get(), stderr_nul.get()); !ok.ok()) {
     return Error{ok.error()};
   }
-
-  STARTUPINFOEXW startup{};
-  startup.StartupInfo.cb = sizeof startup;
-  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
-  startup.StartupInfo.hStdInput = child_in.get();
-  startup.StartupInfo.hStdOutput = child_out.get();
-  startup.StartupInfo.hStdError = stderr_nul.get();
+  STARTUPINFOEXW startup = handles.StartupInfo();
+  startup.StartupInfo.dwFlags |= STARTF_USESHOWWINDOW;
   startup.StartupInfo.wShowWindow = SW_HIDE;
-  startup.lpAttributeList = handle_list.get();
   const DWORD flags = EXTENDED_STARTUPINFO_PRESENT | CREATE_NEW_PROCESS_GROUP | CREATE_NO_WINDOW;
 
   PROCESS_INFORMATION info{};
@@ -327,20 +333,11 @@ Result<ProcessResult> RunProcess(const std::filesystem::path& program,
     }
   }
 
-  std::vector<HANDLE> inherited = {stdin_nul.get(), child_stdout.get(), stderr_nul.get()};
-  for (HANDLE held : win32::HeldForChildren()) inherited.push_back(held);
-  HandleList handle_list;
-  if (Status ok = handle_list.Init(inherited.data(), inherited.size()); !ok.ok()) {
+  ChildHandles handles;
+  if (Status ok = handles.Init(stdin_nul.get(), child_stdout.get(), stderr_nul.get()); !ok.ok()) {
     return Error{ok.error()};
   }
-
-  STARTUPINFOEXW startup{};
-  startup.StartupInfo.cb = sizeof startup;
-  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-  startup.StartupInfo.hStdInput = stdin_nul.get();
-  startup.StartupInfo.hStdOutput = child_stdout.get();
-  startup.StartupInfo.hStdError = stderr_nul.get();
-  startup.lpAttributeList = handle_list.get();
+  STARTUPINFOEXW startup = handles.StartupInfo();
   DWORD flags = EXTENDED_STARTUPINFO_PRESENT;
   if (options.own_process_group) flags |= CREATE_NEW_PROCESS_GROUP;
   if (options.hidden_window) {
