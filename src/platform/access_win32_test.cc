@@ -83,7 +83,7 @@ class AccessTest : public testing::Test {
 };
 
 TEST_F(AccessTest, ProtectedFolderHasOnlySystemAndAdministratorsAndNoInheritance) {
-  Status protection = ProtectFolder(dir_);
+  Status protection = ProtectFolder(dir_, {});
   ASSERT_TRUE(protection.ok()) << protection.error();
   if (!KeepsAccessLists()) GTEST_SKIP() << "this system keeps no access lists on files";
 
@@ -127,7 +127,7 @@ TEST_F(AccessTest, ProtectedFolderHasOnlySystemAndAdministratorsAndNoInheritance
 
 TEST_F(AccessTest, ARightToWriteForUsersIsFound) {
   if (!KeepsAccessLists()) GTEST_SKIP() << "this system keeps no access lists on files";
-  ASSERT_TRUE(ProtectFolder(dir_).ok());
+  ASSERT_TRUE(ProtectFolder(dir_, {}).ok());
   GrantUsersWrite(dir_ / ".tmp");
   auto tool_folder = OthersMayWrite(dir_ / ".tmp");
   ASSERT_TRUE(tool_folder.ok()) << tool_folder.error();
