@@ -128,12 +128,13 @@ std::string OpeningText(const Opening& opening) {
 Result<std::unique_ptr<PrivateDescriptor>> MakePrivateDescriptor() {
   auto trusted = Trusted(/*with_this_account=*/true);
   if (!trusted.ok()) return Error{trusted.error()};
-  std::vector<BYTE*> sids = {trusted->system.data(), trusted->administrators.data()};
-  // The service's account may be the system account itself.
-  if (!trusted->self.empty() && !::EqualSid(trusted->self.data(), trusted->system.data()) &&
-      !::EqualSid(trusted->self.data(), trusted->administrators.data())) {
-    sids.push_back(trusted->self.data());
+  BOOL administrator = FALSE;
+  if (!::CheckTokenMembership(nullptr, trusted->administrators.data(), &administrator)) {
+    administrator = FALSE;
   }
+  std::vector<BYTE*> sids = {trusted->system.data(), trusted->administrators.data()};
+  // The system account is an administrator too.
+  if (!administrator && !trusted->self.empty()) sids.push_back(trusted->self.data());
   std::vector<EXPLICIT_ACCESS_W> entries(sids.size());
   for (std::size_t i = 0; i < sids.size(); ++i) {
     entries[i].grfAccessPermissions = FILE_ALL_ACCESS;
@@ -151,9 +152,12 @@ Result<std::unique_ptr<PrivateDescriptor>> MakePrivateDescriptor() {
   }
   auto made = std::make_unique<PrivateDescriptor>();
   made->acl = std::unique_ptr<ACL, void (*)(ACL*)>(acl, FreeAcl);
+  if (administrator) made->owner = trusted->administrators;
   if (!::InitializeSecurityDescriptor(&made->descriptor, SECURITY_DESCRIPTOR_REVISION) ||
       !::SetSecurityDescriptorDacl(&made->descriptor, TRUE, acl, FALSE) ||
-      !::SetSecurityDescriptorControl(&made->descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) {
+      !::SetSecurityDescriptorControl(&made->descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED) ||
+      (!made->owner.empty() &&
+       !::SetSecurityDescriptorOwner(&made->descriptor, made->owner.data(), FALSE))) {
     return Error{"security descriptor: " + SystemErrorText(LastSystemError())};
   }
   return made;

@@ -54,12 +54,16 @@ std::optional<Opening> OpeningFor(PSID owner, PACL acl, const TrustedAccounts& t
 std::string OpeningText(const Opening& opening);
 
 // A security descriptor for a folder of this program alone: the system
-// account, the administrators and this account have full control, inherited
-// by everything created below; nothing is inherited from the folder above,
-// and nobody else has any right.
+// account, the administrators and, where it is not one of them, this account
+// have full control, inherited by everything created below; nothing is
+// inherited from the folder above, and nobody else has any right. Run by an
+// administrator, the administrators own it and this account gets no entry
+// of its own: the folder made by an administrator's one-time import is then
+// also the service's, which runs as the system account.
 struct PrivateDescriptor {
   SECURITY_DESCRIPTOR descriptor;
   std::unique_ptr<ACL, void (*)(ACL*)> acl{nullptr, nullptr};
+  Sid owner;
 };
 Result<std::unique_ptr<PrivateDescriptor>> MakePrivateDescriptor();
 
