@@ -156,8 +156,11 @@ def site(tmp_path, wine):
 # The unit tests that cannot run under wine, and why. Any other skip fails:
 # a test that skips where it runs tests nothing.
 EXPECTED_SKIPS = {
-    # Wine accepts an access list and forgets it: the protection of the
-    # installation folder is tested on Windows only.
+    # Wine keeps no access list: it turns one into the file's mode and reads
+    # back an owner and entries made from that mode, so these run on Windows
+    # only. What the mode shows of a list is tested end to end below (the
+    # work area, the installation), the decision on descriptors written out
+    # (AccessRules).
     "AccessTest.ProtectedFolderHasOnlySystemAndAdministratorsAndNoInheritance",
     "AccessTest.ARightToWriteForUsersIsFound",
     # Wine keeps names as UTF-8 on the host's file system, where a name with

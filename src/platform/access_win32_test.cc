@@ -57,8 +57,8 @@ class AccessTest : public testing::Test {
     ::LocalFree(descriptor);
   }
 
-  // Whether this system keeps an access list set on a folder (wine accepts
-  // one and forgets it: it keeps no access lists on the host's files).
+  // Whether this system keeps an access list set on a folder (wine turns one
+  // into the mode of the host's file and reads back entries made from it).
   bool KeepsAccessLists() {
     const fs::path probe = dir_ / "probe";
     fs::create_directories(probe);
