@@ -33,6 +33,6 @@ target_compile_definitions(lumeport_deps INTERFACE
   _WIN32_WINNT=0x0A00 WINVER=0x0A00)
 target_link_libraries(lumeport_deps INTERFACE
   ${LUMEPORT_LIB_ZIP} ${LUMEPORT_LIB_CURL} ${LUMEPORT_LIB_Z}
-  bcrypt crypt32 advapi32 secur32 ws2_32 iphlpapi shell32 ole32 Threads::Threads)
+  bcrypt crypt32 advapi32 ntdll secur32 ws2_32 iphlpapi shell32 ole32 Threads::Threads)
 # One file: the C and C++ runtimes and winpthreads linked in.
 target_link_options(lumeport_deps INTERFACE -static -static-libgcc -static-libstdc++)

@@ -183,7 +183,11 @@ int main(int argc, char** argv) {
     } else if (service_flags.Get("install")) {
       banner::Show("service manager");
       CheckSettings(log);
-      if (!service_manager.Install()) errormail::ExitAfterMails(exit_codes::kServiceCommandFailed);
+      const std::filesystem::path watched =
+          platform::PathFromText(config::New().trackingimport.WatchPath);
+      if (!service_manager.Install(watched)) {
+        errormail::ExitAfterMails(exit_codes::kServiceCommandFailed);
+      }
     } else if (service_flags.Get("start")) {
       banner::Show("service manager");
       if (!service_manager.Start()) errormail::ExitAfterMails(exit_codes::kServiceCommandFailed);

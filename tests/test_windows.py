@@ -10,6 +10,7 @@ import datetime
 import hashlib
 import os
 import pathlib
+import pwd
 import re
 import shutil
 import signal
@@ -155,8 +156,11 @@ def site(tmp_path, wine):
 # The unit tests that cannot run under wine, and why. Any other skip fails:
 # a test that skips where it runs tests nothing.
 EXPECTED_SKIPS = {
-    # Wine accepts an access list and forgets it: the protection of the
-    # installation folder is tested on Windows only.
+    # Wine keeps no access list: it turns one into the file's mode and reads
+    # back an owner and entries made from that mode, so these run on Windows
+    # only. What the mode shows of a list is tested end to end below (the
+    # work area, the installation), the decision on descriptors written out
+    # (AccessRules).
     "AccessTest.ProtectedFolderHasOnlySystemAndAdministratorsAndNoInheritance",
     "AccessTest.ARightToWriteForUsersIsFound",
     # Wine keeps names as UTF-8 on the host's file system, where a name with
@@ -303,6 +307,62 @@ def test_single_run_imports_and_sets_aside_files_with_umlauts_in_their_names(win
     log = log_text(site)
     assert "importing tracking info file import\\Lieferung März.csv" in log
     assert "cannot read csv file import\\Rücksendung Öl.csv" in log
+
+
+# Names that the system reads as devices in any folder unless a path says
+# that it is to be taken as it stands, and a name that makes the path longer
+# than 260 characters.
+LONG_NAME = "Lieferung " + "x" * 230 + ".csv"
+
+
+def test_files_named_like_devices_and_over_long_paths_are_imported_as_files(wine, site):
+    names = ["NUL.csv", "COM1.csv", "aux.csv", LONG_NAME, "zuletzt.csv"]
+    for number, name in enumerate(names):
+        (site / "import" / name).write_text(HEADER + f"N{number};T;i;01.02.2024\n")
+    assert len(windows_path(site / "import" / LONG_NAME)) > 260
+    record = site / "runner-args.txt"
+    result = wine.run(["single", "-run"], site, RECORD_ARGS_FILE=windows_path(record))
+    assert result.returncode == 0, log_text(site)
+    assert sorted(call[5] for call in recorded(record)) == [f"N{n}" for n in range(len(names))]
+    assert sorted(p.name for p in (site / "import").iterdir()) == [".lumeport", "archive"]
+    archived = [p.name for p in (site / "import" / "archive").iterdir()]
+    for name in ("NUL.csv", "COM1.csv", "aux.csv", "zuletzt.csv"):
+        assert [a for a in archived if a.endswith("-" + name)], (name, archived)
+    assert len(archived) == len(names)
+    assert "ERROR" not in log_text(site)
+
+
+NOBODY = pwd.getpwnam("nobody").pw_uid
+
+
+@pytest.mark.parametrize("opening", ["everyone may change it", "another account owns it"])
+def test_a_work_area_that_others_may_change_is_refused_and_nothing_is_claimed(wine, site, opening):
+    """Whoever may drop files may make the work area first, to reach the lock
+    and the journals; wine shows a folder's mode as its access list, and a
+    folder of another user as the anonymous account's."""
+    area = site / "import" / ".lumeport"
+    area.mkdir()
+    if opening == "everyone may change it":
+        area.chmod(0o777)
+    else:
+        area.chmod(0o700)
+        os.chown(area, NOBODY, NOBODY)
+    (site / "import" / "a.csv").write_text(HEADER + "A1;T;i;01.02.2024\n")
+    record = site / "runner-args.txt"
+    refused = wine.run(["single", "-run"], site, RECORD_ARGS_FILE=windows_path(record))
+    assert refused.returncode == 125, log_text(site)
+    assert recorded(record) == []
+    assert (site / "import" / "a.csv").exists() and claimed(site / "import") == {}
+    reason = "may be changed by" if opening == "everyone may change it" else "belongs to"
+    assert re.search(r"ERROR .*cannot import \./import: its work area is not safe to use: "
+                     r".*\.lumeport " + reason, log_text(site)), log_text(site)
+    # Made anew by the program, the work area is its own: no right for
+    # anyone else (the mode's last three bits), and the file is imported.
+    shutil.rmtree(area)
+    again = wine.run(["single", "-run"], site, RECORD_ARGS_FILE=windows_path(record))
+    assert again.returncode == 0, log_text(site)
+    assert [call[5] for call in recorded(record)] == ["A1"]
+    assert area.stat().st_mode & 0o007 == 0, oct(area.stat().st_mode)
 
 
 HOLD_SOURCE = pathlib.Path(__file__).parent / "windows" / "hold_open.c"
@@ -558,6 +618,18 @@ def test_service_install_start_stop_uninstall_with_the_real_nssm(wine, tmp_path)
         hashlib.sha256((folder / ".tmp" / "runner.exe").read_bytes()).hexdigest())
     (folder / ".tmp" / "planted.dll").write_bytes(b"MZ planted")
     shutil.copyfile(wine.recorder, folder / "nssm.exe")
+    # Rights given before on what lies inside: a file that everyone may
+    # change, also in a folder of its own; and the watched folder, where the
+    # packing station must keep its right to drop files. Wine shows an access
+    # list as the file's mode.
+    (folder / "Vorlagen").mkdir()
+    planted = [folder / "config.json", folder / "Vorlagen" / "alt.csv"]
+    planted[1].write_text("x")
+    dropped = folder / "import" / "liegt.txt"
+    dropped.write_text("x")
+    for path in (*planted, dropped):
+        path.chmod(0o666)
+    (folder / "import").chmod(0o777)
     exe = folder / "lumeport.exe"
     shutil.copyfile(EXE, exe)
     powershell_record = tmp_path / "powershell-args.txt"
@@ -575,6 +647,10 @@ def test_service_install_start_stop_uninstall_with_the_real_nssm(wine, tmp_path)
     started = stopped = None
     try:
         service("-install")
+        for path in planted:
+            assert path.stat().st_mode & 0o002 == 0, (path, oct(path.stat().st_mode))
+        assert (folder / "import").stat().st_mode & 0o007 == 0o007
+        assert dropped.stat().st_mode & 0o777 == 0o666
         # The event viewer finds the entries' texts in lumeport.exe.
         assert event_source(wine) == {"EventMessageFile": ("REG_EXPAND_SZ", windows_path(exe)),
                                       "TypesSupported": ("REG_DWORD", "0x7")}

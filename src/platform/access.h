@@ -13,13 +13,16 @@ namespace platform {
 
 // Gives `folder` an access list of its own instead of the one inherited from
 // its parent: full control for the system account and the administrators,
-// inherited by everything below, and no right at all for anyone else; the
+// inherited by everything below, and no right at all for anyone else. The
 // administrators become owner of the folder and of everything in it, so that
-// no earlier owner keeps the right to change an access list. Explicit
-// entries below the folder stay (for example a right to drop files into the
-// watched folder); links below it are not followed. Needs administrator
+// no earlier owner keeps the right to change an access list, and everything
+// below keeps only what it inherits: entries of its own (a right given to a
+// file planted before) are removed. Links below it are not followed.
+// `keep`, the watched folder, when it lies below: it and everything in it
+// keep their owners and rights, those it inherited until now included, so
+// that the users who drop files there still can. Needs administrator
 // rights. Elsewhere: nothing.
-Status ProtectFolder(const std::filesystem::path& folder);
+Status ProtectFolder(const std::filesystem::path& folder, const std::filesystem::path& keep);
 
 // Whether anyone but the system account, the administrators and the
 // system's installer may create, change or delete entries of `folder` (or

@@ -7,7 +7,10 @@
 
 namespace platform {
 
-Status ProtectFolder(const std::filesystem::path& /*folder*/) { return Status::Ok(); }
+Status ProtectFolder(const std::filesystem::path& /*folder*/,
+                     const std::filesystem::path& /*keep*/) {
+  return Status::Ok();
+}
 
 // This account is always trusted here: the service runs as root, and root
 // and the account itself are the only ones who may change a file of theirs.

@@ -1,23 +1,28 @@
 #include "platform/access.h"
 
 // clang-format off
-#include <windows.h>  // before <aclapi.h> and <sddl.h>, which need its types
+#include <windows.h>  // before <aclapi.h>, which needs its types
 #include <aclapi.h>
-#include <sddl.h>
 // clang-format on
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "platform/access_rules_win32.h"
+#include "platform/extended_path_win32.h"
 #include "platform/path_text.h"
 #include "platform/system_error.h"
+#include "platform/win32_common.h"
 
 namespace platform {
 namespace {
 
 namespace fs = std::filesystem;
+
+using win32::ExtendedPath;
 
 struct LocalFreeDeleter {
   void operator()(void* memory) const { ::LocalFree(memory); }
@@ -25,84 +30,90 @@ struct LocalFreeDeleter {
 template <class T>
 using LocalPtr = std::unique_ptr<T, LocalFreeDeleter>;
 
-using Sid = std::vector<BYTE>;
-
-Result<Sid> WellKnownSid(WELL_KNOWN_SID_TYPE type) {
-  Sid sid(SECURITY_MAX_SID_SIZE);
-  DWORD size = static_cast<DWORD>(sid.size());
-  if (!::CreateWellKnownSid(type, nullptr, sid.data(), &size)) {
-    return Error{"CreateWellKnownSid: " + SystemErrorText(LastSystemError())};
-  }
-  sid.resize(size);
-  return sid;
-}
-
-// The service account of the system's installer, which owns the system's
-// own folders (C:\Program Files among them).
-constexpr wchar_t kTrustedInstaller[] =
-    L"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464";
-
-// The accounts that may change the installation: they can act as the
-// system account anyway.
-struct Trusted {
-  Sid system, administrators, installer, self;
-
-  bool Holds(PSID sid) const {
-    for (const Sid* trusted : {&system, &administrators, &installer, &self}) {
-      if (!trusted->empty() && ::EqualSid(sid, const_cast<BYTE*>(trusted->data()))) return true;
-    }
-    return false;
-  }
-};
-
-Result<Trusted> TrustedAccounts() {
-  Trusted trusted;
-  auto system = WellKnownSid(WinLocalSystemSid);
-  if (!system.ok()) return Error{system.error()};
-  auto administrators = WellKnownSid(WinBuiltinAdministratorsSid);
-  if (!administrators.ok()) return Error{administrators.error()};
-  trusted.system = std::move(system).value();
-  trusted.administrators = std::move(administrators).value();
-  PSID installer = nullptr;
-  if (::ConvertStringSidToSidW(kTrustedInstaller, &installer)) {
-    LocalPtr<void> owned(installer);
-    const auto* bytes = static_cast<const BYTE*>(installer);
-    trusted.installer.assign(bytes, bytes + ::GetLengthSid(installer));
-  }
-  return trusted;
-}
-
-// The user of this process's token; empty when it cannot be read.
-Sid ThisAccount() {
-  HANDLE token = nullptr;
-  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
-  DWORD size = 0;
-  ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-  std::vector<BYTE> buffer(size);
-  Sid sid;
-  if (size > 0 && ::GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) {
-    PSID user = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
-    const auto* bytes = static_cast<const BYTE*>(user);
-    sid.assign(bytes, bytes + ::GetLengthSid(user));
-  }
-  ::CloseHandle(token);
-  return sid;
-}
-
 std::string AccessErrorText(const char* call, const fs::path& path, DWORD code) {
   return PathErrorText(call, PathText(path), static_cast<int>(code));
 }
 
-// Rights that let their holder put or change something in a folder, or hand
-// themselves such rights.
-constexpr ACCESS_MASK kChangingRights = FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY | FILE_WRITE_EA |
-                                        FILE_DELETE_CHILD | DELETE | WRITE_DAC | WRITE_OWNER;
+// Which file a path names, whatever it is called: the watched folder is
+// configured by a path of its own, which need not be spelled as the walk
+// below the program's folder meets it.
+struct FileKey {
+  DWORD volume = 0, high = 0, low = 0;
+  bool operator==(const FileKey&) const = default;
+};
+
+std::optional<FileKey> KeyOf(const fs::path& path) {
+  win32::UniqueHandle handle(
+      ::CreateFileW(ExtendedPath(path).c_str(), FILE_READ_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!handle.valid() || !::GetFileInformationByHandle(handle.get(), &info)) return std::nullopt;
+  return FileKey{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+}
+
+// Whether `inner` lies somewhere below `outer`.
+bool LiesBelow(const fs::path& inner, const fs::path& outer) {
+  const std::optional<FileKey> top = KeyOf(outer);
+  if (!top) return false;
+  std::error_code ec;
+  fs::path above = fs::absolute(inner, ec).parent_path();
+  for (int depth = 0; !ec && depth < 256 && above.has_relative_path(); ++depth) {
+    if (KeyOf(above) == top) return true;
+    fs::path next = above.parent_path();
+    if (next == above) break;
+    above = std::move(next);
+  }
+  return false;
+}
+
+// Gives `folder` its present rights as entries of its own, no longer
+// inherited from above, so that a new access list of a folder above it
+// leaves them as they are. One already cut off from above stays as it is.
+Status KeepRights(const fs::path& folder) {
+  const std::wstring path = ExtendedPath(folder);
+  PACL acl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  DWORD rc = ::GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                     nullptr, nullptr, &acl, nullptr, &descriptor);
+  if (rc != ERROR_SUCCESS) return Error{AccessErrorText("GetNamedSecurityInfo", folder, rc)};
+  LocalPtr<void> owned(descriptor);
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  if (::GetSecurityDescriptorControl(descriptor, &control, &revision) &&
+      (control & SE_DACL_PROTECTED)) {
+    return Status::Ok();
+  }
+  // Without an access list everyone may do everything there, and so they
+  // still may.
+  if (acl == nullptr) return Status::Ok();
+  std::vector<BYTE> copy(reinterpret_cast<const BYTE*>(acl),
+                         reinterpret_cast<const BYTE*>(acl) + acl->AclSize);
+  PACL own = reinterpret_cast<PACL>(copy.data());
+  for (DWORD i = 0; i < own->AceCount; ++i) {
+    void* ace = nullptr;
+    if (::GetAce(own, i, &ace)) static_cast<ACE_HEADER*>(ace)->AceFlags &= ~INHERITED_ACE;
+  }
+  rc = ::SetNamedSecurityInfoW(const_cast<wchar_t*>(path.c_str()), SE_FILE_OBJECT,
+                               DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                               nullptr, nullptr, own, nullptr);
+  if (rc != ERROR_SUCCESS) return Error{AccessErrorText("SetNamedSecurityInfo", folder, rc)};
+  return Status::Ok();
+}
 
 }  // namespace
 
-Status ProtectFolder(const fs::path& folder) {
-  auto trusted = TrustedAccounts();
+Status ProtectFolder(const fs::path& folder, const fs::path& keep) {
+  auto trusted = win32::Trusted(/*with_this_account=*/false);
   if (!trusted.ok()) return Error{trusted.error()};
+  // The watched folder may lie inside; those who drop files there keep
+  // their rights, whether they were given there or above.
+  std::optional<FileKey> kept;
+  if (!keep.empty() && LiesBelow(keep, folder)) {
+    if (Status kept_rights = KeepRights(keep); !kept_rights.ok()) return kept_rights;
+    kept = KeyOf(keep);
+  }
+
   EXPLICIT_ACCESS_W entries[2] = {};
   BYTE* sids[2] = {trusted->system.data(), trusted->administrators.data()};
   for (int i = 0; i < 2; ++i) {
@@ -119,31 +130,46 @@ Status ProtectFolder(const fs::path& folder) {
   }
   LocalPtr<ACL> owned_acl(acl);
   PSID administrators = trusted->administrators.data();
-  // The system hands the inheritable entries down to everything below, in
-  // place of what it inherited before.
+  std::wstring top = ExtendedPath(folder);
   DWORD rc = ::SetNamedSecurityInfoW(
-      const_cast<wchar_t*>(folder.c_str()), SE_FILE_OBJECT,
+      top.data(), SE_FILE_OBJECT,
       OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
       administrators, nullptr, acl, nullptr);
   if (rc != ERROR_SUCCESS) return Error{AccessErrorText("SetNamedSecurityInfo", folder, rc)};
 
-  // An earlier owner of an entry could otherwise give themselves rights again.
+  // Everything below gets the administrators as owner (an earlier owner
+  // could give themselves rights again) and only the rights inherited from
+  // the folder: an entry of its own, on a file planted before the
+  // installation or given by hand, would survive otherwise.
+  ACL inherited_only;
+  ::InitializeAcl(&inherited_only, sizeof inherited_only, ACL_REVISION);
   std::string first_failure;
+  auto failed = [&](const char* call, const fs::path& entry, DWORD code) {
+    if (first_failure.empty()) first_failure = AccessErrorText(call, entry, code);
+  };
   std::error_code ec;
   fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
   for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     const fs::path& entry = it->path();
-    DWORD attributes = ::GetFileAttributesW(entry.c_str());
+    std::wstring path = ExtendedPath(entry);
+    DWORD attributes = ::GetFileAttributesW(path.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
       it.disable_recursion_pending();
       continue;
     }
-    rc = ::SetNamedSecurityInfoW(const_cast<wchar_t*>(entry.c_str()), SE_FILE_OBJECT,
-                                 OWNER_SECURITY_INFORMATION, administrators, nullptr, nullptr,
-                                 nullptr);
-    if (rc != ERROR_SUCCESS && first_failure.empty()) {
-      first_failure = AccessErrorText("SetNamedSecurityInfo", entry, rc);
+    if (kept && attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+        KeyOf(entry) == kept) {
+      it.disable_recursion_pending();
+      continue;
     }
+    rc = ::SetNamedSecurityInfoW(path.data(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION,
+                                 administrators, nullptr, nullptr, nullptr);
+    if (rc != ERROR_SUCCESS) failed("SetNamedSecurityInfo", entry, rc);
+    // As its owner now, with the right to change its access list.
+    rc = ::SetNamedSecurityInfoW(path.data(), SE_FILE_OBJECT,
+                                 DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION,
+                                 nullptr, nullptr, &inherited_only, nullptr);
+    if (rc != ERROR_SUCCESS) failed("SetNamedSecurityInfo", entry, rc);
   }
   if (ec && first_failure.empty()) first_failure = PathText(folder) + ": " + ec.message();
   if (!first_failure.empty()) return Error{first_failure};
@@ -151,38 +177,17 @@ Status ProtectFolder(const fs::path& folder) {
 }
 
 Result<bool> OthersMayWrite(const fs::path& folder, bool trust_this_account) {
-  auto trusted = TrustedAccounts();
+  auto trusted = win32::Trusted(trust_this_account);
   if (!trusted.ok()) return Error{trusted.error()};
-  if (trust_this_account) trusted->self = ThisAccount();
   PSID owner = nullptr;
   PACL acl = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  DWORD rc = ::GetNamedSecurityInfoW(folder.c_str(), SE_FILE_OBJECT,
+  DWORD rc = ::GetNamedSecurityInfoW(ExtendedPath(folder).c_str(), SE_FILE_OBJECT,
                                      OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
                                      nullptr, &acl, nullptr, &descriptor);
   if (rc != ERROR_SUCCESS) return Error{AccessErrorText("GetNamedSecurityInfo", folder, rc)};
   LocalPtr<void> owned(descriptor);
-  // An owner may always change the access list.
-  if (owner != nullptr && !trusted->Holds(owner)) return true;
-  // No access list at all grants everyone everything.
-  if (acl == nullptr) return true;
-  GENERIC_MAPPING mapping = {FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE,
-                             FILE_ALL_ACCESS};
-  for (DWORD i = 0; i < acl->AceCount; ++i) {
-    void* ace = nullptr;
-    if (!::GetAce(acl, i, &ace)) continue;
-    const auto* header = static_cast<const ACE_HEADER*>(ace);
-    // Entries only for what is created below do not apply to the folder.
-    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE || (header->AceFlags & INHERIT_ONLY_ACE)) {
-      continue;
-    }
-    auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
-    if (trusted->Holds(&allowed->SidStart)) continue;
-    ACCESS_MASK mask = allowed->Mask;
-    ::MapGenericMask(&mask, &mapping);
-    if (mask & kChangingRights) return true;
-  }
-  return false;
+  return win32::OpeningFor(owner, acl, trusted.value(), win32::Reach::kFolder).has_value();
 }
 
 }  // namespace platform

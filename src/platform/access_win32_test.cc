@@ -57,8 +57,8 @@ class AccessTest : public testing::Test {
     ::LocalFree(descriptor);
   }
 
-  // Whether this system keeps an access list set on a folder (wine accepts
-  // one and forgets it: it keeps no access lists on the host's files).
+  // Whether this system keeps an access list set on a folder (wine turns one
+  // into the mode of the host's file and reads back entries made from it).
   bool KeepsAccessLists() {
     const fs::path probe = dir_ / "probe";
     fs::create_directories(probe);
@@ -83,7 +83,7 @@ class AccessTest : public testing::Test {
 };
 
 TEST_F(AccessTest, ProtectedFolderHasOnlySystemAndAdministratorsAndNoInheritance) {
-  Status protection = ProtectFolder(dir_);
+  Status protection = ProtectFolder(dir_, {});
   ASSERT_TRUE(protection.ok()) << protection.error();
   if (!KeepsAccessLists()) GTEST_SKIP() << "this system keeps no access lists on files";
 
@@ -127,7 +127,7 @@ TEST_F(AccessTest, ProtectedFolderHasOnlySystemAndAdministratorsAndNoInheritance
 
 TEST_F(AccessTest, ARightToWriteForUsersIsFound) {
   if (!KeepsAccessLists()) GTEST_SKIP() << "this system keeps no access lists on files";
-  ASSERT_TRUE(ProtectFolder(dir_).ok());
+  ASSERT_TRUE(ProtectFolder(dir_, {}).ok());
   GrantUsersWrite(dir_ / ".tmp");
   auto tool_folder = OthersMayWrite(dir_ / ".tmp");
   ASSERT_TRUE(tool_folder.ok()) << tool_folder.error();

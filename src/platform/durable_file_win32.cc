@@ -1,4 +1,5 @@
 #include "platform/durable_file.h"
+#include "platform/extended_path_win32.h"
 #include "platform/file_handle_win32.h"
 #include "platform/path_text.h"
 #include "platform/system_error.h"
@@ -44,8 +45,8 @@ Result<std::unique_ptr<DurableAppendFile>> DurableAppendFile::Open(
 
 Status WriteNewFile(const std::filesystem::path& file, std::string_view bytes, bool* exists) {
   if (exists) *exists = false;
-  UniqueHandle handle(::CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+  UniqueHandle handle(::CreateFileW(win32::ExtendedPath(file).c_str(), GENERIC_WRITE, 0, nullptr,
+                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!handle.valid()) {
     DWORD error = ::GetLastError();
     if (exists) *exists = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;

@@ -1,5 +1,6 @@
 #include "platform/file_handle_win32.h"
 
+#include "platform/extended_path_win32.h"
 #include "platform/path_text.h"
 #include "platform/system_error.h"
 
@@ -18,8 +19,9 @@ Status WriteAll(HANDLE file, std::string_view bytes, const std::filesystem::path
 }
 
 Result<UniqueHandle> OpenForAppend(const std::filesystem::path& file) {
-  UniqueHandle handle(::CreateFileW(file.c_str(), FILE_APPEND_DATA | SYNCHRONIZE, kShareAll,
-                                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  UniqueHandle handle(::CreateFileW(ExtendedPath(file).c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
+                                    kShareAll, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                    nullptr));
   if (!handle.valid()) return Error{PathErrorText("open", PathText(file), LastSystemError())};
   return handle;
 }

@@ -1,3 +1,4 @@
+#include "platform/extended_path_win32.h"
 #include "platform/file_handle_win32.h"
 #include "platform/files.h"
 #include "platform/path_text.h"
@@ -73,8 +74,8 @@ Status NarrowMode(const std::filesystem::path& /*path*/, unsigned /*mode*/) {
 
 Status WriteWholeFile(const std::filesystem::path& file, std::string_view bytes,
                       unsigned /*mode*/) {
-  UniqueHandle handle(::CreateFileW(file.c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_ALWAYS,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+  UniqueHandle handle(::CreateFileW(win32::ExtendedPath(file).c_str(), GENERIC_WRITE, kShareAll,
+                                    nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!handle.valid()) return Error{PathErrorText("open", PathText(file), LastSystemError())};
   if (Status written = WriteAll(handle.get(), bytes, file); !written.ok()) return written;
   if (!::CloseHandle(handle.release())) {
@@ -90,8 +91,8 @@ namespace {
 Result<UniqueHandle> OpenForReading(const std::filesystem::path& file, Links links) {
   const DWORD flags =
       FILE_ATTRIBUTE_NORMAL | (links == Links::kRefuse ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
-  UniqueHandle handle(
-      ::CreateFileW(file.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, flags, nullptr));
+  UniqueHandle handle(::CreateFileW(win32::ExtendedPath(file).c_str(), GENERIC_READ, kShareAll,
+                                    nullptr, OPEN_EXISTING, flags, nullptr));
   if (!handle.valid()) return Error{PathErrorText("open", PathText(file), LastSystemError())};
   if (links == Links::kRefuse) {
     BY_HANDLE_FILE_INFORMATION info{};
@@ -145,7 +146,8 @@ Status ReadInPieces(const std::filesystem::path& file,
 }
 
 Status RenameReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (!::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+  if (!::MoveFileExW(win32::ExtendedPath(from).c_str(), win32::ExtendedPath(to).c_str(),
+                     MOVEFILE_REPLACE_EXISTING)) {
     return Error{"rename " + PathText(from) + " " + PathText(to) + ": " +
                  SystemErrorText(LastSystemError())};
   }
@@ -153,7 +155,7 @@ Status RenameReplacing(const std::filesystem::path& from, const std::filesystem:
 }
 
 bool IsLink(const std::filesystem::path& path) {
-  DWORD attributes = ::GetFileAttributesW(path.c_str());
+  DWORD attributes = ::GetFileAttributesW(win32::ExtendedPath(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 

@@ -1,3 +1,4 @@
+#include "platform/extended_path_win32.h"
 #include "platform/folder_lock.h"
 #include "platform/held_for_children_win32.h"
 #include "platform/path_text.h"
@@ -35,8 +36,8 @@ Result<std::unique_ptr<FolderLock>> FolderLock::TryTake(const std::filesystem::p
   // folder locked until it has finished its row. Read access only: the file
   // is never written, so watchers of the folder see it only once.
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  UniqueHandle handle(::CreateFileW(file.c_str(), GENERIC_READ, 0, &inheritable, OPEN_ALWAYS,
-                                    FILE_ATTRIBUTE_HIDDEN, nullptr));
+  UniqueHandle handle(::CreateFileW(win32::ExtendedPath(file).c_str(), GENERIC_READ, 0,
+                                    &inheritable, OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN, nullptr));
   if (!handle.valid()) {
     const DWORD error = ::GetLastError();
     if (error == ERROR_SHARING_VIOLATION) return std::unique_ptr<FolderLock>();

@@ -11,10 +11,14 @@
 
 namespace platform {
 
-// Creates `folder` (not its parents) for this program alone: 0700 on POSIX.
-// An existing one is used only when it is a real folder owned by this
-// program's user that no one else may write; a link or junction in its place
-// is refused, since it would lead the program's writes elsewhere.
+// Creates `folder` (not its parents) for this program alone: 0700 on POSIX;
+// on Windows an access list of its own, not inherited, that gives the
+// system account, the administrators and this program's account full
+// control and nobody else any right. An existing one is used only when it
+// is a real folder owned by this program's user (Windows: or the system
+// account or the administrators) that no one else may write, nor anything
+// created in it; a link or junction in its place is refused, since it would
+// lead the program's writes elsewhere.
 Status MakePrivateFolder(const std::filesystem::path& folder);
 
 // Puts the entries of `folder` (names created, renamed, removed) on the
@@ -25,10 +29,10 @@ Status SyncFolder(const std::filesystem::path& folder);
 
 // Renames `from` to `to` without replacing an existing `to`, and puts both
 // folders on the device before it returns. The folder of `to` is opened
-// once without following a link and the rename made relative to it (POSIX),
-// so a folder swapped for a link meanwhile is refused, not followed. `*in_use` tells a file that its
-// writer still holds so that it cannot be moved (Windows): not an error of
-// the file, only too early.
+// once without following a link and the rename made relative to that
+// handle, so a folder swapped for a link or junction meanwhile is refused,
+// not followed. `*in_use` tells a file that its writer still holds so that
+// it cannot be moved (Windows): not an error of the file, only too early.
 Status MoveDurably(const std::filesystem::path& from, const std::filesystem::path& to,
                    bool* in_use = nullptr);
 

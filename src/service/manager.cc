@@ -103,7 +103,7 @@ std::string Manager::FolderRefusal() const {
   return "";
 }
 
-bool Manager::Install() const {
+bool Manager::Install(const std::filesystem::path& watched_folder) const {
   log_.Info(fmt::format("installing {} service", kServiceName));
   // The service runs whatever lies in this folder with the system's rights:
   // a folder that is not the program's own would give it someone else's
@@ -138,7 +138,8 @@ bool Manager::Install() const {
         kServiceName));
     return false;
   }
-  if (Status protection = platform::ProtectFolder(working_directory_); !protection.ok()) {
+  if (Status protection = platform::ProtectFolder(working_directory_, watched_folder);
+      !protection.ok()) {
     Report(
         "unable to install service: cannot protect the working directory from changes by other "
         "users: " +

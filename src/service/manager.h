@@ -24,14 +24,15 @@ class Manager {
           std::filesystem::path program_folder, nssm::Wrapper nssm, nssm::ProcessRunner run);
 
   // Writes nssm.exe and the ERP write tool anew from the carried copies,
-  // protects the working directory (platform::ProtectFolder), then registers
+  // protects the working directory (platform::ProtectFolder), leaving the
+  // rights of `watched_folder` where it lies inside, then registers
   // and configures the service without starting it. False, after one line
   // on the console and an Error, when the working directory is not the
   // running program's own folder or is a root or system folder, when a
   // program cannot be written or the protection fails, when the service
   // exists already or its registration fails; then nothing is registered. A
   // failed configuration step is logged and the remaining steps still run.
-  bool Install() const;
+  bool Install(const std::filesystem::path& watched_folder) const;
   // Logs one Error when others than the administrators may change the
   // working directory, .tmp, the ERP write tool or its record, config.json,
   // nssm.exe or the running program: they could make the service run their

@@ -56,7 +56,7 @@ class ServiceManagerTest : public ::testing::Test {
 TEST_F(ServiceManagerTest, EveryChildIsHiddenAndOnlyTheDeletionIsNotAwaited) {
   Manager manager(logger::Logger{}, dir_, dir_, nssm::Wrapper(logger::Logger{}, Recorder()),
                   Recorder());
-  EXPECT_TRUE(manager.Install());
+  EXPECT_TRUE(manager.Install(dir_ / "import"));
   EXPECT_TRUE(manager.Start());
   EXPECT_TRUE(manager.Stop());
   EXPECT_TRUE(manager.Uninstall());
@@ -92,7 +92,7 @@ TEST_F(ServiceManagerTest, InstallIsRefusedOutsideTheProgramsOwnFolder) {
     calls_.clear();
     Manager manager(logger::Logger{}, c.working, c.program,
                     nssm::Wrapper(logger::Logger{}, Recorder()), Recorder());
-    EXPECT_FALSE(manager.Install());
+    EXPECT_FALSE(manager.Install(dir_ / "import"));
     EXPECT_TRUE(calls_.empty());
     EXPECT_FALSE(fs::exists(c.working / ".tmp"));
   }
