@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/byte_buffer.h"
+
 namespace importer {
 
 // Drops a UTF-8 byte-order mark at the start (spreadsheet programs write one
@@ -13,6 +15,9 @@ namespace importer {
 // Valid UTF-8 is returned unchanged, in the same buffer when `raw` was moved
 // in (an import file may be a hundred megabytes).
 std::string DecodeFileText(std::string raw);
+// The same for a whole file read into `raw`; the mark is dropped without
+// moving the text.
+ByteBuffer DecodeFileText(ByteBuffer raw);
 
 // Every byte of `text` read as Windows-1252, in UTF-8. The five bytes the
 // code page leaves undefined (0x81, 0x8D, 0x8F, 0x90, 0x9D) become the C1

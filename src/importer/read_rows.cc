@@ -47,7 +47,7 @@ trackingInfo ImportRows::Row(std::size_t i) const {
 
 ReadOutcome readfile(const fs::path& file, const std::string& shown, char separator) {
   ReadOutcome outcome;
-  std::string text;
+  ByteBuffer text;
   std::uint64_t quick_sum = 0;
   platform::FileIdentity read_as;
   for (int tries = 1;; ++tries) {
@@ -68,7 +68,7 @@ ReadOutcome readfile(const fs::path& file, const std::string& shown, char separa
           shown, before->size, kLargestImportFile);
       return outcome;
     }
-    auto raw = platform::ReadWholeFile(file, platform::Links::kRefuse);
+    auto raw = platform::ReadWholeFileBytes(file, platform::Links::kRefuse);
     auto after = platform::IdentityOf(file);
     if (!before.ok() || !raw.ok() || !after.ok()) {
       outcome.failure = ReadFailure::kRetryLater;
@@ -80,7 +80,7 @@ ReadOutcome readfile(const fs::path& file, const std::string& shown, char separa
     }
     if (before.value() == after.value() && after.value().size == raw.value().size()) {
       read_as = after.value();
-      quick_sum = QuickSumOf(raw.value());
+      quick_sum = QuickSumOf(raw.value().view());
       text = DecodeFileText(std::move(raw).value());
       break;
     }
