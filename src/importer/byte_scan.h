@@ -39,30 +39,4 @@ inline const char* FindFirstOf(const char* p, const char* end, char a, char b, c
   return end;
 }
 
-// How many bytes in [p, end) equal `a` or `b`.
-inline std::size_t CountBytes(const char* p, const char* end, char a, char b) {
-  std::size_t count = 0;
-  if constexpr (std::endian::native == std::endian::little) {
-    constexpr std::uint64_t kLows = 0x7F7F7F7F7F7F7F7FULL;
-    const std::uint64_t wa = 0x0101010101010101ULL * static_cast<unsigned char>(a);
-    const std::uint64_t wb = 0x0101010101010101ULL * static_cast<unsigned char>(b);
-    while (end - p >= 8) {
-      std::uint64_t word;
-      std::memcpy(&word, p, sizeof word);
-      const std::uint64_t x = word ^ wa;
-      const std::uint64_t y = word ^ wb;
-      // The high bit of each byte that is zero in x or y, and of no other byte.
-      const std::uint64_t zeros =
-          ~(((x & kLows) + kLows) | x | kLows) | ~(((y & kLows) + kLows) | y | kLows);
-      // Their number, summed into the top byte by one multiplication: the
-      // baseline instruction set has no population count, and the library
-      // call for one cost more than the scan.
-      count += static_cast<std::size_t>(((zeros >> 7) * 0x0101010101010101ULL) >> 56);
-      p += 8;
-    }
-  }
-  for (; p < end; ++p) count += *p == a || *p == b;
-  return count;
-}
-
 }  // namespace importer

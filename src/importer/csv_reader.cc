@@ -279,7 +279,7 @@ class CsvParser {
           } else if (LineEndsAt(read_)) {
             CloseQuoted(open, hit, rewrite);
             EndField(read_);
-            const std::size_t nl = data_[read_] == '\r' ? read_ + 1 : read_;
+            const std::size_t nl = read_ < size_ && data_[read_] == '\r' ? read_ + 1 : read_;
             if (nl < size_) {
               NextLine(nl);
             } else {

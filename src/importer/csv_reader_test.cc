@@ -201,5 +201,44 @@ INSTANTIATE_TEST_SUITE_P(
     }),
     [](const auto& info) { return info.param.name; });
 
+// Fields are found in the file's own text by offsets: across groups of
+// records and blocks of offsets, in records too long for short offsets (by
+// their fields or by the empty lines after them), and after quoted fields
+// that shrank by 0 to tens of thousands of bytes.
+TEST(ReadCsvLayoutTest, EveryFieldOfABigMixedFileIsFound) {
+  std::string text = "Order;Info;Note\r\n";
+  Rows want = {{"Order", "Info", "Note"}};
+  auto add = [&](std::string written, CsvRecord fields) {
+    text += written;
+    want.push_back(std::move(fields));
+  };
+  for (const std::size_t pairs : {0, 1, 63, 64, 127, 128, 8191, 8192, 40000}) {
+    std::string quotes;
+    for (std::size_t i = 0; i < pairs; ++i) quotes += "\"\"";
+    add("r" + std::to_string(pairs) + ";\"" + quotes + "x\";z\r\n",
+        {"r" + std::to_string(pairs), std::string(pairs, '"') + "x", "z"});
+    add("\"a\r\n" + quotes + "\";;\"\"\n", {"a\n" + std::string(pairs, '"'), "", ""});
+  }
+  add("long;" + std::string(70000, 'l') + ";\"" + std::string(70000, 'q') + "\"\"\"\n",
+      {"long", std::string(70000, 'l'), std::string(70000, 'q') + "\""});
+  add("before gap;b;c" + std::string(70000, '\n'), {"before gap", "b", "c"});
+  add("after gap;\"b\";c\r\n", {"after gap", "b", "c"});
+  for (int i = 0; i < 20000; ++i) {
+    const std::string n = std::to_string(i);
+    if (i % 5 == 0) {
+      add(n + ";\"q\"\"" + n + "\";\r\n", {n, "q\"" + n, ""});
+    } else {
+      add(n + ";i;" + n + "\n", {n, "i", n});
+    }
+  }
+  add("last;;\"end\"", {"last", "", "end"});
+  auto got = ReadCsv(text, ';');
+  ASSERT_TRUE(got.ok()) << got.error();
+  ASSERT_EQ(got->size(), want.size());
+  for (std::size_t r = 0; r < want.size(); ++r) {
+    ASSERT_EQ(got->Record(r), want[r]) << "record " << r;
+  }
+}
+
 }  // namespace
 }  // namespace importer

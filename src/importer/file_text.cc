@@ -35,20 +35,14 @@ std::string Windows1252ToUtf8(std::string_view text) {
   return out;
 }
 
-std::string DecodeFileText(std::string raw) {
-  std::string_view text = raw;
-  if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
-  if (!util::IsValidUtf8(text)) return Windows1252ToUtf8(text);
-  raw.erase(0, raw.size() - text.size());
-  return raw;
-}
-
 ByteBuffer DecodeFileText(ByteBuffer raw) {
   if (raw.view().starts_with(kByteOrderMark)) raw.DropPrefix(kByteOrderMark.size());
   if (util::IsValidUtf8(raw.view())) return raw;
   // Sized first, so that the file is not held a third time while it grows.
   std::size_t size = 0;
-  for (const char ch : raw.view()) size += Utf8Length(Windows1252CodePoint(static_cast<unsigned char>(ch)));
+  for (const char ch : raw.view()) {
+    size += Utf8Length(Windows1252CodePoint(static_cast<unsigned char>(ch)));
+  }
   ByteBuffer text = ByteBuffer::WithCapacity(size);
   std::string piece;
   for (const char ch : raw.view()) {

@@ -12,11 +12,8 @@ namespace importer {
 // Drops a UTF-8 byte-order mark at the start (spreadsheet programs write one
 // before the header), then takes the rest as Windows-1252 and converts it to
 // UTF-8 when it is not valid UTF-8 (German Windows programs write that).
-// Valid UTF-8 is returned unchanged, in the same buffer when `raw` was moved
-// in (an import file may be a hundred megabytes).
-std::string DecodeFileText(std::string raw);
-// The same for a whole file read into `raw`; the mark is dropped without
-// moving the text.
+// Valid UTF-8 is returned unchanged, in the same buffer (an import file may be
+// a hundred megabytes), and the mark is dropped without moving the text.
 ByteBuffer DecodeFileText(ByteBuffer raw);
 
 // Every byte of `text` read as Windows-1252, in UTF-8. The five bytes the
