@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace importer {
@@ -13,25 +14,42 @@ namespace importer {
 template <typename T>
 class ChunkedArray {
  public:
+  ChunkedArray() = default;
+  ChunkedArray(ChunkedArray&& other) noexcept { *this = std::move(other); }
+  ChunkedArray& operator=(ChunkedArray&& other) noexcept {
+    blocks_ = std::move(other.blocks_);
+    size_ = std::exchange(other.size_, 0);
+    next_ = std::exchange(other.next_, nullptr);
+    block_end_ = std::exchange(other.block_end_, nullptr);
+    return *this;
+  }
+
   std::size_t size() const { return size_; }
 
   T& operator[](std::size_t i) { return blocks_[i >> kShift][i & kMask]; }
   const T& operator[](std::size_t i) const { return blocks_[i >> kShift][i & kMask]; }
 
   void push_back(T value) {
-    if ((size_ & kMask) == 0 && (size_ >> kShift) == blocks_.size()) {
-      blocks_.emplace_back(new T[kBlock]);
-    }
-    (*this)[size_++] = value;
+    if (next_ == block_end_) NewBlock();
+    *next_++ = value;
+    ++size_;
   }
 
  private:
+  void NewBlock() {
+    blocks_.emplace_back(new T[kBlock]);
+    next_ = blocks_.back().get();
+    block_end_ = next_ + kBlock;
+  }
+
   static constexpr std::size_t kShift = 16;
   static constexpr std::size_t kBlock = std::size_t{1} << kShift;
   static constexpr std::size_t kMask = kBlock - 1;
 
   std::vector<std::unique_ptr<T[]>> blocks_;
   std::size_t size_ = 0;
+  T* next_ = nullptr;  // in the last block
+  T* block_end_ = nullptr;
 };
 
 }  // namespace importer

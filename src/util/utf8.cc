@@ -31,18 +31,32 @@ DecodedRune DecodeUtf8(std::string_view text, std::size_t pos) {
 }
 
 bool IsValidUtf8(std::string_view text) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
   for (std::size_t i = 0; i < text.size();) {
-    // Most of an import file is ASCII: step over it eight bytes at a time
-    // without decoding.
-    std::uint64_t word;
+    // Most of an import file is ASCII: step over it 32 and then eight bytes
+    // at a time without decoding.
+    std::uint64_t word[4];
     while (text.size() - i >= sizeof word) {
-      std::memcpy(&word, text.data() + i, sizeof word);
-      if ((word & 0x8080808080808080ULL) != 0) break;
+      std::memcpy(word, text.data() + i, sizeof word);
+      if (((word[0] | word[1] | word[2] | word[3]) & kHighBits) != 0) break;
       i += sizeof word;
     }
+    while (text.size() - i >= sizeof word[0]) {
+      std::memcpy(word, text.data() + i, sizeof word[0]);
+      if ((word[0] & kHighBits) != 0) break;
+      i += sizeof word[0];
+    }
     if (i == text.size()) break;
-    if (static_cast<unsigned char>(text[i]) < 0x80) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    if (lead < 0x80) {
       ++i;
+      continue;
+    }
+    // The letters of Western languages (ä, ß, é) are two bytes: C2..DF and a
+    // continuation byte, always valid.
+    if (lead >= 0xC2 && lead <= 0xDF && i + 1 < text.size() &&
+        (static_cast<unsigned char>(text[i + 1]) & 0xC0) == 0x80) {
+      i += 2;
       continue;
     }
     auto r = DecodeUtf8(text, i);
