@@ -23,9 +23,9 @@ inline const char* FindFirstOf(const char* p, const char* end, char a, char b, c
   const __m128i wc = _mm_set1_epi8(c);
   while (end - p >= 16) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i hits = _mm_or_si128(
-        _mm_or_si128(_mm_cmpeq_epi8(bytes, wa), _mm_cmpeq_epi8(bytes, wb)),
-        _mm_cmpeq_epi8(bytes, wc));
+    const __m128i hits =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, wa), _mm_cmpeq_epi8(bytes, wb)),
+                     _mm_cmpeq_epi8(bytes, wc));
     const auto marks = static_cast<unsigned>(_mm_movemask_epi8(hits));
     if (marks != 0) return p + std::countr_zero(marks);
     p += 16;

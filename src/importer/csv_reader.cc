@@ -35,8 +35,7 @@ std::size_t CsvTable::RecordStart(std::size_t record) const {
 // the end backwards; the bytes it removed leave room for them.
 std::string_view CsvTable::Field(std::size_t record, std::size_t field) const {
   const std::size_t start = RecordStart(record);
-  const std::size_t begin =
-      start + (field == 0 ? 0 : Offset(record, field - 1) + separator_size_);
+  const std::size_t begin = start + (field == 0 ? 0 : Offset(record, field - 1) + separator_size_);
   const std::size_t end = start + Offset(record, field);
   const char* text = text_.data();
   if (begin == end || text[begin] != '"') return std::string_view(text + begin, end - begin);
@@ -136,7 +135,8 @@ class CsvParser {
   void AddRecord() {
     if (table_.records_ % CsvTable::kGroup == 0) table_.group_starts_.push_back(record_start_);
     if (ends_.back() < CsvTable::kLong) {
-      for (const std::size_t end : ends_) table_.offsets_.push_back(static_cast<std::uint16_t>(end));
+      for (const std::size_t end : ends_)
+        table_.offsets_.push_back(static_cast<std::uint16_t>(end));
     } else {
       table_.long_records_.push_back(table_.records_);
       table_.long_ends_.insert(table_.long_ends_.end(), ends_.begin(), ends_.end());
