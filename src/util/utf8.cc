@@ -31,20 +31,14 @@ DecodedRune DecodeUtf8(std::string_view text, std::size_t pos) {
 }
 
 bool IsValidUtf8(std::string_view text) {
-  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
   for (std::size_t i = 0; i < text.size();) {
-    // Most of an import file is ASCII: step over it 32 and then eight bytes
-    // at a time without decoding.
-    std::uint64_t word[4];
+    // Most of an import file is ASCII: step over it eight bytes at a time
+    // without decoding.
+    std::uint64_t word;
     while (text.size() - i >= sizeof word) {
-      std::memcpy(word, text.data() + i, sizeof word);
-      if (((word[0] | word[1] | word[2] | word[3]) & kHighBits) != 0) break;
+      std::memcpy(&word, text.data() + i, sizeof word);
+      if ((word & 0x8080808080808080ULL) != 0) break;
       i += sizeof word;
-    }
-    while (text.size() - i >= sizeof word[0]) {
-      std::memcpy(word, text.data() + i, sizeof word[0]);
-      if ((word[0] & kHighBits) != 0) break;
-      i += sizeof word[0];
     }
     if (i == text.size()) break;
     const auto lead = static_cast<unsigned char>(text[i]);
