@@ -21,7 +21,7 @@ void BM_CsvImport(benchmark::State& state) {
   std::size_t bytes = 0;
   std::size_t records = 0;
   for (auto _ : state) {
-    auto raw = platform::ReadWholeFile(path);
+    auto raw = platform::ReadWholeFileBytes(path);
     if (!raw.ok()) {
       state.SkipWithError(raw.error().c_str());
       return;

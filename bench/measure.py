@@ -125,13 +125,16 @@ def csv_reading(rounds=5):
             f">= {goal:g}x", lp / p >= goal)
 
 
-def broken_import_file(size):
+def broken_import_file(size, quoted=False):
     """The generated file of about `size` bytes with a last record that has a
     bare quote: `single -run` reads and parses it all, then sets it aside
-    without running a row, and Go's ReadAll fails on the same record."""
-    data = SCRATCH / f"import-{size // 1_000_000}mb-broken.csv"
+    without running a row, and Go's ReadAll fails on the same record. With
+    `quoted`, the shape of a spreadsheet export with addresses."""
+    shape = "-quoted" if quoted else ""
+    data = SCRATCH / f"import-{size // 1_000_000}mb{shape}-broken.csv"
     if not data.exists():
-        subprocess.run([PYTHON, SOURCE / "bench" / "make_csv.py", data, str(size)], check=True)
+        subprocess.run([PYTHON, SOURCE / "bench" / "make_csv.py", *(["--quoted"] if quoted else []),
+                        data, str(size)], check=True)
         with open(data, "ab") as f:
             f.write(b'AU-1;broken"quote;x;01.01.2024;k;s;o;1.00\r\n')
     return data
@@ -168,35 +171,41 @@ def whole_run(folder, data):
 
 def csv_whole_process(rounds=5):
     note("CSV reading, whole processes")
-    data = broken_import_file(50_000_000)
-    size = data.stat().st_size
     go_reader = go_csv_reader()
     folder = workdir("csv-whole")
-    lumeport, go = [], []
+    # The bench file and the shape of a spreadsheet export, which quotes more,
+    # each against the same Go program, round by round.
+    shapes = (("broken 50 MB file", broken_import_file(50_000_000)),
+              ("broken 50 MB quoted file", broken_import_file(50_000_000, quoted=True)))
+    lumeport = {label: [] for label, _ in shapes}
+    go = {label: [] for label, _ in shapes}
     for _ in range(rounds):
-        seconds, _ = whole_run(folder, data)
-        lumeport.append(size / seconds / 1e6)
-        started = time.perf_counter()
-        # Exits 1 at the broken record, after reading everything before it.
-        subprocess.run([go_reader, data], capture_output=True)
-        go.append(size / (time.perf_counter() - started) / 1e6)
-    lp, g = median(lumeport), median(go)
-    add("CSV single -run, whole process, broken 50 MB file (MB/s)", f"{lp:.1f}",
-        f"{g:.1f} (Go ReadAll process)", f"{lp / g:.2f}x", ">= 2x", lp / g >= 2.0)
+        for label, data in shapes:
+            size = data.stat().st_size
+            seconds, _ = whole_run(folder, data)
+            lumeport[label].append(size / seconds / 1e6)
+            started = time.perf_counter()
+            # Exits 1 at the broken record, after reading everything before it.
+            subprocess.run([go_reader, data], capture_output=True)
+            go[label].append(size / (time.perf_counter() - started) / 1e6)
+    for label, _ in shapes:
+        lp, g = median(lumeport[label]), median(go[label])
+        add(f"CSV single -run, whole process, {label} (MB/s)", f"{lp:.1f}",
+            f"{g:.1f} (Go ReadAll process)", f"{lp / g:.2f}x", ">= 3x", lp / g >= 3.0)
     # Peak memory for big files of short rows: the file, the offsets and a
     # small fixed part.
     data = broken_import_file(100_000_000)
     size = data.stat().st_size
     _, peak = whole_run(folder, data)
     add("CSV single -run peak memory, broken 100 MB file (MiB)", f"{peak / 2**20:.0f}",
-        f"{size / 2**20:.0f} (file)", f"{peak / size:.2f}x", "<= 1.5x", peak <= 1.5 * size)
+        f"{size / 2**20:.0f} (file)", f"{peak / size:.2f}x", "<= 1.3x", peak <= 1.3 * size)
     # And for long rows, where a record's offsets no longer fit two bytes.
     data = broken_long_row_file(100_000_000)
     size = data.stat().st_size
     _, peak = whole_run(folder, data)
     add("CSV single -run peak memory, broken 100 MB file of 100 KB rows (MiB)",
-        f"{peak / 2**20:.0f}", f"{size / 2**20:.0f} (file)", f"{peak / size:.2f}x", "<= 1.5x",
-        peak <= 1.5 * size)
+        f"{peak / 2**20:.0f}", f"{size / 2**20:.0f} (file)", f"{peak / size:.2f}x", "<= 1.3x",
+        peak <= 1.3 * size)
 
 
 # --- log lines ---------------------------------------------------------------
@@ -244,7 +253,7 @@ def start_up(rounds=20, per_round=25):
     floor = med["true"]
     above = med["lumeport"] - floor
     add("start-up (ms, median)", f"{med['lumeport']:.2f}", f"{floor:.2f} (/bin/true)",
-        f"+{above:.2f} ms", "<= +3 ms", above <= 3.0)
+        f"+{above:.2f} ms", "<= +2 ms", above <= 2.0)
     peers = [("hello_dynamic", "C hello, dynamic"), ("hello_static", "C hello, static")]
     if BEFORE:
         peers.append(("before", f"Lumeport {BEFORE_NAME}"))
@@ -580,7 +589,7 @@ def memory(idle_seconds=60, files=100, batch=10):
     peer = f"{before_idle / 1024:.1f} MB ({BEFORE_NAME})" if before else "-"
     ratio = f"{idle / before_idle:.2f}x" if before else "-"
     add(f"memory idle after {idle_seconds} s (VmRSS)", f"{idle / 1024:.1f} MB", peer, ratio,
-        "<= 8 MB", idle <= 8 * 1024)
+        "<= 6 MB", idle <= 6 * 1024)
     add("  of it private (RssAnon) / library pages (RssFile)", f"{idle_anon / 1024:.1f} MB",
         f"{idle_file / 1024:.1f} MB", "-", "-", True)
     if before:

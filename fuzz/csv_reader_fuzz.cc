@@ -33,9 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const char separator = kSeparators[data[0] % sizeof kSeparators];
   std::string_view raw(reinterpret_cast<const char*>(data) + 1, size - 1);
 
-  std::string text = importer::DecodeFileText(std::string(raw));
-  Check(util::IsValidUtf8(text));
-  if (util::IsValidUtf8(raw) && !raw.starts_with("\xef\xbb\xbf")) Check(text == raw);
+  ByteBuffer text = importer::DecodeFileText(ByteBuffer(raw));
+  Check(util::IsValidUtf8(text.view()));
+  if (util::IsValidUtf8(raw) && !raw.starts_with("\xef\xbb\xbf")) Check(text.view() == raw);
 
   auto records = importer::ReadCsv(std::move(text), separator);
   if (!records.ok()) return 0;

@@ -138,6 +138,7 @@ int main(int argc, char** argv) {
   } else if (command == "single") {
     ParseOptions(single_flags, args);
     if (!single_flags.Get("run")) Usage(program);
+    logger::TidyClosedDays();
     banner::Show("onetime tracking info import runner");
     CheckSettings(log);
     // The service says so when its folder is missing; a one-time import must
@@ -176,6 +177,7 @@ int main(int argc, char** argv) {
   } else if (command == "service") {
     ParseOptions(service_flags, args);
     if (service_flags.Get("run")) {
+      logger::TidyClosedDays();
       banner::Show("service manager");
       CheckSettings(log);
       service_manager.CheckProtection();

@@ -213,7 +213,7 @@ def test_read_only_folder_logs_nothing_but_runs(lumeport, workdir):
 
 def test_closed_days_are_zipped_and_old_ones_pruned_at_start(lumeport, workdir):
     """A scheduled single -run never runs across midnight: the log folder is
-    tidied when the program starts."""
+    tidied when the import starts."""
     log = workdir / "log"
     log.mkdir()
     now = time.time()
@@ -230,6 +230,10 @@ def test_closed_days_are_zipped_and_old_ones_pruned_at_start(lumeport, workdir):
     old_zip = made(20, ".log.zip")
     old_log = made(20, ".log")
     recent_zip = made(3, ".log.zip")
+    # A version query or a usage error only writes its start lines.
+    for args in (["-v"], ["nonsense"]):
+        run(args, workdir)
+        assert closed.exists() and old_zip.exists() and old_log.exists(), args
     result = run(["single", "-run"], workdir)
     assert result.returncode == 0, result.stderr
 

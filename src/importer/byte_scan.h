@@ -1,5 +1,5 @@
 #pragma once
-// Finding the next of a few bytes in a text eight bytes at a time. Import
+// Finding the next of a few bytes in a text 16 or eight bytes at a time. Import
 // files are mostly short unquoted fields, so the next separator or line end
 // is rarely far: a word-wide scan beats both a byte loop and several memchr
 // calls that each start up for a dozen bytes.
@@ -8,11 +8,29 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace importer {
 
 // The first byte in [p, end) equal to `a`, `b` or `c`; `end` when none is.
 inline const char* FindFirstOf(const char* p, const char* end, char a, char b, char c) {
+#if defined(__SSE2__)
+  // Sixteen bytes at a time where every x86-64 processor can.
+  const __m128i wa = _mm_set1_epi8(a);
+  const __m128i wb = _mm_set1_epi8(b);
+  const __m128i wc = _mm_set1_epi8(c);
+  while (end - p >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i hits =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, wa), _mm_cmpeq_epi8(bytes, wb)),
+                     _mm_cmpeq_epi8(bytes, wc));
+    const auto marks = static_cast<unsigned>(_mm_movemask_epi8(hits));
+    if (marks != 0) return p + std::countr_zero(marks);
+    p += 16;
+  }
+#endif
   if constexpr (std::endian::native == std::endian::little) {
     constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
     constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
@@ -37,32 +55,6 @@ inline const char* FindFirstOf(const char* p, const char* end, char a, char b, c
     if (*p == a || *p == b || *p == c) return p;
   }
   return end;
-}
-
-// How many bytes in [p, end) equal `a` or `b`.
-inline std::size_t CountBytes(const char* p, const char* end, char a, char b) {
-  std::size_t count = 0;
-  if constexpr (std::endian::native == std::endian::little) {
-    constexpr std::uint64_t kLows = 0x7F7F7F7F7F7F7F7FULL;
-    const std::uint64_t wa = 0x0101010101010101ULL * static_cast<unsigned char>(a);
-    const std::uint64_t wb = 0x0101010101010101ULL * static_cast<unsigned char>(b);
-    while (end - p >= 8) {
-      std::uint64_t word;
-      std::memcpy(&word, p, sizeof word);
-      const std::uint64_t x = word ^ wa;
-      const std::uint64_t y = word ^ wb;
-      // The high bit of each byte that is zero in x or y, and of no other byte.
-      const std::uint64_t zeros =
-          ~(((x & kLows) + kLows) | x | kLows) | ~(((y & kLows) + kLows) | y | kLows);
-      // Their number, summed into the top byte by one multiplication: the
-      // baseline instruction set has no population count, and the library
-      // call for one cost more than the scan.
-      count += static_cast<std::size_t>(((zeros >> 7) * 0x0101010101010101ULL) >> 56);
-      p += 8;
-    }
-  }
-  for (; p < end; ++p) count += *p == a || *p == b;
-  return count;
 }
 
 }  // namespace importer

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <string>
 
 namespace importer {
@@ -19,7 +18,7 @@ std::size_t Expected(const std::string& text, std::size_t from, char a, char b, 
 // Every start and every place of the match within and across eight-byte
 // words, among bytes the word-wide test could mistake for it: the bytes
 // around the ones sought, zero, and high bytes.
-TEST(FindFirstOf, AgreesWithPlainSearchAndCountAtEveryOffset) {
+TEST(FindFirstOf, AgreesWithPlainSearchAtEveryOffset) {
   const std::string fillers[] = {
       std::string(1, '\0'), "\x01", ":", "<", "\x80", "\xFF", "\"#", "\xC3\xA4"};
   const char sought[][3] = {
@@ -37,13 +36,6 @@ TEST(FindFirstOf, AgreesWithPlainSearchAndCountAtEveryOffset) {
           for (std::size_t from = 0; from <= length; ++from) {
             const char* got =
                 FindFirstOf(text.data() + from, text.data() + text.size(), s[0], s[1], s[2]);
-            for (std::size_t k = 0; k < 3; ++k) {
-              const char a = s[k], b = s[(k + 1) % 3];
-              ASSERT_EQ(
-                  CountBytes(text.data() + from, text.data() + text.size(), a, b),
-                  static_cast<std::size_t>(std::count_if(
-                      text.begin() + from, text.end(), [&](char c) { return c == a || c == b; })));
-            }
             ASSERT_EQ(static_cast<std::size_t>(got - text.data()),
                       Expected(text, from, s[0], s[1], s[2]))
                 << "filler " << static_cast<int>(filler[0]) << " length " << length << " at " << at

@@ -14,29 +14,39 @@ namespace importer {
 
 std::size_t CsvTable::LongIndex(std::size_t record) const {
   const auto at = std::lower_bound(long_records_.begin(), long_records_.end(), record);
-  return static_cast<std::size_t>(at - long_records_.begin()) * fields_;
+  return static_cast<std::size_t>(at - long_records_.begin()) * Stride();
 }
 
-std::size_t CsvTable::FieldEnd(std::size_t record, std::size_t field) const {
-  const std::size_t first = record * fields_;
-  if (field_ends_[first + fields_ - 1] == kLong) return long_ends_[LongIndex(record) + field];
-  return field_ends_[first + field];
-}
-
-std::size_t CsvTable::RecordLength(std::size_t record) const {
-  return FieldEnd(record, fields_ - 1);
+std::size_t CsvTable::Offset(std::size_t record, std::size_t entry) const {
+  const std::size_t first = record * Stride();
+  if (offsets_[first + fields_] == kLong) return long_ends_[LongIndex(record) + entry];
+  return offsets_[first + entry];
 }
 
 std::size_t CsvTable::RecordStart(std::size_t record) const {
   std::size_t start = group_starts_[record / kGroup];
-  for (std::size_t r = record - record % kGroup; r < record; ++r) start += RecordLength(r);
+  for (std::size_t r = record - record % kGroup; r < record; ++r) start += Offset(r, fields_);
   return start;
 }
 
+// A quoted field's text runs from its opening quote to its closing one. The
+// reader has put, at the end of that span, how many bytes the unquoting
+// removed (0 when nothing but the quotes), in seven-bit groups written from
+// the end backwards; the bytes it removed leave room for them.
 std::string_view CsvTable::Field(std::size_t record, std::size_t field) const {
-  const std::size_t begin = field == 0 ? 0 : FieldEnd(record, field - 1);
-  const std::size_t end = FieldEnd(record, field);
-  return std::string_view(text_).substr(RecordStart(record) + begin, end - begin);
+  const std::size_t start = RecordStart(record);
+  const std::size_t begin = start + (field == 0 ? 0 : Offset(record, field - 1) + separator_size_);
+  const std::size_t end = start + Offset(record, field);
+  const char* text = text_.data();
+  if (begin == end || text[begin] != '"') return std::string_view(text + begin, end - begin);
+  std::size_t removed = 0;
+  const char* at = text + end - 1;
+  for (unsigned shift = 0;; shift += 7, --at) {
+    const auto byte = static_cast<unsigned char>(*at);
+    removed |= static_cast<std::size_t>(byte & 0x7F) << shift;
+    if ((byte & 0x80) == 0) break;
+  }
+  return std::string_view(text + begin + 1, end - begin - 2 - removed);
 }
 
 CsvRecord CsvTable::Record(std::size_t record) const {
@@ -83,26 +93,26 @@ Error ParseError(int start_line, int line, std::size_t column, std::string_view 
 
 }  // namespace
 
-// Walks the text once, writing each field's content back into the same
-// buffer at or before the place it was read from (separators, quotes and the
-// CR of CR LF are dropped, so the writing never overtakes the reading).
+// Walks the text once, record by record, noting where each field ends in the
+// text. A quoted field with a doubled quote or a CR LF inside is unquoted in
+// its own place (it only shrinks), and every quoted field gets the count of
+// bytes it lost at its end (see CsvTable::Field); nothing else is moved.
 // Line numbers count every physical line, the skipped empty ones included, so
 // that errors point into the file.
 class CsvParser {
  public:
-  CsvParser(std::string text, std::string separator) : separator_(std::move(separator)) {
+  CsvParser(ByteBuffer text, std::string separator) : separator_(std::move(separator)) {
     table_.text_ = std::move(text);
+    table_.separator_size_ = separator_.size();
     data_ = table_.text_.data();
     size_ = table_.text_.size();
   }
 
   Result<CsvTable> Read() {
-    Reserve();
-    for (;;) {
-      SkipEmptyLines();
-      if (read_ >= size_) break;
+    SkipEmptyLines();
+    while (read_ < size_) {
       const int record_line = line_;
-      record_start_ = write_;
+      record_start_ = read_;
       ends_.clear();
       if (Status read = ReadRecord(record_line); !read.ok()) return Error{read.error()};
       if (table_.records_ == 0) {
@@ -110,37 +120,28 @@ class CsvParser {
       } else if (ends_.size() != table_.fields_) {
         return Error{fmt::format("record on line {}: wrong number of fields", record_line)};
       }
+      // The empty lines after a record count as its own, so that the next
+      // record begins where this one's text ends.
+      SkipEmptyLines();
+      ends_.push_back(read_ - record_start_);
       AddRecord();
     }
     if (table_.empty()) return Error{"empty csv file given"};
-    table_.text_.resize(write_);
     return std::move(table_);
   }
 
  private:
-  // Room for every offset at once: a vector that doubles as it goes would
-  // briefly hold its old and new arrays, half again the offsets of a big file.
-  // Every field but a record's last ends at a separator and every record at a
-  // line feed or the end, so their count bounds the offsets (and, for the
-  // few group starts, the records).
-  void Reserve() {
-    const std::size_t ends = CountBytes(data_, data_ + size_, '\n', separator_[0]) + 1;
-    table_.group_starts_.reserve(ends / CsvTable::kGroup + 1);
-    table_.field_ends_.reserve(ends);
-  }
-
-  // Files the record just read (its field ends in ends_).
+  // Files the record just read (its offsets in ends_).
   void AddRecord() {
     if (table_.records_ % CsvTable::kGroup == 0) table_.group_starts_.push_back(record_start_);
     if (ends_.back() < CsvTable::kLong) {
-      for (const std::size_t end : ends_) {
-        table_.field_ends_.push_back(static_cast<std::uint16_t>(end));
-      }
+      for (const std::size_t end : ends_)
+        table_.offsets_.push_back(static_cast<std::uint16_t>(end));
     } else {
       table_.long_records_.push_back(table_.records_);
       table_.long_ends_.insert(table_.long_ends_.end(), ends_.begin(), ends_.end());
-      table_.field_ends_.insert(table_.field_ends_.end(), ends_.size() - 1, 0);
-      table_.field_ends_.push_back(CsvTable::kLong);
+      for (std::size_t i = 1; i < ends_.size(); ++i) table_.offsets_.push_back(0);
+      table_.offsets_.push_back(CsvTable::kLong);
     }
     ++table_.records_;
   }
@@ -181,12 +182,41 @@ class CsvParser {
     return data_[pos] == '\r' && (pos + 1 == size_ || data_[pos + 1] == '\n');
   }
 
-  void Append(std::size_t from, std::size_t length) {
-    if (from != write_ && length > 0) std::memmove(data_ + write_, data_ + from, length);
-    write_ += length;
-  }
+  void EndField(std::size_t end) { ends_.push_back(end - record_start_); }
 
-  void EndField() { ends_.push_back(write_ - record_start_); }
+  // The quoted field whose text lies between the quotes at `open` and
+  // `close` is done: unquoted in place when `rewrite`, and the count of bytes
+  // it lost written where its text ends.
+  void CloseQuoted(std::size_t open, std::size_t close, bool rewrite) {
+    std::size_t to = close;
+    if (rewrite) {
+      std::size_t from = open + 1;
+      to = from;
+      while (from < close) {
+        const std::size_t hit = FindFirstOf(data_ + from, data_ + close, '"', '\r', '\r') - data_;
+        if (hit != from && to != from) std::memmove(data_ + to, data_ + from, hit - from);
+        to += hit - from;
+        if (hit == close) break;
+        if (data_[hit] == '"') {  // the first of two
+          data_[to++] = '"';
+          from = hit + 2;
+        } else if (hit + 1 < close && data_[hit + 1] == '\n') {
+          data_[to++] = '\n';
+          from = hit + 2;
+        } else {
+          data_[to++] = '\r';
+          from = hit + 1;
+        }
+      }
+    }
+    std::size_t removed = close - to;
+    std::size_t at = close;
+    while (removed >= 0x80) {
+      data_[at--] = static_cast<char>(0x80 | (removed & 0x7F));
+      removed >>= 7;
+    }
+    data_[at] = static_cast<char>(removed);
+  }
 
   Status ReadRecord(int record_line) {
     const char sep = separator_[0];
@@ -208,13 +238,12 @@ class CsvParser {
         std::size_t end = hit;
         const bool at_separator = hit < size_ && data_[hit] == sep;
         if (!at_separator && end > read_ && data_[end - 1] == '\r') --end;
-        Append(read_, end - read_);
-        EndField();
+        EndField(end);
         if (at_separator) {
           read_ = hit + separator_.size();
           if (read_ >= size_) {
             // A separator at the very end: one more, empty field.
-            EndField();
+            EndField(read_);
             return Status::Ok();
           }
           continue;
@@ -228,26 +257,29 @@ class CsvParser {
       }
 
       // Quoted.
+      const std::size_t open = read_;
+      bool rewrite = false;
       ++read_;
       for (;;) {
         const std::size_t hit = FindFirstOf(data_ + read_, data_ + size_, '"', '\n', '\n') - data_;
         if (hit < size_ && data_[hit] == '"') {
-          Append(read_, hit - read_);
           read_ = hit + 1;
           if (read_ < size_ && data_[read_] == '"') {  // "" stands for one quote
-            data_[write_++] = '"';
+            rewrite = true;
             ++read_;
           } else if (SeparatorAt(read_)) {
+            CloseQuoted(open, hit, rewrite);
+            EndField(read_);
             read_ += separator_.size();
-            EndField();
             if (read_ >= size_) {
-              EndField();
+              EndField(read_);
               return Status::Ok();
             }
             break;
           } else if (LineEndsAt(read_)) {
-            EndField();
-            const std::size_t nl = data_[read_] == '\r' ? read_ + 1 : read_;
+            CloseQuoted(open, hit, rewrite);
+            EndField(read_);
+            const std::size_t nl = read_ < size_ && data_[read_] == '\r' ? read_ + 1 : read_;
             if (nl < size_) {
               NextLine(nl);
             } else {
@@ -260,10 +292,7 @@ class CsvParser {
           }
         } else if (hit < size_) {
           // The field goes on in the next line; its CR LF becomes LF.
-          std::size_t end = hit;
-          if (end > read_ && data_[end - 1] == '\r') --end;
-          Append(read_, end - read_);
-          data_[write_++] = '\n';
+          if (data_[hit - 1] == '\r') rewrite = true;
           const int line = line_;
           const std::size_t column = Column(hit) + 1;
           NextLine(hit);
@@ -288,7 +317,6 @@ class CsvParser {
   char* data_ = nullptr;
   std::size_t size_ = 0;
   std::size_t read_ = 0;
-  std::size_t write_ = 0;
   std::size_t line_start_ = 0;
   int line_ = 1;
 };
@@ -297,11 +325,15 @@ bool IsUsableSeparator(char separator) {
   return separator != '"' && separator != '\r' && separator != '\n' && separator != '\0';
 }
 
-Result<CsvTable> ReadCsv(std::string text, char separator) {
+Result<CsvTable> ReadCsv(ByteBuffer text, char separator) {
   if (!IsUsableSeparator(separator)) return Error{"csv: invalid field or comment delimiter"};
   std::string separator_text;
   util::AppendUtf8(separator_text, static_cast<unsigned char>(separator));
   return CsvParser(std::move(text), std::move(separator_text)).Read();
+}
+
+Result<CsvTable> ReadCsv(std::string_view text, char separator) {
+  return ReadCsv(ByteBuffer(text), separator);
 }
 
 }  // namespace importer

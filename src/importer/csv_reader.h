@@ -9,7 +9,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/byte_buffer.h"
 #include "base/result.h"
+#include "importer/chunked_array.h"
 
 namespace importer {
 
@@ -17,10 +19,11 @@ namespace importer {
 using CsvRecord = std::vector<std::string>;
 
 // The records of a file. An import file may be a hundred megabytes of short
-// rows: the fields are kept back to back in the file's own text buffer,
-// unquoted in place, with two bytes of offset per field, instead of a string
-// each (which cost five times the file and most of the reading time in the
-// allocator). Every record has the same number of fields.
+// rows: the fields stay where they are in the file's own text, found by two
+// bytes of offset per field, instead of a string each (which cost five times
+// the file and most of the reading time in the allocator). Only a quoted
+// field with a doubled quote or a CR LF inside is rewritten, in its own
+// place. Every record has the same number of fields.
 class CsvTable {
  public:
   std::size_t size() const { return records_; }
@@ -40,31 +43,34 @@ class CsvTable {
 
   // Records in a group share one start offset; the others are found by
   // adding up the lengths of those before them in the group.
-  static constexpr std::size_t kGroup = 64;
-  // A record this long or longer keeps its offsets in long_ends_; its last
-  // entry in field_ends_ holds this value instead.
+  static constexpr std::size_t kGroup = 16;
+  // A record whose text (with its line end and the empty lines after it) is
+  // this long or longer keeps its offsets in long_ends_; its last entry in
+  // offsets_ holds this value instead.
   static constexpr std::uint16_t kLong = 0xFFFF;
 
+  // Entries per record in offsets_: where each field's text ends, and where
+  // the next record begins, counted from the record's start.
+  std::size_t Stride() const { return fields_ + 1; }
+  std::size_t Offset(std::size_t record, std::size_t entry) const;
   std::size_t RecordStart(std::size_t record) const;
-  std::size_t RecordLength(std::size_t record) const;
-  // Where the end of field `field` of record `record` lies from its start.
-  std::size_t FieldEnd(std::size_t record, std::size_t field) const;
   // Index of the first of the long record's offsets in long_ends_.
   std::size_t LongIndex(std::size_t record) const;
 
-  std::string text_;  // the fields back to back
+  ByteBuffer text_;  // the file's text, the fields in it
   std::size_t records_ = 0;
   std::size_t fields_ = 0;
+  std::size_t separator_size_ = 1;
   std::vector<std::size_t> group_starts_;  // into text_, per kGroup records
-  std::vector<std::uint16_t> field_ends_;  // from the start of their record
+  ChunkedArray<std::uint16_t> offsets_;    // Stride() per record
   std::vector<std::size_t> long_records_;  // ascending record numbers
-  std::vector<std::size_t> long_ends_;     // fields_ offsets each
+  std::vector<std::size_t> long_ends_;     // Stride() offsets each
 };
 
 void PrintTo(const CsvTable& table, std::ostream* os);
 
 // Splits `text` into records separated by `separator`; the table keeps the
-// buffer of `text` (move it in).
+// buffer of `text` (move it in) and rewrites the quoted fields in it.
 //
 // Records end at a line feed; a carriage return directly before a line feed is
 // dropped, and so is one at the very end of the text; the last line needs no
@@ -88,7 +94,9 @@ void PrintTo(const CsvTable& table, std::ostream* os);
 //   "record on line %d; parse error on line %d, column %d: ..." when the record
 //     began on an earlier line than the fault
 //   "csv: invalid field or comment delimiter"
-Result<CsvTable> ReadCsv(std::string text, char separator);
+Result<CsvTable> ReadCsv(ByteBuffer text, char separator);
+// The same on a copy of `text`.
+Result<CsvTable> ReadCsv(std::string_view text, char separator);
 
 // Whether ReadCsv takes `separator` (it refuses a double quote, CR, LF and
 // the zero byte).

@@ -1,10 +1,14 @@
 #include "importer/csv_reader.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
+
+#include "util/utf8.h"
 
 namespace importer {
 namespace {
@@ -200,6 +204,222 @@ INSTANTIATE_TEST_SUITE_P(
         {"InvalidSeparatorOnEmptyText", "", '"', {}, "csv: invalid field or comment delimiter"},
     }),
     [](const auto& info) { return info.param.name; });
+
+// Fields are found in the file's own text by offsets: across groups of
+// records and blocks of offsets, in records too long for short offsets (by
+// their fields or by the empty lines after them), and after quoted fields
+// that shrank by 0 to tens of thousands of bytes.
+TEST(ReadCsvLayoutTest, EveryFieldOfABigMixedFileIsFound) {
+  std::string text = "Order;Info;Note\r\n";
+  Rows want = {{"Order", "Info", "Note"}};
+  auto add = [&](std::string written, CsvRecord fields) {
+    text += written;
+    want.push_back(std::move(fields));
+  };
+  for (const std::size_t pairs : {0, 1, 63, 64, 127, 128, 8191, 8192, 40000}) {
+    std::string quotes;
+    for (std::size_t i = 0; i < pairs; ++i) quotes += "\"\"";
+    add("r" + std::to_string(pairs) + ";\"" + quotes + "x\";z\r\n",
+        {"r" + std::to_string(pairs), std::string(pairs, '"') + "x", "z"});
+    add("\"a\r\n" + quotes + "\";;\"\"\n", {"a\n" + std::string(pairs, '"'), "", ""});
+  }
+  add("long;" + std::string(70000, 'l') + ";\"" + std::string(70000, 'q') + "\"\"\"\n",
+      {"long", std::string(70000, 'l'), std::string(70000, 'q') + "\""});
+  add("before gap;b;c" + std::string(70000, '\n'), {"before gap", "b", "c"});
+  add("after gap;\"b\";c\r\n", {"after gap", "b", "c"});
+  for (int i = 0; i < 20000; ++i) {
+    const std::string n = std::to_string(i);
+    if (i % 5 == 0) {
+      add(n + ";\"q\"\"" + n + "\";\r\n", {n, "q\"" + n, ""});
+    } else {
+      add(n + ";i;" + n + "\n", {n, "i", n});
+    }
+  }
+  add("last;;\"end\"", {"last", "", "end"});
+  auto got = ReadCsv(text, ';');
+  ASSERT_TRUE(got.ok()) << got.error();
+  ASSERT_EQ(got->size(), want.size());
+  for (std::size_t r = 0; r < want.size(); ++r) {
+    ASSERT_EQ(got->Record(r), want[r]) << "record " << r;
+  }
+}
+
+// The format read the plain way, a byte and a string at a time, for comparing
+// the reader with on many inputs: records, or the error text.
+struct ReferenceResult {
+  Rows rows;
+  std::string error;
+};
+
+ReferenceResult ReadThePlainWay(std::string_view text, std::string_view sep) {
+  const std::size_t n = text.size();
+  std::size_t pos = 0, line_start = 0;
+  int line = 1;
+  auto next_line = [&](std::size_t lf) {
+    pos = lf + 1;
+    line_start = pos;
+    ++line;
+  };
+  auto column = [&](std::size_t at) { return at - line_start + 1; };
+  auto sep_at = [&](std::size_t at) { return text.substr(at).starts_with(sep); };
+  auto line_ends_at = [&](std::size_t at) {
+    return at >= n || text[at] == '\n' ||
+           (text[at] == '\r' && (at + 1 == n || text[at + 1] == '\n'));
+  };
+  auto fail = [&](int record_line, int at_line, std::size_t col, std::string_view what) {
+    if (record_line != at_line) {
+      return ReferenceResult{{},
+                             fmt::format("record on line {}; parse error on line {}, column {}: {}",
+                                         record_line, at_line, col, what)};
+    }
+    return ReferenceResult{
+        {}, fmt::format("parse error on line {}, column {}: {}", at_line, col, what)};
+  };
+  ReferenceResult result;
+  for (;;) {
+    while (pos < n) {
+      if (text[pos] == '\n') {
+        next_line(pos);
+      } else if (text.substr(pos, 2) == "\r\n") {
+        next_line(pos + 1);
+      } else if (text[pos] == '\r' && pos + 1 == n) {
+        pos = n;
+      } else {
+        break;
+      }
+    }
+    if (pos >= n) break;
+    const int record_line = line;
+    CsvRecord record;
+    bool record_done = false;
+    while (!record_done) {
+      std::string field;
+      if (text[pos] != '"') {
+        while (pos < n && !sep_at(pos) && text[pos] != '\n') {
+          if (text[pos] == '"') return fail(record_line, line, column(pos), kBare);
+          field += text[pos++];
+        }
+        const bool at_sep = pos < n && sep_at(pos);
+        if (!at_sep && !field.empty() && field.back() == '\r') field.pop_back();
+        record.push_back(field);
+        if (at_sep) {
+          pos += sep.size();
+          if (pos >= n) {
+            record.emplace_back();
+            record_done = true;
+          }
+        } else {
+          if (pos < n) {
+            next_line(pos);
+          } else {
+            pos = n;
+          }
+          record_done = true;
+        }
+        continue;
+      }
+      std::size_t piece = ++pos;  // where the text after the last quote pair or line break starts
+      for (;;) {
+        if (pos >= n) {
+          std::size_t end = n;
+          if (end > piece && text[end - 1] == '\r') --end;
+          return fail(record_line, line, column(end), kQuote);
+        }
+        if (text[pos] == '"') {
+          if (pos + 1 < n && text[pos + 1] == '"') {
+            field += '"';
+            pos += 2;
+            piece = pos;
+            continue;
+          }
+          const std::size_t after = pos + 1;
+          if (sep_at(after)) {
+            record.push_back(field);
+            pos = after + sep.size();
+            if (pos >= n) {
+              record.emplace_back();
+              record_done = true;
+            }
+          } else if (line_ends_at(after)) {
+            record.push_back(field);
+            const std::size_t lf = after < n && text[after] == '\r' ? after + 1 : after;
+            if (lf < n) {
+              next_line(lf);
+            } else {
+              pos = n;
+            }
+            record_done = true;
+          } else {
+            return fail(record_line, line, column(pos), kQuote);
+          }
+          break;
+        }
+        if (text[pos] == '\n') {
+          if (pos > piece && text[pos - 1] == '\r') field.pop_back();
+          field += '\n';
+          const int at_line = line;
+          const std::size_t col = column(pos) + 1;
+          next_line(pos);
+          piece = pos;
+          if (pos >= n || (pos + 1 == n && text[pos] == '\r')) {
+            return fail(record_line, at_line, col, kQuote);
+          }
+          continue;
+        }
+        field += text[pos++];
+      }
+    }
+    if (!result.rows.empty() && record.size() != result.rows[0].size()) {
+      return ReferenceResult{{},
+                             fmt::format("record on line {}: wrong number of fields", record_line)};
+    }
+    result.rows.push_back(std::move(record));
+  }
+  if (result.rows.empty()) result.error = "empty csv file given";
+  return result;
+}
+
+// Short texts of the characters the format turns on, and some long fields,
+// with a one- and a two-byte separator, from a fixed seed.
+TEST(ReadCsvCompareTest, AgreesWithThePlainWayOnRandomTexts) {
+  const std::vector<std::string> pieces = {"a",
+                                           "b",
+                                           ";",
+                                           ",",
+                                           "\t",
+                                           "\"",
+                                           "\"",
+                                           "\"\"",
+                                           "\r",
+                                           "\n",
+                                           "\r\n",
+                                           " ",
+                                           "\xC3\xA4",
+                                           "\xC2\xA7",
+                                           "\xC2",
+                                           std::string(20, 'x'),
+                                           std::string(80, '"')};
+  const char separators[] = {';', ',', '\t', '\xA7'};
+  std::mt19937 random(20240305);
+  for (int i = 0; i < 30000; ++i) {
+    const char separator = separators[random() % std::size(separators)];
+    std::string text;
+    for (std::size_t count = random() % 40; count > 0; --count)
+      text += pieces[random() % pieces.size()];
+    std::string separator_text;
+    util::AppendUtf8(separator_text, static_cast<unsigned char>(separator));
+    const ReferenceResult want = ReadThePlainWay(text, separator_text);
+    auto got = ReadCsv(text, separator);
+    const std::string shown = testing::PrintToString(text);
+    if (!want.error.empty()) {
+      ASSERT_FALSE(got.ok()) << shown;
+      ASSERT_EQ(got.error(), want.error) << shown;
+    } else {
+      ASSERT_TRUE(got.ok()) << shown << ": " << got.error();
+      ASSERT_EQ(got.value(), want.rows) << shown;
+    }
+  }
+}
 
 }  // namespace
 }  // namespace importer

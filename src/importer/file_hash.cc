@@ -8,9 +8,17 @@
 
 namespace importer {
 
-void QuickSum::Mix(std::uint64_t word) {
-  const std::uint64_t mixed = sum_ ^ word;
-  sum_ = ((mixed << 29) | (mixed >> 35)) * 0x9e3779b97f4a7c15;
+std::uint64_t QuickSum::Mix(std::uint64_t sum, std::uint64_t word) {
+  const std::uint64_t mixed = sum ^ word;
+  return ((mixed << 29) | (mixed >> 35)) * 0x9e3779b97f4a7c15;
+}
+
+void QuickSum::MixBlock(const char* block) {
+  for (std::size_t lane = 0; lane < kLanes; ++lane) {
+    std::uint64_t word;
+    std::memcpy(&word, block + lane * 8, sizeof word);
+    sums_[lane] = Mix(sums_[lane], word);
+  }
 }
 
 void QuickSum::Update(std::string_view bytes) {
@@ -18,35 +26,32 @@ void QuickSum::Update(std::string_view bytes) {
   std::size_t size = bytes.size();
   total_ += size;
   if (pending_size_ > 0) {
-    // Complete the word the last piece began.
-    const std::size_t taken = std::min(size, sizeof pending_ - pending_size_);
+    // Complete the block the last piece began.
+    const std::size_t taken = std::min(size, kBlock - pending_size_);
     std::memcpy(pending_ + pending_size_, data, taken);
     pending_size_ += taken;
     data += taken;
     size -= taken;
-    if (pending_size_ < sizeof pending_) return;
-    std::uint64_t word;
-    std::memcpy(&word, pending_, sizeof word);
-    Mix(word);
+    if (pending_size_ < kBlock) return;
+    MixBlock(reinterpret_cast<const char*>(pending_));
+    pending_size_ = 0;
   }
-  for (; size >= 8; data += 8, size -= 8) {
-    std::uint64_t word;
-    std::memcpy(&word, data, sizeof word);
-    Mix(word);
-  }
+  for (; size >= kBlock; data += kBlock, size -= kBlock) MixBlock(data);
   std::memcpy(pending_, data, size);
   pending_size_ = size;
 }
 
 std::uint64_t QuickSum::Value() const {
-  QuickSum last = *this;
-  unsigned char word[8] = {};
-  std::memcpy(word, pending_, pending_size_);
-  std::uint64_t rest;
-  std::memcpy(&rest, word, sizeof rest);
-  last.Mix(rest);
-  last.Mix(total_);
-  return last.sum_ ^ (last.sum_ >> 31);
+  unsigned char rest[kBlock] = {};
+  std::memcpy(rest, pending_, pending_size_);
+  std::uint64_t sum = 0x510e527fade682d1;
+  for (std::size_t lane = 0; lane < kLanes; ++lane) {
+    std::uint64_t word;
+    std::memcpy(&word, rest + lane * 8, sizeof word);
+    sum = Mix(sum, Mix(sums_[lane], word));
+  }
+  sum = Mix(sum, total_);
+  return sum ^ (sum >> 31);
 }
 
 std::uint64_t QuickSumOf(std::string_view bytes) {

@@ -24,10 +24,17 @@ class QuickSum {
   std::uint64_t Value() const;
 
  private:
-  void Mix(std::uint64_t word);
+  // Four sums side by side, one word of each 32 bytes each: one sum alone
+  // waits for its multiplication at every word.
+  static constexpr std::size_t kLanes = 4;
+  static constexpr std::size_t kBlock = kLanes * 8;
 
-  std::uint64_t sum_ = 0x6a09e667f3bcc908;
-  unsigned char pending_[8] = {};  // the start of a word not yet full
+  static std::uint64_t Mix(std::uint64_t sum, std::uint64_t word);
+  void MixBlock(const char* block);
+
+  std::uint64_t sums_[kLanes] = {0x6a09e667f3bcc908, 0xbb67ae8584caa73b, 0x3c6ef372fe94f82b,
+                                 0xa54ff53a5f1d36f1};
+  unsigned char pending_[kBlock] = {};  // the start of a block not yet full
   std::size_t pending_size_ = 0;
   std::uint64_t total_ = 0;
 };

@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 TEST(QuickSum, PiecesGiveTheSumOfTheWhole) {
   std::string bytes;
   for (int i = 0; i < 300; ++i) bytes.push_back(static_cast<char>(i * 13));
-  for (std::size_t piece : {1, 3, 7, 8, 9, 64, 299}) {
+  for (std::size_t piece : {1, 3, 7, 8, 9, 31, 32, 33, 64, 299}) {
     QuickSum sum;
     for (std::size_t at = 0; at < bytes.size(); at += piece) {
       sum.Update(std::string_view(bytes).substr(at, piece));

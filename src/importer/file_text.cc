@@ -1,5 +1,7 @@
 #include "importer/file_text.h"
 
+#include <cstring>
+
 #include "util/utf8.h"
 
 namespace importer {
@@ -16,28 +18,40 @@ constexpr char32_t kHighControlRange[32] = {
     0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,  // 98-9F
 };
 
+char32_t Windows1252CodePoint(unsigned char byte) {
+  return byte >= 0x80 && byte <= 0x9F ? kHighControlRange[byte - 0x80] : byte;
+}
+
+std::size_t Utf8Length(char32_t c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : 3; }
+
 }  // namespace
 
 std::string Windows1252ToUtf8(std::string_view text) {
   std::string out;
   out.reserve(text.size() + text.size() / 8);
   for (const char ch : text) {
-    const auto byte = static_cast<unsigned char>(ch);
-    if (byte >= 0x80 && byte <= 0x9F) {
-      util::AppendUtf8(out, kHighControlRange[byte - 0x80]);
-    } else {
-      util::AppendUtf8(out, byte);
-    }
+    util::AppendUtf8(out, Windows1252CodePoint(static_cast<unsigned char>(ch)));
   }
   return out;
 }
 
-std::string DecodeFileText(std::string raw) {
-  std::string_view text = raw;
-  if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
-  if (!util::IsValidUtf8(text)) return Windows1252ToUtf8(text);
-  raw.erase(0, raw.size() - text.size());
-  return raw;
+ByteBuffer DecodeFileText(ByteBuffer raw) {
+  if (raw.view().starts_with(kByteOrderMark)) raw.DropPrefix(kByteOrderMark.size());
+  if (util::IsValidUtf8(raw.view())) return raw;
+  // Sized first, so that the file is not held a third time while it grows.
+  std::size_t size = 0;
+  for (const char ch : raw.view()) {
+    size += Utf8Length(Windows1252CodePoint(static_cast<unsigned char>(ch)));
+  }
+  ByteBuffer text = ByteBuffer::WithCapacity(size);
+  std::string piece;
+  for (const char ch : raw.view()) {
+    piece.clear();
+    util::AppendUtf8(piece, Windows1252CodePoint(static_cast<unsigned char>(ch)));
+    std::memcpy(text.data() + text.size(), piece.data(), piece.size());
+    text.SetSize(text.size() + piece.size());
+  }
+  return text;
 }
 
 }  // namespace importer

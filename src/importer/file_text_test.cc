@@ -22,7 +22,7 @@ void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
 class DecodeFileTextTest : public testing::TestWithParam<DecodeCase> {};
 
 TEST_P(DecodeFileTextTest, GivesUtf8Text) {
-  EXPECT_EQ(DecodeFileText(GetParam().raw), GetParam().text);
+  EXPECT_EQ(DecodeFileText(ByteBuffer(GetParam().raw)).view(), GetParam().text);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -87,7 +87,7 @@ TEST(Windows1252ToUtf8Test, EveryByteBecomesOneCodePoint) {
 
 // An Excel export with a byte-order mark keeps its first header name intact.
 TEST(DecodeFileTextTest, BomFileParsesToPlainHeader) {
-  auto rows = ReadCsv(DecodeFileText("\xEF\xBB\xBFOrder;Tracking\r\n1;T\r\n"), ';');
+  auto rows = ReadCsv(DecodeFileText(ByteBuffer("\xEF\xBB\xBFOrder;Tracking\r\n1;T\r\n")), ';');
   ASSERT_TRUE(rows.ok()) << rows.error();
   EXPECT_EQ(rows->Field(0, 0), "Order");
 }

@@ -50,7 +50,7 @@ ReadOutcome readfile(const fs::path& file, const std::string& shown, char separa
   // Kept below what 64 bits hold, whatever the setting says.
   const std::uint64_t largest =
       std::uint64_t(std::clamp<std::int64_t>(largest_mb, 0, std::int64_t{1} << 40)) << 20;
-  std::string text;
+  ByteBuffer text;
   std::uint64_t quick_sum = 0;
   platform::FileIdentity read_as;
   for (int tries = 1;; ++tries) {
@@ -71,7 +71,7 @@ ReadOutcome readfile(const fs::path& file, const std::string& shown, char separa
           shown, before->size, largest, largest_mb);
       return outcome;
     }
-    auto raw = platform::ReadWholeFile(file, platform::Links::kRefuse);
+    auto raw = platform::ReadWholeFileBytes(file, platform::Links::kRefuse);
     auto after = platform::IdentityOf(file);
     if (!before.ok() || !raw.ok() || !after.ok()) {
       outcome.failure = ReadFailure::kRetryLater;
@@ -83,7 +83,7 @@ ReadOutcome readfile(const fs::path& file, const std::string& shown, char separa
     }
     if (before.value() == after.value() && after.value().size == raw.value().size()) {
       read_as = after.value();
-      quick_sum = QuickSumOf(raw.value());
+      quick_sum = QuickSumOf(raw.value().view());
       text = DecodeFileText(std::move(raw).value());
       break;
     }

@@ -66,11 +66,6 @@ RotatingFile* getLogFile() {
                                       didClose, working_dir, util::SystemNow, &rotating);
     if (!s.ok()) {
       std::fprintf(stderr, "logging is off: cannot open the log file: %s\n", s.error().c_str());
-    } else {
-      // Days closed while no process ran across midnight are packed now, so
-      // that the folder stays bounded without a service.
-      const auto current = platform::PathFromText(rotating->Path());
-      TidyLogFolder(current.parent_path(), current, working_dir, util::SystemNow(), ReportToStderr);
     }
     return rotating.release();
   }();
@@ -87,6 +82,14 @@ void Notify(const Logger& log, std::string_view level, std::string_view text) {
 }  // namespace
 
 void SetNotifier(Notifier n) { notifier = std::move(n); }
+
+void TidyClosedDays() {
+  RotatingFile* file = getLogFile();
+  if (file == nullptr) return;
+  const auto current = platform::PathFromText(file->Path());
+  TidyLogFolder(current.parent_path(), current, platform::WorkingDirectory().value_or("."),
+                util::SystemNow(), ReportToStderr);
+}
 
 Logger New(std::string_view component) {
   RotatingFile* file = getLogFile();

@@ -50,4 +50,9 @@ class Logger {
 // A logger for `component`; the first call opens the shared daily log file.
 Logger New(std::string_view component);
 
+// Packs the days closed while no process ran across midnight and prunes the
+// log folder, so that it stays bounded without a service: for the commands a
+// schedule starts every day. Opens the log file when no New has.
+void TidyClosedDays();
+
 }  // namespace logger

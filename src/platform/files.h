@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/byte_buffer.h"
 #include "base/result.h"
 
 namespace platform {
@@ -33,6 +34,11 @@ Status WriteWholeFile(const std::filesystem::path& file, std::string_view bytes,
 // but a plain file (a named pipe, a device) is refused without waiting.
 enum class Links { kFollow, kRefuse };
 Result<std::string> ReadWholeFile(const std::filesystem::path& file, Links links = Links::kFollow);
+
+// The same into a buffer that is not cleared first, for import files of a
+// hundred megabytes.
+Result<ByteBuffer> ReadWholeFileBytes(const std::filesystem::path& file,
+                                      Links links = Links::kFollow);
 
 // Reads the file from start to end, giving each piece as it is read to
 // `take`: for going through a file too big to hold twice.

@@ -128,6 +128,28 @@ Result<std::string> ReadWholeFile(const std::filesystem::path& file, Links links
   return content;
 }
 
+Result<ByteBuffer> ReadWholeFileBytes(const std::filesystem::path& file, Links links) {
+  auto opened = OpenForReading(file, links);
+  if (!opened.ok()) return Error{opened.error()};
+  UniqueHandle handle = std::move(opened).value();
+  LARGE_INTEGER size{};
+  const bool sized = ::GetFileSizeEx(handle.get(), &size) && size.QuadPart > 0;
+  ByteBuffer content =
+      ByteBuffer::WithCapacity(sized ? static_cast<std::size_t>(size.QuadPart) + 1 : 65536);
+  for (;;) {
+    if (content.size() == content.capacity()) content.Reserve(content.capacity() * 2);
+    const std::size_t room = content.capacity() - content.size();
+    DWORD n = 0;
+    if (!::ReadFile(handle.get(), content.data() + content.size(),
+                    static_cast<DWORD>(room < (1u << 30) ? room : (1u << 30)), &n, nullptr)) {
+      return Error{PathErrorText("read", PathText(file), LastSystemError())};
+    }
+    if (n == 0) break;
+    content.SetSize(content.size() + n);
+  }
+  return content;
+}
+
 Status ReadInPieces(const std::filesystem::path& file,
                     const std::function<void(std::string_view)>& take, Links links) {
   auto opened = OpenForReading(file, links);

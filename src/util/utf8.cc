@@ -41,8 +41,16 @@ bool IsValidUtf8(std::string_view text) {
       i += sizeof word;
     }
     if (i == text.size()) break;
-    if (static_cast<unsigned char>(text[i]) < 0x80) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    if (lead < 0x80) {
       ++i;
+      continue;
+    }
+    // The letters of Western languages (ä, ß, é) are two bytes: C2..DF and a
+    // continuation byte, always valid.
+    if (lead >= 0xC2 && lead <= 0xDF && i + 1 < text.size() &&
+        (static_cast<unsigned char>(text[i + 1]) & 0xC0) == 0x80) {
+      i += 2;
       continue;
     }
     auto r = DecodeUtf8(text, i);

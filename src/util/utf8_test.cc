@@ -33,7 +33,12 @@ INSTANTIATE_TEST_SUITE_P(
                     Utf8Case{"Overlong", "a\xC0\x80", false},
                     Utf8Case{"Surrogate", "a\xED\xA0\x80", false},
                     Utf8Case{"AsciiAfterMultiByte", "\xC3\xA9x\xC3\xA9y", true},
-                    Utf8Case{"ZeroByte", std::string("a\0b", 3), true}),
+                    Utf8Case{"ZeroByte", std::string("a\0b", 3), true},
+                    Utf8Case{"FaultBeforeALongAsciiRun",
+                             "aaaaa\xFC" + std::string(40, 'a'), false},
+                    Utf8Case{"TwoByteLimits", "\xC2\x80\xDF\xBF", true},
+                    Utf8Case{"TwoByteOverlong", "\xC1\xBF", false},
+                    Utf8Case{"TwoByteLeadThenLead", "\xDF\xC3\xA9", false}),
     [](const testing::TestParamInfo<Utf8Case>& info) { return info.param.name; });
 
 }  // namespace
