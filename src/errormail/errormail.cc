@@ -80,10 +80,22 @@ Status DeliverMail(const GatheredErrors& errors) {
   return SendSmtp(server, Envelope{sender->address, recipients->envelope}, ComposeMessage(content));
 }
 
+DeliveryHook& ProcessDeliveryHook() {
+  static DeliveryHook hook;
+  return hook;
+}
+
+// A mail, and the hook told how it went.
+Status DeliverAndTell(const GatheredErrors& errors) {
+  Status sent = DeliverMail(errors);
+  if (ProcessDeliveryHook()) ProcessDeliveryHook()(sent);
+  return sent;
+}
+
 // Created with the first mail that is due; never destroyed, so that its
 // thread outlives every caller until the process ends.
 Outbox& ProcessOutbox() {
-  static Outbox* outbox = new Outbox(DeliverMail, kGatheringWindow);
+  static Outbox* outbox = new Outbox(DeliverAndTell, kGatheringWindow);
   return *outbox;
 }
 
@@ -110,12 +122,14 @@ void Send(std::string_view level, std::string_view text, FailureReport report) {
   // whatever waits for the next mail.
   GatheredErrors errors = ProcessOutbox().TakePending();
   errors.AddListed(std::move(error));
-  Status sent = DeliverMail(errors);
+  Status sent = DeliverAndTell(errors);
   if (!sent.ok() && report) report(sent.error());
   // A mail on its way started before this one, so waiting for it stays
   // within this mail's time limits.
   ProcessOutbox().AwaitSending();
 }
+
+void SetDeliveryHook(DeliveryHook hook) { ProcessDeliveryHook() = std::move(hook); }
 
 void Flush() { ProcessOutbox().Flush(); }
 
