@@ -109,10 +109,10 @@ int main(int argc, char** argv) {
   errormail::Init();
   // Every error is also the state's last one; a mail that cannot be sent
   // is an outage of the mail server until one can.
-  logger::SetNotifier([](std::string_view level, std::string_view text,
+  logger::SetNotifier([](std::string_view level, std::string_view text, logger::Event event,
                          logger::MailFailureReport report) {
     status::Process().ErrorLogged(util::SystemNow(), text);
-    errormail::Send(level, text, std::move(report));
+    errormail::Send(level, text, event, std::move(report));
   });
   errormail::SetDeliveryHook([](const Status& sent) {
     if (sent.ok()) {

@@ -9,6 +9,7 @@
 
 #include "errormail/address.h"
 #include "errormail/level.h"
+#include "errormail/mail_kind.h"
 #include "errormail/mail_text.h"
 #include "errormail/mime.h"
 #include "errormail/settings.h"
@@ -67,7 +68,7 @@ Status DeliverMail(const GatheredErrors& errors) {
   MailContent content;
   content.from = *sender;
   content.to = recipients->to;
-  content.subject = Subject(host_name, errors.count());
+  content.subject = Subject(host_name, errors);
   content.body = Body(host_name, address, errors);
   content.date = platform::ToLocalTime(util::SystemNow());
 
@@ -95,7 +96,7 @@ Status DeliverAndTell(const GatheredErrors& errors) {
 // Created with the first mail that is due; never destroyed, so that its
 // thread outlives every caller until the process ends.
 Outbox& ProcessOutbox() {
-  static Outbox* outbox = new Outbox(DeliverAndTell, kGatheringWindow);
+  static Outbox* outbox = new Outbox(DeliverAndTell, kGatheringWindow, kFirstMailWait);
   return *outbox;
 }
 
@@ -111,9 +112,11 @@ void Init() {
   InitSmtp();
 }
 
-void Send(std::string_view level, std::string_view text, FailureReport report) {
+void Send(std::string_view level, std::string_view text, logger::Event event,
+          FailureReport report) {
   if (!CheckLevel(ProcessSettings().level, level)) return;
-  ReportedError error{platform::ToLocalTime(util::SystemNow()), std::string(text)};
+  ReportedError error{platform::ToLocalTime(util::SystemNow()), std::string(text),
+                      std::string(MailKind(event))};
   if (level != kFatalLevel) {
     ProcessOutbox().Add(std::move(error), std::move(report));
     return;
