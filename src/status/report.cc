@@ -21,7 +21,7 @@ std::string ServiceLine(const platform::ServiceState& s) {
     return s.running ? "service: running" : "service: not running";
   }
   if (!*s.installed) return "service: not installed";
-  return "service: installed, " + s.state;
+  return fmt::format("service: installed, {}", s.state);
 }
 
 }  // namespace
