@@ -63,6 +63,8 @@ def site(tmp_path):
 def test_no_state_yet_is_said_with_its_own_exit_code_and_unknown_to_monitoring(workdir):
     code, out = status(workdir)
     assert code == 6
+    # What the service manager (here: the service's lock) says comes first.
+    assert out.splitlines()[-2] == "service: not running"
     assert out.rstrip("\n").endswith(
         f"no state in {workdir} yet: the service has not run in this folder "
         f"({STATE} is missing)")

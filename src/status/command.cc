@@ -63,7 +63,11 @@ int Run(const cli::FlagSet& flags) {
     return check ? kCheckUnknown : exit_codes::kNoState;
   }
   const ReadState read = ReadStateFile(folder.value());
+  Reading reading;
+  reading.service = platform::QueryServiceState(kServiceName, folder.value());
   if (read.failure != ReadState::Failure::kNone) {
+    // What the service manager knows helps find out why there is none.
+    if (!check && !flags.Get("json")) std::cout << ServiceLine(reading.service) << "\n";
     const std::string where = platform::PathText(folder.value());
     const std::string why =
         read.failure == ReadState::Failure::kMissing
@@ -74,9 +78,7 @@ int Run(const cli::FlagSet& flags) {
     std::cout << (check ? CheckWithoutState(why).line : why) << std::endl;
     return check ? kCheckUnknown : exit_codes::kNoState;
   }
-  Reading reading;
   reading.state = read.state;
-  reading.service = platform::QueryServiceState(kServiceName, folder.value());
   reading.now = ToSeconds(util::SystemNow());
   if (check) {
     const CheckResult result = Check(reading.state, reading.service.running, reading.now, limits);

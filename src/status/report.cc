@@ -14,6 +14,8 @@ std::string When(Seconds t, Seconds now) {
   return fmt::format("{} ({} ago)", LocalTimeText(t), AgeText(now - t));
 }
 
+}  // namespace
+
 std::string ServiceLine(const platform::ServiceState& s) {
   if (!s.error.empty()) return "service: unknown, " + s.error;
   if (!s.installed.has_value()) {
@@ -23,8 +25,6 @@ std::string ServiceLine(const platform::ServiceState& s) {
   if (!*s.installed) return "service: not installed";
   return fmt::format("service: installed, {}", s.state);
 }
-
-}  // namespace
 
 std::string LocalTimeText(Seconds t) {
   const platform::LocalTime l =

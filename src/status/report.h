@@ -16,6 +16,9 @@ struct Reading {
   Seconds now = 0;
 };
 
+// "service: installed, running", "service: not installed", …: the first line.
+std::string ServiceLine(const platform::ServiceState& service);
+
 // The lines, each ending in a line break.
 std::string ReportText(const Reading& reading);
 
