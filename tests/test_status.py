@@ -128,6 +128,8 @@ def test_importing_shows_the_file_and_its_row_then_the_last_import(tmp_path):
         s = wait_state(site, lambda s: s["activity"] == "importing" and s["row"] == 2,
                        timeout=QUIET + 20)
         assert s["file"] == "import/slow.csv" and s["rows"] == 3
+        # Claimed and in flight, so not waiting.
+        assert s["waiting"] == {"files": 0, "oldest_since": None}
         assert s["today"]["rows_written"] == 1
         out = status(site.folder)[1]
         assert "doing: importing import/slow.csv since " in out and ", row 2 of 3\n" in out

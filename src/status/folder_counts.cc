@@ -5,6 +5,7 @@
 
 #include "importer/import_file_name.h"
 #include "importer/work_area.h"
+#include "platform/path_text.h"
 #include "platform/read_dir.h"
 
 namespace status {
@@ -46,13 +47,20 @@ FailedKind KindOfFailedName(std::string_view name) {
   return FailedKind::kSetAside;
 }
 
-FolderCounts CountFolders(const fs::path& watch) {
+FolderCounts CountFolders(const fs::path& watch, std::string_view in_flight) {
   FolderCounts counts;
   for (const platform::DirEntry& entry : platform::ReadDir(watch)) {
     if (entry.is_dir || !importer::IsImportFileName(entry.name)) continue;
     CountWaiting(watch / entry.native_name, counts);
   }
-  for (const fs::path& claimed : importer::ClaimedFiles(watch)) CountWaiting(claimed, counts);
+  bool passed_in_flight = in_flight.empty();
+  for (const fs::path& claimed : importer::ClaimedFiles(watch)) {
+    if (!passed_in_flight && platform::PathText(claimed.filename()) == in_flight) {
+      passed_in_flight = true;
+      continue;
+    }
+    CountWaiting(claimed, counts);
+  }
   for (const platform::DirEntry& entry : platform::ReadDir(watch / "failed")) {
     if (entry.is_dir) continue;
     switch (KindOfFailedName(entry.name)) {

@@ -25,6 +25,8 @@ struct FolderCounts {
 enum class FailedKind { kSetAside, kRefusedRows, kInDoubt };
 FailedKind KindOfFailedName(std::string_view name);
 
-FolderCounts CountFolders(const std::filesystem::path& watch);
+// `in_flight`: the name of the file a pass imports right now, which is
+// claimed but not waiting; empty when none.
+FolderCounts CountFolders(const std::filesystem::path& watch, std::string_view in_flight = {});
 
 }  // namespace status

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/path_text.h"
 #include "platform/signals.h"
 
 namespace status {
@@ -102,6 +103,7 @@ void Keeper::Progress(const importer::FileProgress& p) {
     progress_file_.clear();
     progress_done_ = progress_refused_ = 0;
     state_.activity = Activity::kIdle;
+    state_.activity_since = seams_.now ? ToSeconds(seams_.now()) : 0;
     state_.file.clear();
     state_.row = state_.rows = 0;
   } else {
@@ -189,7 +191,11 @@ State Keeper::Snapshot() {
   const util::Clock now = seams_.now;
   lock.unlock();
   if (count) {
-    const FolderCounts c = count();
+    const std::string in_flight =
+        state.activity == Activity::kImporting
+            ? platform::PathText(platform::PathFromText(state.file).filename())
+            : std::string();
+    const FolderCounts c = count(in_flight);
     state.waiting = c.waiting;
     state.oldest_waiting_since = c.oldest_waiting_since;
     state.failed_set_aside = c.failed_set_aside;

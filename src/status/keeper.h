@@ -36,7 +36,8 @@ class Keeper {
     util::Clock now = util::SystemNow;
     // The local date "YYYY-MM-DD" of a moment, for the counts of the day.
     std::function<std::string(util::TimePoint)> local_date;
-    std::function<FolderCounts()> count_folders;
+    // Given the name of the file in flight (empty when none).
+    std::function<FolderCounts(std::string_view in_flight)> count_folders;
     std::function<Status(const State&)> write;
     std::int64_t pid = 0;
     std::chrono::milliseconds heartbeat = kHeartbeat;

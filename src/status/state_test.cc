@@ -114,6 +114,9 @@ TEST(FolderCounts, WaitingFilesIncludeClaimedOnesAndTheOldestIsFound) {
   fs::last_write_time(watch / ".lumeport" / "2027-01-02T064000.123456" / "old.csv", old_time);
   const FolderCounts c = CountFolders(watch);
   EXPECT_EQ(c.waiting, 2u);
+  // The file a pass imports right now is not waiting.
+  EXPECT_EQ(CountFolders(watch, "old.csv").waiting, 1u);
+  EXPECT_EQ(CountFolders(watch, "other.csv").waiting, 2u);
   ASSERT_TRUE(c.oldest_waiting_since.has_value());
   const auto now_s = std::chrono::duration_cast<std::chrono::seconds>(
                          std::chrono::system_clock::now().time_since_epoch())
