@@ -26,8 +26,7 @@ class FlagSet {
   Outcome Parse(const std::vector<std::string>& args, std::ostream& err);
 
   // Declares an option with a text value and its default.
-  void Text(const std::string& option, const std::string& fallback,
-            const std::string& description);
+  void Text(const std::string& option, const std::string& fallback, const std::string& description);
 
   bool Get(const std::string& option) const;
   // The value of a text option: the default when it was not given.

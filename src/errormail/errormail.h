@@ -29,12 +29,11 @@ namespace errormail {
 void Init();
 
 // Mails `text` when the mail level calls for a mail at `level` ("error" or
-// "fatal"); the subject names what `event` says happened. "error" returns at once and the mail follows; "fatal" returns
-// when its mail has been handed to the server or sending failed. `report`
+// "fatal"); the subject names what `event` says happened. "error" returns at once and the mail
+// follows; "fatal" returns when its mail has been handed to the server or sending failed. `report`
 // hears the reason when the mail could not be sent (never the password),
 // possibly later and on the sender thread.
-void Send(std::string_view level, std::string_view text, logger::Event event,
-          FailureReport report);
+void Send(std::string_view level, std::string_view text, logger::Event event, FailureReport report);
 
 // Told after every attempt to send a mail whether it went out, on the
 // thread that sent it. Set once at start-up, before any mail.

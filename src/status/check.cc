@@ -21,14 +21,14 @@ std::string AgeText(Seconds s) {
   if (s < 0) s = 0;
   if (s < 60) return fmt::format("{}s", s);
   if (s < 3600) return fmt::format("{}m", s / 60);
-  if (s < 86400) return s % 3600 / 60 ? fmt::format("{}h {}m", s / 3600, s % 3600 / 60)
-                                      : fmt::format("{}h", s / 3600);
+  if (s < 86400)
+    return s % 3600 / 60 ? fmt::format("{}h {}m", s / 3600, s % 3600 / 60)
+                         : fmt::format("{}h", s / 3600);
   return s % 86400 / 3600 ? fmt::format("{}d {}h", s / 86400, s % 86400 / 3600)
                           : fmt::format("{}d", s / 86400);
 }
 
-CheckResult Check(const State& state, bool service_running, Seconds now,
-                  const Thresholds& limits) {
+CheckResult Check(const State& state, bool service_running, Seconds now, const Thresholds& limits) {
   std::vector<std::string> critical;
   std::vector<std::string> warning;
   const Seconds age = now - state.written_at;
@@ -40,9 +40,11 @@ CheckResult Check(const State& state, bool service_running, Seconds now,
     (lasted > limits.outage.count() ? critical : warning).push_back(text);
   }
   if (state.oldest_waiting_since && now - *state.oldest_waiting_since > limits.waiting.count()) {
-    warning.push_back(fmt::format("a file has waited {}", AgeText(now - *state.oldest_waiting_since)));
+    warning.push_back(
+        fmt::format("a file has waited {}", AgeText(now - *state.oldest_waiting_since)));
   }
-  if (state.failed_total() > 0) warning.push_back(fmt::format("{} in failed", state.failed_total()));
+  if (state.failed_total() > 0)
+    warning.push_back(fmt::format("{} in failed", state.failed_total()));
 
   CheckCode code = kCheckOk;
   std::vector<std::string> reasons;
@@ -58,8 +60,8 @@ CheckResult Check(const State& state, bool service_running, Seconds now,
   } else {
     reasons.push_back(state.activity == Activity::kWaitingForErp ? "waiting for the ERP" : "idle");
   }
-  reasons.push_back(fmt::format("{} files waiting, {} rows today", state.waiting,
-                                state.rows_written_today));
+  reasons.push_back(
+      fmt::format("{} files waiting, {} rows today", state.waiting, state.rows_written_today));
 
   const std::string last_import_age =
       state.last_import_at ? fmt::format("{}s", std::max<Seconds>(0, now - *state.last_import_at))

@@ -15,9 +15,9 @@ namespace status {
 enum CheckCode { kCheckOk = 0, kCheckWarning = 1, kCheckCritical = 2, kCheckUnknown = 3 };
 
 struct Thresholds {
-  std::chrono::seconds stale{5 * 60};           // state older: CRITICAL
-  std::chrono::seconds outage{15 * 60};         // outage longer: CRITICAL, shorter: WARNING
-  std::chrono::seconds waiting{15 * 60};        // a file waiting longer: WARNING
+  std::chrono::seconds stale{5 * 60};     // state older: CRITICAL
+  std::chrono::seconds outage{15 * 60};   // outage longer: CRITICAL, shorter: WARNING
+  std::chrono::seconds waiting{15 * 60};  // a file waiting longer: WARNING
 };
 
 struct CheckResult {

@@ -1,8 +1,8 @@
 #include "status/check.h"
 
-#include <functional>
-
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace status {
 namespace {
@@ -47,20 +47,27 @@ TEST(Check, DecidesTheCodeAndSaysWhy) {
        "LUMEPORT OK - importing import/b.csv, row 3 of 10, 1 files waiting, 7 rows today | "
        "'waiting'=1;;;0 'failed'=0;;;0 'rows_today'=7;;;0 'last_import_age'=120s"},
       {"service not running", [](State&) {}, false, kCheckCritical,
-       std::string("LUMEPORT CRITICAL - the service is not running, 0 files waiting, 7 rows today") +
+       std::string(
+           "LUMEPORT CRITICAL - the service is not running, 0 files waiting, 7 rows today") +
            kPerfIdle},
       {"state just within 5 minutes", [](State& s) { s.written_at = kNow - 300; }, true, kCheckOk,
        std::string("LUMEPORT OK - idle, 0 files waiting, 7 rows today") + kPerfIdle},
       {"state older than 5 minutes", [](State& s) { s.written_at = kNow - 301; }, true,
        kCheckCritical,
-       std::string("LUMEPORT CRITICAL - state is 5m old, 0 files waiting, 7 rows today") + kPerfIdle},
+       std::string("LUMEPORT CRITICAL - state is 5m old, 0 files waiting, 7 rows today") +
+           kPerfIdle},
       {"a short outage",
-       [](State& s) { s.outages.push_back({OutageKind::kWatchedFolder, kNow - 60, "gone"}); },
+       [](State& s) {
+         s.outages.push_back({OutageKind::kWatchedFolder, kNow - 60, "gone"});
+       },
        true, kCheckWarning,
-       std::string("LUMEPORT WARNING - watched_folder outage for 1m, 0 files waiting, 7 rows today") +
+       std::string(
+           "LUMEPORT WARNING - watched_folder outage for 1m, 0 files waiting, 7 rows today") +
            kPerfIdle},
       {"an outage longer than 15 minutes",
-       [](State& s) { s.outages.push_back({OutageKind::kErp, kNow - 15 * 60 - 1, "no ERP"}); },
+       [](State& s) {
+         s.outages.push_back({OutageKind::kErp, kNow - 15 * 60 - 1, "no ERP"});
+       },
        true, kCheckCritical,
        std::string("LUMEPORT CRITICAL - erp outage for 15m, 0 files waiting, 7 rows today") +
            kPerfIdle},
@@ -127,8 +134,8 @@ TEST(Check, NoStateIsUnknownWithoutPerformanceData) {
 
 TEST(Check, AgesReadAsAnOperatorWouldSayThem) {
   const std::pair<Seconds, const char*> cases[] = {
-      {-5, "0s"}, {0, "0s"}, {59, "59s"}, {60, "1m"}, {3599, "59m"}, {3600, "1h"},
-      {3660, "1h 1m"}, {86399, "23h 59m"}, {86400, "1d"}, {90000, "1d 1h"},
+      {-5, "0s"},   {0, "0s"},       {59, "59s"},        {60, "1m"},    {3599, "59m"},
+      {3600, "1h"}, {3660, "1h 1m"}, {86399, "23h 59m"}, {86400, "1d"}, {90000, "1d 1h"},
   };
   for (const auto& [seconds, text] : cases) EXPECT_EQ(AgeText(seconds), text) << seconds;
 }

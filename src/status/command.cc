@@ -23,9 +23,10 @@ Result<std::chrono::seconds> ThresholdOption(const cli::FlagSet& flags, const st
   const std::string text = flags.GetText(name);
   auto parsed = util::ParseDuration(text);
   if (!parsed.ok() || parsed.value().count() < 0) {
-    return Error{fmt::format("invalid value \"{}\" for -{}: a time span such as 90s, 5m or 1h is "
-                             "expected",
-                             text, name)};
+    return Error{
+        fmt::format("invalid value \"{}\" for -{}: a time span such as 90s, 5m or 1h is "
+                    "expected",
+                    text, name)};
   }
   return std::chrono::duration_cast<std::chrono::seconds>(parsed.value());
 }
@@ -34,7 +35,8 @@ Result<std::chrono::seconds> ThresholdOption(const cli::FlagSet& flags, const st
 
 void DeclareOptions(cli::FlagSet& flags) {
   flags.Bool("json", "print the state as one JSON object");
-  flags.Bool("check", "print one line for monitoring and exit with 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN");
+  flags.Bool("check",
+             "print one line for monitoring and exit with 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN");
   flags.Text("stale", "5m", "with -check: CRITICAL when the state is older");
   flags.Text("outage", "15m", "with -check: CRITICAL when an outage lasts longer, WARNING before");
   flags.Text("waiting", "15m", "with -check: WARNING when a file has waited longer");
@@ -46,8 +48,9 @@ int Run(const cli::FlagSet& flags) {
   const bool check = flags.Get("check");
   Thresholds limits;
   if (check) {
-    for (auto [name, field] : {std::pair{"stale", &limits.stale}, std::pair{"outage", &limits.outage},
-                               std::pair{"waiting", &limits.waiting}}) {
+    for (auto [name, field] :
+         {std::pair{"stale", &limits.stale}, std::pair{"outage", &limits.outage},
+          std::pair{"waiting", &limits.waiting}}) {
       auto value = ThresholdOption(flags, name);
       if (!value.ok()) {
         std::cout << CheckWithoutState(value.error()).line << std::endl;
@@ -71,9 +74,10 @@ int Run(const cli::FlagSet& flags) {
     const std::string where = platform::PathText(folder.value());
     const std::string why =
         read.failure == ReadState::Failure::kMissing
-            ? fmt::format("no state in {} yet: the service has not run in this folder ({} is "
-                          "missing)",
-                          where, kStateFileName)
+            ? fmt::format(
+                  "no state in {} yet: the service has not run in this folder ({} is "
+                  "missing)",
+                  where, kStateFileName)
             : fmt::format("cannot read the state in {}: {}", where, read.error);
     std::cout << (check ? CheckWithoutState(why).line : why) << std::endl;
     return check ? kCheckUnknown : exit_codes::kNoState;

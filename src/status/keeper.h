@@ -67,7 +67,7 @@ class Keeper {
 
  private:
   void Run();
-  void Changed();  // under mu_
+  void Changed();                     // under mu_
   void RollDay(util::TimePoint now);  // under mu_
 
   std::mutex mu_;

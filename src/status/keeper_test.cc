@@ -1,10 +1,10 @@
 #include "status/keeper.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <mutex>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace status {
 namespace {

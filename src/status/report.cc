@@ -61,16 +61,17 @@ std::string ReportText(const Reading& r) {
              ? fmt::format("waiting: {} files, the oldest for {}\n", s.waiting,
                            AgeText(r.now - *s.oldest_waiting_since))
              : fmt::format("waiting: {} files\n", s.waiting);
-  out += fmt::format("failed: {} files set aside, {} files of refused rows, {} files of rows in doubt\n",
-                     s.failed_set_aside, s.failed_refused_rows, s.failed_in_doubt);
+  out += fmt::format(
+      "failed: {} files set aside, {} files of refused rows, {} files of rows in doubt\n",
+      s.failed_set_aside, s.failed_refused_rows, s.failed_in_doubt);
   if (s.outages.empty()) out += "outages: none\n";
   for (const Outage& o : s.outages) {
     out += fmt::format("outage: {} since {}: {}\n", OutageName(o.kind), When(o.since, r.now),
                        o.message);
   }
-  out += s.last_error_at ? fmt::format("last error: {}: {}\n", When(*s.last_error_at, r.now),
-                                       s.last_error)
-                         : "last error: none\n";
+  out += s.last_error_at
+             ? fmt::format("last error: {}: {}\n", When(*s.last_error_at, r.now), s.last_error)
+             : "last error: none\n";
   return out;
 }
 

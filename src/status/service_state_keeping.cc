@@ -22,8 +22,9 @@ KeepServiceState::KeepServiceState(const logger::Logger& log) {
   }
   mark_ = platform::MarkServiceRunning(folder.value());
   if (!mark_) {
-    log.Warn(fmt::format("another service seems to run in {}; lumeport status may not tell this one",
-                         platform::PathText(folder.value())));
+    log.Warn(
+        fmt::format("another service seems to run in {}; lumeport status may not tell this one",
+                    platform::PathText(folder.value())));
   }
   const std::filesystem::path watch =
       platform::PathFromText(config::New().trackingimport.WatchPath);

@@ -1,9 +1,9 @@
 #include "status/state.h"
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <fstream>
-
-#include <gtest/gtest.h>
 
 #include "status/folder_counts.h"
 #include "status/state_file.h"
