@@ -29,6 +29,8 @@
 #include "platform/system.h"
 #include "service/manager.h"
 #include "service/service.h"
+#include "status/command.h"
+#include "status/keeper.h"
 #include "util/clock.h"
 #include "util/exit_codes.h"
 #include "version.h"
@@ -105,7 +107,21 @@ int main(int argc, char** argv) {
   // Start-up, in this order.
   cli::DetectColor(args);
   errormail::Init();
-  logger::SetNotifier(errormail::Send);
+  // Every error is also the state's last one; a mail that cannot be sent
+  // is an outage of the mail server until one can.
+  logger::SetNotifier([](std::string_view level, std::string_view text, logger::Event event,
+                         logger::MailFailureReport report) {
+    status::Process().ErrorLogged(util::SystemNow(), text);
+    errormail::Send(level, text, event, std::move(report));
+  });
+  errormail::SetDeliveryHook([](const Status& sent) {
+    if (sent.ok()) {
+      status::Process().OutageEnded(status::OutageKind::kMailServer);
+    } else {
+      status::Process().OutageBegan(status::OutageKind::kMailServer, util::SystemNow(),
+                                    sent.error());
+    }
+  });
   doc::Init();
   nssm::Wrapper nssm_wrapper = nssm::New();
   service::Manager service_manager = service::NewManager(nssm_wrapper);
@@ -124,6 +140,8 @@ int main(int argc, char** argv) {
   service_flags.Bool("uninstall", "uninstall Lumeport service");
   cli::FlagSet single_flags("single");
   single_flags.Bool("run", "onetime tracking info import runner");
+  cli::FlagSet status_flags("status");
+  status::DeclareOptions(status_flags);
 
   const std::string program = args.empty() ? "lumeport" : args[0];
   if (args.size() < 2) Usage(program);
@@ -174,6 +192,11 @@ int main(int argc, char** argv) {
     // A scheduled one-time import must not report a set-aside file, a failed
     // row or a stop as success.
     if (!pass.clean()) errormail::ExitAfterMails(exit_codes::kImportIncomplete);
+  } else if (command == "status") {
+    ParseOptions(status_flags, args);
+    // A program reads -json and -check: nothing may come before them.
+    if (!status::ForPrograms(status_flags)) banner::Show("service state");
+    errormail::ExitAfterMails(status::Run(status_flags));
   } else if (command == "service") {
     ParseOptions(service_flags, args);
     if (service_flags.Get("run")) {

@@ -437,6 +437,8 @@ def test_fatal_of_the_program_sends_one_mail(smtp_server, certs, tmp_path):
     assert message["login"] == SENDER
     body = parse(message).get_content()
     assert " !!!FATAL!!! error parsing config.json: " in body
+    # What happened follows the subject's usual beginning.
+    assert parse(message)["Subject"] == f"Error in Lumeport on {socket.gethostname()}: Lumeport ended"
     assert body.startswith("The following error occurred in Lumeport on ")
     assert "cannot send error mail" not in log_text(tmp_path)
     assert PASSWORD.encode() not in done.stdout + done.stderr
@@ -519,8 +521,11 @@ def assert_every_error_mailed_in_order(messages, errors):
                 assert item == errors[position + count]
                 count += 1
         subject = parse(message)["Subject"]
-        assert subject == (f"Error in Lumeport on {host}" if count == 1
-                           else f"{count} errors in Lumeport on {host}")
+        beginning = (f"Error in Lumeport on {host}" if count == 1
+                     else f"{count} errors in Lumeport on {host}")
+        # What happened may follow; a fatal error ends the program.
+        fatal = any(isinstance(i, str) and "!!!FATAL!!!" in i for i in mail_errors(message))
+        assert subject == (beginning + ": Lumeport ended" if fatal else beginning)
         position += count
     assert position == len(errors)
 
@@ -566,12 +571,14 @@ def test_single_run_ends_after_the_mail_of_its_failing_row(smtp_server, certs, f
     server = smtp_server(auth_required=True)
     errors = import_failing_rows(failing_site, certs, server, 1)
     assert "Auftrag A1 nicht gefunden" in errors[0]
-    # Sent in the background, and there when the process has ended: the row's
-    # error, and the one naming the file of the refused row (in the same mail
-    # when it came before the first mail left).
-    messages = server.messages()
-    assert mail_errors(messages[0])[0] == errors[0]
-    assert_every_error_mailed_in_order(messages, errors)
+    # One incident, one mail, there when the process has ended: the row's
+    # error and the one naming the file that keeps the refused row.
+    [message] = server.messages()
+    assert mail_errors(message) == errors
+    assert "row 1 of import/rows.csv was not written into the ERP: order A1" in errors[0]
+    [kept] = (failing_site / "import" / "failed").glob("*.refused-rows.csv")
+    assert f"are kept in import/failed/{kept.name}" in errors[1]
+    assert parse(message)["Subject"] == f"2 errors in Lumeport on {socket.gethostname()}"
     assert mail_warnings(failing_site) == []
 
 
@@ -583,8 +590,8 @@ def test_a_flood_of_errors_gives_few_mails_that_account_for_all(smtp_server, cer
     messages = server.messages()
     assert 1 <= len(messages) <= 3
     assert_every_error_mailed_in_order(messages, errors)
-    # The first error went out at once, without waiting for the window (with
-    # those that came before the sender took it).
+    # The first mail begins with the first error (and those that came while
+    # it gathered its incident), without waiting for the window.
     assert mail_errors(messages[0])[0] == errors[0]
     assert mail_warnings(failing_site) == []
 
@@ -595,8 +602,10 @@ def test_a_server_that_never_answers_holds_up_no_row(smtp_server, certs, failing
     import_failing_rows(failing_site, certs, server, 100)
     warnings = mail_warnings(failing_site)
     # One warning per mail that could not be sent, not one per error: the
-    # first error's mail, then the rest gathered and sent at the end.
-    assert len(server.events("connect")) == len(warnings) == 2
+    # first error's mail (once it has gathered its incident, or at the end),
+    # then the rest gathered and sent at the end.
+    assert len(server.events("connect")) == len(warnings)
+    assert 1 <= len(warnings) <= 2
     assert all(w == f"cannot send error mail: SMTP server localhost:{server.port}: "
                     "no answer within 10 s" for w in warnings)
     # Every row had run before the first mail gave up waiting for the server.
@@ -614,14 +623,18 @@ def test_a_stopped_service_mails_the_errors_still_waiting(smtp_server, certs, tm
     try:
         site.start()
         drop_rows(tmp_path, 3)
-        site.wait_for("cannot execute import runner", count=3)
-        # The first error's mail went at once; the others wait for the window.
+        site.wait_for("that were not written")
+        # The first incident's mail goes once it has gathered; the next
+        # incident's errors wait for the window.
         deadline = time.monotonic() + 20
         while not server.messages() and time.monotonic() < deadline:
             time.sleep(0.1)
         [first] = server.messages()
-        assert len([item for item in mail_errors(first) if isinstance(item, str)]) < 3
+        assert len(mail_errors(first)) == 4
+        (tmp_path / "import" / "more.csv").write_text(HEADER + "B1;T;info;01.02.2024\n")
+        site.wait_for("that were not written", count=2)
         time.sleep(1)
+        assert len(server.messages()) == 1
         assert site.stop(signal.SIGTERM) == 0
     finally:
         site.kill()

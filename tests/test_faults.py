@@ -331,10 +331,11 @@ def test_mail_server_that_never_answers_holds_up_no_row(site, silent_mail_server
     assert done.orders == ["A1", "A2", "A3", "B1"]
     assert len(archived(site)) == 2
     [error] = [line for line in log_lines(site, "ERROR") if "cannot execute import runner" in line]
-    # The first mail gave up; the one for the file of the refused row too.
-    warning = log_lines(site, "WARNING")[0]
+    # The row's error and the one naming its file of refused rows are one
+    # mail, which gave up.
+    [warning] = [w for w in log_lines(site, "WARNING") if "cannot send error mail" in w]
     assert f"cannot send error mail: SMTP server 127.0.0.1:{port}: no answer within 10 s" in warning
-    assert len(accepted) == 2
+    assert len(accepted) == 1
     waited = (logged_at(warning) - logged_at(error)).total_seconds()
     print(f"error mail gave up after {waited:.2f} s; the whole run took {done.seconds:.2f} s")
     # The mail waited for the server in the background while the import went

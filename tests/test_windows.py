@@ -8,6 +8,7 @@ take the place of the ERP write tool, rundll32 and powershell; each records
 its arguments exactly as the Windows C runtime parsed them."""
 import datetime
 import hashlib
+import json
 import os
 import pathlib
 import pwd
@@ -604,6 +605,34 @@ def nssm_get(wine, folder, parameter):
     return result.stdout.decode("utf-16-le").strip()
 
 
+def test_status_of_a_service_that_is_not_installed(wine, site):
+    result = wine.run(["status", "-check"], site)
+    assert result.returncode == 3
+    assert result.stdout.decode() == (f"LUMEPORT UNKNOWN - no state in {windows_path(site)} yet: "
+                                      "the service has not run in this folder "
+                                      "(lumeport-status.json is missing)\n")
+    # A state left behind by a service that was removed since.
+    now = int(time.time())
+    (site / "lumeport-status.json").write_text(json.dumps({
+        "pid": 1, "written_at": now, "activity": "idle", "activity_since": now, "file": "",
+        "row": 0, "rows": 0, "last_pass": {"at": None, "outcome": ""},
+        "last_import": {"file": "", "at": None},
+        "today": {"date": "2027-01-02", "rows_written": 0, "rows_refused": 0},
+        "waiting": {"files": 0, "oldest_since": None},
+        "failed": {"set_aside": 0, "refused_rows": 0, "in_doubt": 0}, "outages": [],
+        "last_error": {"at": None, "text": ""}}))
+    result = wine.run(["status", "-json"], site)
+    assert result.returncode == 0
+    assert json.loads(result.stdout)["service"] == {"installed": False, "running": False,
+                                                    "state": "not installed"}
+    result = wine.run(["status"], site)
+    assert result.returncode == 0
+    assert "\nservice: not installed\nstate: written " in result.stdout.decode()
+    result = wine.run(["status", "-check"], site)
+    assert result.returncode == 2
+    assert result.stdout.startswith(b"LUMEPORT CRITICAL - the service is not running, ")
+
+
 def test_service_install_start_stop_uninstall_with_the_real_nssm(wine, tmp_path):
     folder = tmp_path / "Lumeport Dienst"
     folder.mkdir()
@@ -644,6 +673,20 @@ def test_service_install_start_stop_uninstall_with_the_real_nssm(wine, tmp_path)
         assert result.returncode == 0 or gave_up, (option, result.stdout, log_text(folder))
         return result
 
+    def status(*options):
+        result = wine.run(["status", *options], folder, exe=exe)
+        return result.returncode, result.stdout.decode("utf-8")
+
+    def service_state():
+        code, out = status("-json")
+        assert code == 0, out
+        return json.loads(out)["service"]
+
+    # Before the installation the service manager knows no such service.
+    code, out = status()
+    assert code == 6
+    assert "service: not installed\n" in out and "no state in " in out
+
     started = stopped = None
     try:
         service("-install")
@@ -683,6 +726,12 @@ def test_service_install_start_stop_uninstall_with_the_real_nssm(wine, tmp_path)
         assert [call[5] for call in recorded(folder / "recorded-args.txt")] == ["S1"]
         assert f"running Lumeport with command line {windows_path(exe)} service --run" \
             in log_text(folder)
+        # The service manager, asked with query rights only, says it runs.
+        assert service_state() == {"installed": True, "running": True, "state": "running"}
+        code, out = status()
+        assert code == 0 and "service: installed, running\n" in out, out
+        code, line = status("-check")
+        assert code == 0 and line.startswith("LUMEPORT OK - "), line
 
         # A stop through NSSM while a slow row runs: NSSM's Ctrl+C does not
         # reach the tool, the row finishes, the next one does not start.
@@ -695,6 +744,9 @@ def test_service_install_start_stop_uninstall_with_the_real_nssm(wine, tmp_path)
         assert [call[5] for call in recorded(folder / "recorded-args.txt")] == ["S1", "SLOW1"]
         assert "the row in flight did not finish" not in log_text(folder)
         assert list(claimed(folder / "import")) == ["slow.csv"]
+        wait_until(lambda: service_state()["state"] == "stopped", 30, "the service to be stopped")
+        code, line = status("-check")
+        assert code == 2 and line.startswith("LUMEPORT CRITICAL - the service is not running, "), line
     finally:
         result = wine.run(["service", "-uninstall"], folder, exe=exe,
                           RECORD_ARGS_FILE=windows_path(powershell_record))

@@ -24,6 +24,16 @@ void FlagSet::Bool(const std::string& option, const std::string& description) {
   options_[option] = Option{description, false};
 }
 
+void FlagSet::Text(const std::string& option, const std::string& fallback,
+                   const std::string& description) {
+  options_[option] = Option{description, false, true, fallback, fallback};
+}
+
+std::string FlagSet::GetText(const std::string& option) const {
+  auto it = options_.find(option);
+  return it == options_.end() ? std::string() : it->second.text;
+}
+
 bool FlagSet::Get(const std::string& option) const {
   auto it = options_.find(option);
   return it != options_.end() && it->second.value;
@@ -32,7 +42,12 @@ bool FlagSet::Get(const std::string& option) const {
 std::string FlagSet::Summary() const {
   std::string out = fmt::format("Usage of {}:\n", name_);
   for (const auto& [option, entry] : options_) {
-    out += fmt::format("  -{}\n    \t{}\n", option, entry.description);
+    if (entry.takes_text) {
+      out += fmt::format("  -{} value\n    \t{} (default {})\n", option, entry.description,
+                         entry.fallback);
+    } else {
+      out += fmt::format("  -{}\n    \t{}\n", option, entry.description);
+    }
   }
   return out;
 }
@@ -42,7 +57,8 @@ FlagSet::Outcome FlagSet::Parse(const std::vector<std::string>& args, std::ostre
     err << message << "\n" << Summary();
     return Outcome::kError;
   };
-  for (const std::string& arg : args) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
     if (arg == "--") break;
     if (arg.size() < 2 || arg[0] != '-') break;
     std::string name = arg.substr(arg[1] == '-' ? 2 : 1);
@@ -61,6 +77,14 @@ FlagSet::Outcome FlagSet::Parse(const std::vector<std::string>& args, std::ostre
         return Outcome::kHelp;
       }
       return fail("flag provided but not defined: -" + name);
+    }
+    if (it->second.takes_text) {
+      if (!value) {
+        if (i + 1 >= args.size()) return fail("flag needs an argument: -" + name);
+        value = args[++i];
+      }
+      it->second.text = *value;
+      continue;
     }
     if (!value) {
       it->second.value = true;

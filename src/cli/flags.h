@@ -1,7 +1,8 @@
 #pragma once
-// The option parser of the `service` and `single` subcommands: boolean
-// options given as -name, --name or -name=value. Messages and summaries go to
-// the given error stream.
+// The option parser of the subcommands: boolean options given as -name,
+// --name or -name=value, and options with a text value given as
+// -name=value or -name value. Messages and summaries go to the given error
+// stream.
 
 #include <map>
 #include <ostream>
@@ -24,7 +25,12 @@ class FlagSet {
   // printed (exit code 2).
   Outcome Parse(const std::vector<std::string>& args, std::ostream& err);
 
+  // Declares an option with a text value and its default.
+  void Text(const std::string& option, const std::string& fallback, const std::string& description);
+
   bool Get(const std::string& option) const;
+  // The value of a text option: the default when it was not given.
+  std::string GetText(const std::string& option) const;
 
   // "Usage of <set>:" and one entry per option in alphabetical order.
   std::string Summary() const;
@@ -33,6 +39,9 @@ class FlagSet {
   struct Option {
     std::string description;
     bool value = false;
+    bool takes_text = false;
+    std::string text;      // the value of a text option
+    std::string fallback;  // its default, shown in the summary
   };
   std::string name_;
   std::map<std::string, Option> options_;  // ordered by name for the summary

@@ -83,5 +83,40 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{{"-=run"}, O::kError, "bad flag syntax: -=run", {}},
         ParseCase{{"--=x"}, O::kError, "bad flag syntax: --=x", {}}));
 
+// Options with a value: -name=value and -name value, the default when not
+// given, and a missing value as an error.
+TEST(FlagSet, TextOptionsTakeTheirValueEitherWayAndShowTheirDefault) {
+  struct Case {
+    std::vector<std::string> args;
+    FlagSet::Outcome outcome;
+    std::string stale;
+    bool check;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{}, FlagSet::Outcome::kParsed, "5m", false, ""},
+      {{"-check", "-stale=90s"}, FlagSet::Outcome::kParsed, "90s", true, ""},
+      {{"-stale", "1h", "-check"}, FlagSet::Outcome::kParsed, "1h", true, ""},
+      {{"--stale=", "-check"}, FlagSet::Outcome::kParsed, "", true, ""},
+      {{"-check", "-stale"}, FlagSet::Outcome::kError, "", false, "flag needs an argument: -stale"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    FlagSet set("status");
+    set.Bool("check", "check");
+    set.Text("stale", "5m", "older");
+    std::ostringstream err;
+    ASSERT_EQ(set.Parse(c.args, err), c.outcome);
+    const std::string summary =
+        "Usage of status:\n  -check\n    \tcheck\n  -stale value\n    \tolder (default 5m)\n";
+    if (c.outcome == FlagSet::Outcome::kError) {
+      EXPECT_EQ(err.str(), c.message + "\n" + summary);
+      continue;
+    }
+    EXPECT_EQ(set.GetText("stale"), c.stale);
+    EXPECT_EQ(set.Get("check"), c.check);
+  }
+}
+
 }  // namespace
 }  // namespace cli

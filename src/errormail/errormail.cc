@@ -9,6 +9,7 @@
 
 #include "errormail/address.h"
 #include "errormail/level.h"
+#include "errormail/mail_kind.h"
 #include "errormail/mail_text.h"
 #include "errormail/mime.h"
 #include "errormail/settings.h"
@@ -67,7 +68,7 @@ Status DeliverMail(const GatheredErrors& errors) {
   MailContent content;
   content.from = *sender;
   content.to = recipients->to;
-  content.subject = Subject(host_name, errors.count());
+  content.subject = Subject(host_name, errors);
   content.body = Body(host_name, address, errors);
   content.date = platform::ToLocalTime(util::SystemNow());
 
@@ -80,10 +81,22 @@ Status DeliverMail(const GatheredErrors& errors) {
   return SendSmtp(server, Envelope{sender->address, recipients->envelope}, ComposeMessage(content));
 }
 
+DeliveryHook& ProcessDeliveryHook() {
+  static DeliveryHook hook;
+  return hook;
+}
+
+// A mail, and the hook told how it went.
+Status DeliverAndTell(const GatheredErrors& errors) {
+  Status sent = DeliverMail(errors);
+  if (ProcessDeliveryHook()) ProcessDeliveryHook()(sent);
+  return sent;
+}
+
 // Created with the first mail that is due; never destroyed, so that its
 // thread outlives every caller until the process ends.
 Outbox& ProcessOutbox() {
-  static Outbox* outbox = new Outbox(DeliverMail, kGatheringWindow);
+  static Outbox* outbox = new Outbox(DeliverAndTell, kGatheringWindow, kFirstMailWait);
   return *outbox;
 }
 
@@ -99,9 +112,11 @@ void Init() {
   InitSmtp();
 }
 
-void Send(std::string_view level, std::string_view text, FailureReport report) {
+void Send(std::string_view level, std::string_view text, logger::Event event,
+          FailureReport report) {
   if (!CheckLevel(ProcessSettings().level, level)) return;
-  ReportedError error{platform::ToLocalTime(util::SystemNow()), std::string(text)};
+  ReportedError error{platform::ToLocalTime(util::SystemNow()), std::string(text),
+                      std::string(MailKind(event))};
   if (level != kFatalLevel) {
     ProcessOutbox().Add(std::move(error), std::move(report));
     return;
@@ -110,12 +125,14 @@ void Send(std::string_view level, std::string_view text, FailureReport report) {
   // whatever waits for the next mail.
   GatheredErrors errors = ProcessOutbox().TakePending();
   errors.AddListed(std::move(error));
-  Status sent = DeliverMail(errors);
+  Status sent = DeliverAndTell(errors);
   if (!sent.ok() && report) report(sent.error());
   // A mail on its way started before this one, so waiting for it stays
   // within this mail's time limits.
   ProcessOutbox().AwaitSending();
 }
+
+void SetDeliveryHook(DeliveryHook hook) { ProcessDeliveryHook() = std::move(hook); }
 
 void Flush() { ProcessOutbox().Flush(); }
 

@@ -14,9 +14,12 @@
 // LUMEPORT_SMTP_PASSWORD. They are read once by Init, at start-up, before any
 // other thread exists, and only read afterwards.
 
+#include <functional>
 #include <string_view>
 
+#include "base/result.h"
 #include "errormail/outbox.h"
+#include "logger/event.h"
 
 namespace errormail {
 
@@ -26,11 +29,16 @@ namespace errormail {
 void Init();
 
 // Mails `text` when the mail level calls for a mail at `level` ("error" or
-// "fatal"). "error" returns at once and the mail follows; "fatal" returns
-// when its mail has been handed to the server or sending failed. `report`
+// "fatal"); the subject names what `event` says happened. "error" returns at once and the mail
+// follows; "fatal" returns when its mail has been handed to the server or sending failed. `report`
 // hears the reason when the mail could not be sent (never the password),
 // possibly later and on the sender thread.
-void Send(std::string_view level, std::string_view text, FailureReport report);
+void Send(std::string_view level, std::string_view text, logger::Event event, FailureReport report);
+
+// Told after every attempt to send a mail whether it went out, on the
+// thread that sent it. Set once at start-up, before any mail.
+using DeliveryHook = std::function<void(const Status& sent)>;
+void SetDeliveryHook(DeliveryHook hook);
 
 // Sends what waits without waiting for the gathering window and returns when
 // every error reported so far has been mailed or its mail has failed; the

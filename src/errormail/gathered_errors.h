@@ -17,6 +17,9 @@ inline constexpr std::size_t kMaxListedErrors = 100;
 struct ReportedError {
   platform::LocalTime time;  // when it was reported
   std::string text;
+  // What happened, for the subject ("file set aside"); empty for an error
+  // of no particular kind.
+  std::string kind;
 };
 
 struct GatheredErrors {
@@ -25,6 +28,9 @@ struct GatheredErrors {
   // only counts.
   std::size_t unlisted = 0;
   std::size_t unlisted_at = 0;
+  // The kinds of all of them, listed or not, each once, in the order they
+  // first came.
+  std::vector<std::string> kinds;
 
   // Listed while there is room, counted afterwards.
   void Add(ReportedError error);

@@ -30,6 +30,12 @@ std::string Subject(std::string_view host_name, std::size_t errors) {
   return fmt::format("{} errors in {} on {}", errors, kApplicationName, host_name);
 }
 
+std::string Subject(std::string_view host_name, const GatheredErrors& errors) {
+  std::string subject = Subject(host_name, errors.count());
+  if (!errors.kinds.empty()) subject += fmt::format(": {}", fmt::join(errors.kinds, ", "));
+  return subject;
+}
+
 namespace {
 
 std::string UnlistedLine(std::size_t unlisted) {

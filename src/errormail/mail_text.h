@@ -30,6 +30,11 @@ std::string Body(std::string_view host_name, std::string_view outbound_address,
 // counting the unlisted ones too.
 std::string Subject(std::string_view host_name, std::size_t errors);
 
+// The subject above, and what happened after it: "Error in Lumeport on
+// SRV01: file set aside", "3 errors in Lumeport on SRV01: file set aside,
+// Lumeport ended". Mail filters may rely on the beginning, which stays.
+std::string Subject(std::string_view host_name, const GatheredErrors& errors);
+
 // One error: the body above. More: the body above for the first error, then
 // for each further listed one two empty lines, "Then at <time>:", an empty
 // line and its text; the unlisted ones as "… and 412 more errors, see the

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
+
+#include "errormail/mail_kind.h"
 
 namespace errormail {
 namespace {
@@ -87,6 +90,35 @@ TEST(MailText, GatheredErrorsInOrderWithTheUnlistedCounted) {
     EXPECT_EQ(Subject("SRV01", c.errors.count()), c.subject);
     EXPECT_EQ(Body("SRV01", "10.0.0.7", c.errors), c.body);
   }
+}
+
+// What happened follows the subject's unchanged beginning, each kind once,
+// also for errors the mail only counts.
+TEST(MailText, SubjectNamesWhatHappened) {
+  using logger::Event;
+  struct Case {
+    std::vector<Event> events;
+    const char* subject;
+  };
+  const Case cases[] = {
+      {{Event::kError}, "Error in Lumeport on SRV01"},
+      {{Event::kFileSetAside}, "Error in Lumeport on SRV01: file set aside"},
+      {{Event::kFatal}, "Error in Lumeport on SRV01: Lumeport ended"},
+      {{Event::kConfigUnreadable}, "Error in Lumeport on SRV01: Lumeport ended"},
+      {{Event::kError, Event::kFileSetAside, Event::kFileSetAside, Event::kFatal},
+       "4 errors in Lumeport on SRV01: file set aside, Lumeport ended"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.subject);
+    GatheredErrors errors;
+    for (Event e : c.events) errors.Add(ReportedError{{}, "x", std::string(MailKind(e))});
+    EXPECT_EQ(Subject("SRV01", errors), c.subject);
+  }
+  GatheredErrors flood;
+  for (std::size_t i = 0; i < kMaxListedErrors; ++i) flood.Add(ReportedError{{}, "e"});
+  flood.Add(ReportedError{{}, "set aside", "file set aside"});
+  EXPECT_EQ(flood.unlisted, 1u);
+  EXPECT_EQ(Subject("SRV01", flood), "101 errors in Lumeport on SRV01: file set aside");
 }
 
 TEST(GatheredErrors, ListsUpToTheLimitThenCounts) {

@@ -8,8 +8,9 @@
 
 namespace errormail {
 
-Outbox::Outbox(Deliver deliver, std::chrono::milliseconds window)
-    : deliver_(std::move(deliver)), window_(window) {}
+Outbox::Outbox(Deliver deliver, std::chrono::milliseconds window,
+               std::chrono::milliseconds first_wait)
+    : deliver_(std::move(deliver)), window_(window), first_wait_(first_wait) {}
 
 Outbox::~Outbox() {
   {
@@ -23,7 +24,11 @@ Outbox::~Outbox() {
 void Outbox::Add(ReportedError error, FailureReport report) {
   std::unique_lock lock(mu_);
   ++added_;
-  if (pending_.empty()) pending_report_ = std::move(report);
+  if (pending_.empty()) {
+    pending_report_ = std::move(report);
+    const auto now = std::chrono::steady_clock::now();
+    if (!sending_ && now >= quiet_from_) gathered_at_ = now + first_wait_;
+  }
   pending_.Add(std::move(error));
   if (thread_.joinable()) {
     wake_.notify_one();
@@ -77,8 +82,9 @@ void Outbox::Run() {
       continue;
     }
     const bool flushing = flush_to_ > settled_;
-    if (!flushing && std::chrono::steady_clock::now() < quiet_from_) {
-      wake_.wait_until(lock, quiet_from_);
+    const auto due = std::max(quiet_from_, gathered_at_);
+    if (!flushing && std::chrono::steady_clock::now() < due) {
+      wake_.wait_until(lock, due);
       continue;
     }
     GatheredErrors errors = std::exchange(pending_, {});

@@ -3,9 +3,12 @@
 // owns one sender thread, started with the first error, so that reporting an
 // error never waits for the mail server.
 //
-// The first error after a quiet spell goes out at once. Errors reported while
-// a mail is on its way, or within the gathering window after it, wait and go
-// out together in the next mail, so a flood gives about one mail per window.
+// The first error after a quiet spell waits a few seconds (`first_wait`) for
+// the errors of the same incident (a refused row, then the file that keeps
+// it), so that one incident is one mail. Errors reported while a mail is on
+// its way, or within the gathering window after it, wait and go out together
+// in the next mail, so a flood gives about one mail per window. Flush sends
+// without either wait, so a stop never waits for the gathering.
 // What waits is bounded (GatheredErrors).
 //
 // Any thread may call Add, TakePending and Flush. The deliver function and
@@ -27,6 +30,7 @@
 namespace errormail {
 
 inline constexpr std::chrono::seconds kGatheringWindow{60};
+inline constexpr std::chrono::seconds kFirstMailWait{3};
 
 // Told the reason when the mail that carried the error could not be sent:
 // once per failed mail, through the report of the mail's first error.
@@ -37,7 +41,8 @@ using Deliver = std::function<Status(const GatheredErrors& errors)>;
 
 class Outbox {
  public:
-  Outbox(Deliver deliver, std::chrono::milliseconds window);
+  Outbox(Deliver deliver, std::chrono::milliseconds window,
+         std::chrono::milliseconds first_wait = std::chrono::milliseconds(0));
   ~Outbox();
   Outbox(const Outbox&) = delete;
   Outbox& operator=(const Outbox&) = delete;
@@ -60,6 +65,7 @@ class Outbox {
 
   const Deliver deliver_;
   const std::chrono::milliseconds window_;
+  const std::chrono::milliseconds first_wait_;
 
   std::mutex mu_;
   std::condition_variable wake_;  // the sender: something to do
@@ -70,6 +76,9 @@ class Outbox {
   bool stop_ = false;
   // Before this the sender only gathers.
   std::chrono::steady_clock::time_point quiet_from_{};
+  // The first error after a quiet spell waits for its incident's others
+  // until then.
+  std::chrono::steady_clock::time_point gathered_at_{};
   // Errors added so far; those settled by finished mails; Flush's target.
   std::uint64_t added_ = 0;
   std::uint64_t settled_ = 0;

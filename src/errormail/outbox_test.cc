@@ -114,6 +114,30 @@ TEST(Outbox, FirstErrorGoesAtOnceAndABurstGathersIntoTheNextMail) {
   EXPECT_EQ(mails[1].unlisted, 0u);
 }
 
+// A refused row's error and the one naming its file of refused rows come a
+// moment apart: the first waits for the second, and a stop's Flush for
+// neither.
+TEST(Outbox, TheFirstErrorWaitsForItsIncidentButAFlushDoesNot) {
+  FakeServer server;
+  Outbox outbox(server.AsDeliver(), kNever, kNever);
+  AddErrors(outbox, 1, 1);
+  std::this_thread::sleep_for(kChance);
+  AddErrors(outbox, 2, 2);
+  std::this_thread::sleep_for(kChance);
+  EXPECT_TRUE(server.Mails().empty());
+  outbox.Flush();
+  const auto mails = server.Mails();
+  ASSERT_EQ(mails.size(), 1u);
+  EXPECT_EQ(mails[0].texts, Texts(1, 2));
+}
+
+TEST(Outbox, TheFirstErrorGoesOnceItsWaitIsOver) {
+  FakeServer server;
+  Outbox outbox(server.AsDeliver(), kNever, 50ms);
+  AddErrors(outbox, 1, 2);
+  EXPECT_EQ(server.WaitForMails(1)[0].texts, Texts(1, 2));
+}
+
 TEST(Outbox, AfterTheWindowTheNextErrorGoesAtOnceAgain) {
   FakeServer server;
   Outbox outbox(server.AsDeliver(), 0ms);

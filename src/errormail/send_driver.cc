@@ -28,7 +28,8 @@ int SendOnce(std::string_view level, std::string_view text) {
   errormail::Init();
   std::optional<std::string> failure;
   const auto start = std::chrono::steady_clock::now();
-  errormail::Send(level, text, [&](const std::string& reason) { failure = reason; });
+  errormail::Send(level, text, logger::Event::kError,
+                  [&](const std::string& reason) { failure = reason; });
   errormail::Flush();
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
 

@@ -155,6 +155,7 @@ bool ArchiveClaim(FileImport& f, const Destinations& to, ImportedRecord& record,
     return false;
   }
   ++pass->files_archived;
+  pass->last_archived = f.shown;
   (void)record.Add(f.rows.hash, platform::PathText(archived.value().filename()));
   EndJournal(f);
   return true;

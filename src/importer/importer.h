@@ -30,6 +30,8 @@ struct PassResult {
   bool busy = false;         // the watched folder's lock was not taken: nothing touched
   std::string busy_reason;   // why, when it is not another importer
   bool blocked = false;      // the folder could not be listed: nothing touched
+  // The last file imported and archived, as the log names it.
+  std::string last_archived;
   bool clean() const {
     return files_set_aside == 0 && rows_failed == 0 && !refused && !interrupted && !busy &&
            !blocked;

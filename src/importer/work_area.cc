@@ -167,4 +167,17 @@ bool HoldsClaims(const fs::path& watch) {
   return false;
 }
 
+std::vector<fs::path> ClaimedFiles(const fs::path& watch) {
+  std::vector<fs::path> files;
+  for (const platform::DirEntry& claim : platform::ReadDir(watch / kWorkAreaName)) {
+    if (!claim.is_dir || !IsClaimId(claim.name)) continue;
+    const fs::path folder = watch / kWorkAreaName / claim.native_name;
+    for (const platform::DirEntry& entry : platform::ReadDir(folder)) {
+      if (entry.is_dir || entry.name == kJournalName || entry.name.ends_with(kTempSuffix)) continue;
+      files.push_back(folder / entry.native_name);
+    }
+  }
+  return files;
+}
+
 }  // namespace importer

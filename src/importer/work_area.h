@@ -65,4 +65,8 @@ class WorkArea {
 // a pass is to finish. A look only: nothing is created or checked.
 bool HoldsClaims(const std::filesystem::path& watch);
 
+// The files claimed in the work area of `watch` and not finished yet. A look
+// only, like HoldsClaims.
+std::vector<std::filesystem::path> ClaimedFiles(const std::filesystem::path& watch);
+
 }  // namespace importer

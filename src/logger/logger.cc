@@ -72,10 +72,10 @@ RotatingFile* getLogFile() {
   return file;
 }
 
-void Notify(const Logger& log, std::string_view level, std::string_view text) {
+void Notify(const Logger& log, std::string_view level, std::string_view text, Event event) {
   if (!notifier) return;
   // The logger of the first error of a mail says that the mail failed.
-  notifier(level, text,
+  notifier(level, text, event,
            [log](const std::string& reason) { log.Warn("cannot send error mail: " + reason); });
 }
 
@@ -127,7 +127,7 @@ void Logger::Notice(Event event, std::string_view message) const {
 void Logger::Error(std::string_view message, Event event) const {
   Output(error_logger_, message);
   if (error_logger_) ToSystemLog(event, message);
-  Notify(*this, "error", message);
+  Notify(*this, "error", message, event);
 }
 
 void Logger::Fatal(std::string_view message, Event event) const {
@@ -140,7 +140,7 @@ void Logger::Fatal(std::string_view message, Event event) const {
             << trace_text << "\n";
   std::cout.flush();
   if (error_logger_) ToSystemLog(event, entry);
-  Notify(*this, "fatal", entry);
+  Notify(*this, "fatal", entry, event);
   platform::ExitProcess(exit_codes::kFatal);
 }
 

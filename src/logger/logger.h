@@ -15,13 +15,13 @@ namespace logger {
 
 class LineWriter;
 
-// The error mail hook: given the level word ("error" or "fatal") and the text,
-// it mails when its settings say so. When that mail cannot be sent it calls
-// the report with the reason, once per mail; the report may come later and
-// from another thread. For "fatal" it returns only when the mail is done.
+// The error mail hook: given the level word ("error" or "fatal"), the text
+// and the kind of entry (which the mail's subject names), it mails when its settings say so. When
+// that mail cannot be sent it calls the report with the reason, once per mail; the report may come
+// later and from another thread. For "fatal" it returns only when the mail is done.
 using MailFailureReport = std::function<void(const std::string& reason)>;
-using Notifier =
-    std::function<void(std::string_view level, std::string_view text, MailFailureReport report)>;
+using Notifier = std::function<void(std::string_view level, std::string_view text, Event event,
+                                    MailFailureReport report)>;
 void SetNotifier(Notifier notifier);
 
 class Logger {

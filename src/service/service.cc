@@ -4,6 +4,7 @@
 #include "importer/stop.h"
 #include "platform/process.h"
 #include "platform/signals.h"
+#include "status/service_state_keeping.h"
 #include "util/exit_codes.h"
 #include "watcher/watcher.h"
 
@@ -21,6 +22,8 @@ void Service::Run() {
   // signals and only the wait below takes them.
   platform::CatchStopSignals();
   log.Notice(logger::Event::kServiceStarted, "starting service");
+  // Its file and its heartbeat tell `status` what the service does.
+  status::KeepServiceState keeping(log);
   auto folder_watcher = watcher::New(cfg->trackingimport.WatchPath);
   // A failure is logged by the watcher; the service waits for the stop all the same.
   (void)folder_watcher->Start();
@@ -33,6 +36,7 @@ void Service::Run() {
     log.Warn(importer::StopWaitText(wait));
   }
   log.Notice(logger::Event::kServiceStopped, "stopping service");
+  keeping.End();
   // A tool still running after the grace time (or a second signal) must not
   // be left behind, hung or still writing; the journal names its row as in
   // doubt for the next pass.

@@ -26,6 +26,8 @@ inline constexpr int kConfigError = 4;
 // or the folder could not be protected); the console shows why.
 inline constexpr int kServiceCommandFailed = 5;
 // A fatal error.
+// `status` found no state in the working folder, or none it could read.
+inline constexpr int kNoState = 6;
 inline constexpr int kFatal = 125;
 // "single -run" set a file aside, could not write a row or was interrupted.
 inline constexpr int kImportIncomplete = 125;

@@ -9,6 +9,7 @@
 #include "importer/import_file_name.h"
 #include "importer/work_area.h"
 #include "platform/path_text.h"
+#include "status/keeper.h"
 #include "util/quote.h"
 
 namespace watcher {
@@ -43,7 +44,9 @@ std::unique_ptr<Watcher> New(std::string folder) {
 std::unique_ptr<Watcher> New(std::string folder, Options options) {
   if (!options.run_pass) {
     options.run_pass = [](const importer::Importer::SkipFile& skip) {
-      (void)importer::New()->Import(skip, importer::WhenBusy::kWait);
+      auto imp = importer::New();
+      imp->ReportProgress([](const importer::FileProgress& p) { status::Process().Progress(p); });
+      status::Process().PassEnded(imp->Import(skip, importer::WhenBusy::kWait));
     };
   }
   if (!options.open_watch) options.open_watch = platform::FolderWatch::New;
@@ -79,6 +82,8 @@ Status Watcher::Start() {
 
   if (!added.ok()) {
     log.Error(fmt::format("cannot add directory „{}“ to watcher: {}", folder, added.error()));
+    status::Process().OutageBegan(status::OutageKind::kWatchedFolder, util::SystemNow(),
+                                  added.error());
     return added;
   }
   // Files dropped while the service was not running get no event; without
@@ -123,6 +128,7 @@ void Watcher::LostWatch(const std::string& error, bool told) {
   say(fmt::format("cannot watch {} any more, it is tried again every {} s: {}", folder,
                   std::chrono::duration_cast<std::chrono::seconds>(options_.retry_interval).count(),
                   error));
+  status::Process().OutageBegan(status::OutageKind::kWatchedFolder, util::SystemNow(), error);
   watching_ = false;
 }
 
@@ -143,6 +149,7 @@ bool Watcher::RetryWatch() {
     watcher = std::move(created).value();
   }
   watching_ = true;
+  status::Process().OutageEnded(status::OutageKind::kWatchedFolder);
   log.Info(fmt::format("watching {} for file creation again, it can be reached now", folder));
   // Files may have come with the folder, before its events were watched.
   if (HoldsImportFiles()) {

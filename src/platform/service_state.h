@@ -1,0 +1,40 @@
+#pragma once
+// Whether the service is installed and running, asked with no more rights
+// than an ordinary user has, and the mark a running service leaves for it.
+//
+// Windows: the service manager, opened with SC_MANAGER_CONNECT only, and the
+// service with SERVICE_QUERY_STATUS only (QueryServiceStatusEx). POSIX, where
+// there is no service manager to ask: the service holds a lock on its
+// working folder for as long as it runs (RunningMark), and a lock that
+// cannot be taken means it runs; whether it is installed is not known.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+struct ServiceState {
+  std::optional<bool> installed;  // not known without a service manager
+  bool running = false;
+  std::string state;  // "running", "stopped", "start pending", ..., "not installed"
+  std::string error;  // why the state could not be learned; empty when it could
+};
+
+ServiceState QueryServiceState(std::string_view service_name,
+                               const std::filesystem::path& working_folder);
+
+// Held by the running service; its end (in any way) gives the mark up.
+class RunningMark {
+ public:
+  virtual ~RunningMark() = default;
+};
+std::unique_ptr<RunningMark> MarkServiceRunning(const std::filesystem::path& working_folder);
+
+// This process's id.
+std::int64_t CurrentProcessId();
+
+}  // namespace platform

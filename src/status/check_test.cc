@@ -1,0 +1,144 @@
+#include "status/check.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace status {
+namespace {
+
+constexpr Seconds kNow = 1'800'000'000;
+constexpr const char* kPerfIdle =
+    " | 'waiting'=0;;;0 'failed'=0;;;0 'rows_today'=7;;;0 'last_import_age'=120s";
+
+// A healthy service a moment ago: idle, nothing waiting, nothing failed.
+State Healthy() {
+  State s;
+  s.written_at = kNow - 10;
+  s.activity_since = kNow - 300;
+  s.rows_written_today = 7;
+  s.last_import_at = kNow - 120;
+  s.last_import_file = "import/a.csv";
+  return s;
+}
+
+struct CheckCase {
+  const char* name;
+  std::function<void(State&)> change;
+  bool running;
+  CheckCode code;
+  std::string line;
+};
+
+TEST(Check, DecidesTheCodeAndSaysWhy) {
+  const CheckCase cases[] = {
+      {"idle", [](State&) {}, true, kCheckOk,
+       std::string("LUMEPORT OK - idle, 0 files waiting, 7 rows today") + kPerfIdle},
+      {"importing",
+       [](State& s) {
+         s.activity = Activity::kImporting;
+         s.file = "import/b.csv";
+         s.row = 3;
+         s.rows = 10;
+         s.waiting = 1;
+         s.oldest_waiting_since = kNow - 20;
+       },
+       true, kCheckOk,
+       "LUMEPORT OK - importing import/b.csv, row 3 of 10, 1 files waiting, 7 rows today | "
+       "'waiting'=1;;;0 'failed'=0;;;0 'rows_today'=7;;;0 'last_import_age'=120s"},
+      {"service not running", [](State&) {}, false, kCheckCritical,
+       std::string(
+           "LUMEPORT CRITICAL - the service is not running, 0 files waiting, 7 rows today") +
+           kPerfIdle},
+      {"state just within 5 minutes", [](State& s) { s.written_at = kNow - 300; }, true, kCheckOk,
+       std::string("LUMEPORT OK - idle, 0 files waiting, 7 rows today") + kPerfIdle},
+      {"state older than 5 minutes", [](State& s) { s.written_at = kNow - 301; }, true,
+       kCheckCritical,
+       std::string("LUMEPORT CRITICAL - state is 5m old, 0 files waiting, 7 rows today") +
+           kPerfIdle},
+      {"a short outage",
+       [](State& s) {
+         s.outages.push_back({OutageKind::kWatchedFolder, kNow - 60, "gone"});
+       },
+       true, kCheckWarning,
+       std::string(
+           "LUMEPORT WARNING - watched_folder outage for 1m, 0 files waiting, 7 rows today") +
+           kPerfIdle},
+      {"an outage longer than 15 minutes",
+       [](State& s) {
+         s.outages.push_back({OutageKind::kErp, kNow - 15 * 60 - 1, "no ERP"});
+       },
+       true, kCheckCritical,
+       std::string("LUMEPORT CRITICAL - erp outage for 15m, 0 files waiting, 7 rows today") +
+           kPerfIdle},
+      {"a file waiting longer than 15 minutes",
+       [](State& s) {
+         s.waiting = 2;
+         s.oldest_waiting_since = kNow - 16 * 60;
+       },
+       true, kCheckWarning,
+       "LUMEPORT WARNING - a file has waited 16m, 2 files waiting, 7 rows today | 'waiting'=2;;;0 "
+       "'failed'=0;;;0 'rows_today'=7;;;0 'last_import_age'=120s"},
+      {"files in failed",
+       [](State& s) {
+         s.failed_set_aside = 1;
+         s.failed_refused_rows = 2;
+       },
+       true, kCheckWarning,
+       "LUMEPORT WARNING - 3 in failed, 0 files waiting, 7 rows today | 'waiting'=0;;;0 "
+       "'failed'=3;;;0 'rows_today'=7;;;0 'last_import_age'=120s"},
+      {"critical and warning reasons are all named, critical first",
+       [](State& s) {
+         s.failed_in_doubt = 1;
+         s.outages.push_back({OutageKind::kMailServer, kNow - 30, "refused"});
+       },
+       false, kCheckCritical,
+       "LUMEPORT CRITICAL - the service is not running, mail_server outage for 30s, 1 in failed, "
+       "0 files waiting, 7 rows today | 'waiting'=0;;;0 'failed'=1;;;0 'rows_today'=7;;;0 "
+       "'last_import_age'=120s"},
+      {"never imported", [](State& s) { s.last_import_at.reset(); }, true, kCheckOk,
+       "LUMEPORT OK - idle, 0 files waiting, 7 rows today | 'waiting'=0;;;0 'failed'=0;;;0 "
+       "'rows_today'=7;;;0 'last_import_age'=U"},
+  };
+  for (const CheckCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    State s = Healthy();
+    c.change(s);
+    const CheckResult result = Check(s, c.running, kNow, Thresholds{});
+    EXPECT_EQ(result.code, c.code);
+    EXPECT_EQ(result.line, c.line);
+  }
+}
+
+TEST(Check, ThresholdsAreTheCallersOwn) {
+  State s = Healthy();
+  s.outages.push_back({OutageKind::kErp, kNow - 120, "no ERP"});
+  s.waiting = 1;
+  s.oldest_waiting_since = kNow - 100;
+  Thresholds t;
+  t.outage = std::chrono::seconds(60);
+  t.waiting = std::chrono::seconds(90);
+  t.stale = std::chrono::seconds(5);
+  const CheckResult result = Check(s, true, kNow, t);
+  EXPECT_EQ(result.code, kCheckCritical);
+  EXPECT_NE(result.line.find("state is 10s old, erp outage for 2m, a file has waited 1m"),
+            std::string::npos)
+      << result.line;
+}
+
+TEST(Check, NoStateIsUnknownWithoutPerformanceData) {
+  const CheckResult result = CheckWithoutState("no state in C:\\x yet");
+  EXPECT_EQ(result.code, kCheckUnknown);
+  EXPECT_EQ(result.line, "LUMEPORT UNKNOWN - no state in C:\\x yet");
+}
+
+TEST(Check, AgesReadAsAnOperatorWouldSayThem) {
+  const std::pair<Seconds, const char*> cases[] = {
+      {-5, "0s"},   {0, "0s"},       {59, "59s"},        {60, "1m"},    {3599, "59m"},
+      {3600, "1h"}, {3660, "1h 1m"}, {86399, "23h 59m"}, {86400, "1d"}, {90000, "1d 1h"},
+  };
+  for (const auto& [seconds, text] : cases) EXPECT_EQ(AgeText(seconds), text) << seconds;
+}
+
+}  // namespace
+}  // namespace status

@@ -1,0 +1,236 @@
+#include "status/keeper.h"
+
+#include <algorithm>
+
+#include "platform/path_text.h"
+#include "platform/signals.h"
+
+namespace status {
+namespace {
+
+// A log line's first line, as the state shows the last error.
+std::string FirstLine(std::string_view text) {
+  return std::string(text.substr(0, text.find_first_of("\r\n")));
+}
+
+}  // namespace
+
+Seconds ToSeconds(util::TimePoint t) {
+  return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+}
+
+Keeper& Process() {
+  static Keeper* keeper = new Keeper();
+  return *keeper;
+}
+
+Keeper::~Keeper() {
+  {
+    std::lock_guard lock(mu_);
+    stop_ = true;
+  }
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void Keeper::Start(Seams seams, std::optional<State> earlier) {
+  std::lock_guard lock(mu_);
+  seams_ = std::move(seams);
+  const util::TimePoint now = seams_.now();
+  if (earlier) {
+    state_.last_import_file = earlier->last_import_file;
+    state_.last_import_at = earlier->last_import_at;
+    state_.today = earlier->today;
+    state_.rows_written_today = earlier->rows_written_today;
+    state_.rows_refused_today = earlier->rows_refused_today;
+    if (!state_.last_error_at) {
+      state_.last_error_at = earlier->last_error_at;
+      state_.last_error = earlier->last_error;
+    }
+  }
+  state_.pid = seams_.pid;
+  state_.activity_since = ToSeconds(now);
+  RollDay(now);
+  started_ = true;
+  dirty_ = true;
+  thread_ = std::thread([this] { Run(); });
+}
+
+void Keeper::Stop() {
+  {
+    std::lock_guard lock(mu_);
+    if (!started_) return;
+    stop_ = true;
+  }
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void Keeper::RollDay(util::TimePoint now) {
+  if (!seams_.local_date) return;
+  const std::string today = seams_.local_date(now);
+  if (today == state_.today) return;
+  state_.today = today;
+  state_.rows_written_today = 0;
+  state_.rows_refused_today = 0;
+}
+
+void Keeper::Changed() {
+  dirty_ = true;
+  if (started_) wake_.notify_all();
+}
+
+void Keeper::Progress(const importer::FileProgress& p) {
+  std::lock_guard lock(mu_);
+  if (seams_.now) RollDay(seams_.now());
+  if (p.file != progress_file_ || p.done < progress_done_ || p.refused < progress_refused_) {
+    // A file's first report counts from where an earlier pass left it.
+    progress_file_ = p.file;
+    progress_done_ = p.done;
+    progress_refused_ = p.refused;
+    if (state_.activity != Activity::kImporting || state_.file != p.file) {
+      state_.activity_since = seams_.now ? ToSeconds(seams_.now()) : 0;
+    }
+  } else {
+    const std::size_t refused = p.refused - progress_refused_;
+    const std::size_t done = p.done - progress_done_;
+    state_.rows_refused_today += refused;
+    state_.rows_written_today += done >= refused ? done - refused : 0;
+    progress_done_ = p.done;
+    progress_refused_ = p.refused;
+  }
+  if (p.ended) {
+    progress_file_.clear();
+    progress_done_ = progress_refused_ = 0;
+    state_.activity = Activity::kIdle;
+    state_.activity_since = seams_.now ? ToSeconds(seams_.now()) : 0;
+    state_.file.clear();
+    state_.row = state_.rows = 0;
+  } else {
+    state_.activity = Activity::kImporting;
+    state_.file = p.file;
+    state_.row = std::min(p.done + 1, p.rows);
+    state_.rows = p.rows;
+  }
+  Changed();
+}
+
+void Keeper::PassEnded(const importer::PassResult& pass) {
+  std::lock_guard lock(mu_);
+  const Seconds now = seams_.now ? ToSeconds(seams_.now()) : 0;
+  state_.last_pass_at = now;
+  if (pass.busy) {
+    state_.last_pass_outcome = "busy";
+  } else if (pass.blocked) {
+    state_.last_pass_outcome = "blocked";
+  } else if (pass.refused) {
+    state_.last_pass_outcome = "refused";
+  } else if (pass.interrupted) {
+    state_.last_pass_outcome = "stopped";
+  } else if (!pass.clean()) {
+    state_.last_pass_outcome = "incomplete";
+  } else {
+    state_.last_pass_outcome = "clean";
+  }
+  if (!pass.last_archived.empty()) {
+    state_.last_import_file = pass.last_archived;
+    state_.last_import_at = now;
+  }
+  // The ERP's outage keeps its own activity until it ends.
+  if (state_.activity == Activity::kImporting) {
+    state_.activity = Activity::kIdle;
+    state_.activity_since = now;
+    state_.file.clear();
+    state_.row = state_.rows = 0;
+  }
+  progress_file_.clear();
+  Changed();
+}
+
+void Keeper::OutageBegan(OutageKind kind, util::TimePoint since, std::string_view message) {
+  std::lock_guard lock(mu_);
+  auto it = std::find_if(state_.outages.begin(), state_.outages.end(),
+                         [kind](const Outage& o) { return o.kind == kind; });
+  if (it == state_.outages.end()) {
+    state_.outages.push_back(Outage{kind, ToSeconds(since), FirstLine(message)});
+  } else {
+    // The same outage goes on: it keeps its beginning.
+    it->message = FirstLine(message);
+  }
+  if (kind == OutageKind::kErp && state_.activity != Activity::kWaitingForErp) {
+    state_.activity = Activity::kWaitingForErp;
+    state_.activity_since = ToSeconds(since);
+  }
+  Changed();
+}
+
+void Keeper::OutageEnded(OutageKind kind) {
+  std::lock_guard lock(mu_);
+  auto it = std::find_if(state_.outages.begin(), state_.outages.end(),
+                         [kind](const Outage& o) { return o.kind == kind; });
+  if (it == state_.outages.end()) return;
+  state_.outages.erase(it);
+  if (kind == OutageKind::kErp && state_.activity == Activity::kWaitingForErp) {
+    state_.activity = Activity::kIdle;
+    state_.activity_since = seams_.now ? ToSeconds(seams_.now()) : 0;
+  }
+  Changed();
+}
+
+void Keeper::ErrorLogged(util::TimePoint at, std::string_view text) {
+  std::lock_guard lock(mu_);
+  state_.last_error_at = ToSeconds(at);
+  state_.last_error = FirstLine(text);
+  Changed();
+}
+
+State Keeper::Snapshot() {
+  std::unique_lock lock(mu_);
+  State state = state_;
+  const auto count = seams_.count_folders;
+  const util::Clock now = seams_.now;
+  lock.unlock();
+  if (count) {
+    const std::string in_flight =
+        state.activity == Activity::kImporting
+            ? platform::PathText(platform::PathFromText(state.file).filename())
+            : std::string();
+    const FolderCounts c = count(in_flight);
+    state.waiting = c.waiting;
+    state.oldest_waiting_since = c.oldest_waiting_since;
+    state.failed_set_aside = c.failed_set_aside;
+    state.failed_refused_rows = c.failed_refused_rows;
+    state.failed_in_doubt = c.failed_in_doubt;
+  }
+  if (now) {
+    state.written_at = ToSeconds(now());
+    // A day without rows still begins at midnight.
+    if (seams_.local_date && seams_.local_date(now()) != state.today) {
+      state.today = seams_.local_date(now());
+      state.rows_written_today = state.rows_refused_today = 0;
+    }
+  }
+  return state;
+}
+
+void Keeper::Run() {
+  // The service's stop signals are for its main thread.
+  platform::KeepStopSignalsAway();
+  std::unique_lock lock(mu_);
+  for (;;) {
+    if (!stop_ && !dirty_) {
+      wake_.wait_for(lock, seams_.heartbeat, [this] { return stop_ || dirty_; });
+    }
+    dirty_ = false;
+    const bool last = stop_;
+    lock.unlock();
+    const State state = Snapshot();
+    if (seams_.write) (void)seams_.write(state);
+    lock.lock();
+    if (last) return;
+    // Rows a moment apart are one write.
+    wake_.wait_for(lock, seams_.min_gap, [this] { return stop_; });
+  }
+}
+
+}  // namespace status

@@ -1,0 +1,182 @@
+#include "status/keeper.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+namespace status {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A keeper on a clock the test moves, writing into a list.
+struct Fixture {
+  util::TimePoint now = util::TimePoint(std::chrono::seconds(1'800'000'000));
+  std::string date = "2027-01-02";
+  std::mutex mu;
+  std::vector<State> written;
+  Keeper keeper;
+
+  void Start(std::chrono::milliseconds heartbeat = 1h, std::optional<State> earlier = {}) {
+    Keeper::Seams seams;
+    seams.now = [this] { return now; };
+    seams.local_date = [this](util::TimePoint) { return date; };
+    seams.write = [this](const State& s) {
+      std::lock_guard lock(mu);
+      written.push_back(s);
+      return Status::Ok();
+    };
+    seams.heartbeat = heartbeat;
+    seams.min_gap = 1ms;
+    seams.pid = 42;
+    keeper.Start(std::move(seams), std::move(earlier));
+  }
+  std::size_t Writes() {
+    std::lock_guard lock(mu);
+    return written.size();
+  }
+};
+
+importer::FileProgress Progress(const char* file, std::size_t rows, std::size_t done,
+                                std::size_t refused, bool ended = false) {
+  return importer::FileProgress{file, rows, done, refused, ended};
+}
+
+TEST(Keeper, CountsTheRowsOfThisRunOnlyAndShowsTheRowInFlight) {
+  Fixture f;
+  f.Start();
+  // Resumed: 4 of 10 rows were finished by an earlier pass.
+  f.keeper.Progress(Progress("import/a.csv", 10, 4, 1));
+  State s = f.keeper.Snapshot();
+  EXPECT_EQ(s.activity, Activity::kImporting);
+  EXPECT_EQ(s.file, "import/a.csv");
+  EXPECT_EQ(s.row, 5u);
+  EXPECT_EQ(s.rows, 10u);
+  EXPECT_EQ(s.rows_written_today, 0u);
+  f.keeper.Progress(Progress("import/a.csv", 10, 6, 1));
+  f.keeper.Progress(Progress("import/a.csv", 10, 7, 2));
+  f.keeper.Progress(Progress("import/a.csv", 10, 10, 2, /*ended=*/true));
+  s = f.keeper.Snapshot();
+  EXPECT_EQ(s.rows_written_today, 5u);
+  EXPECT_EQ(s.rows_refused_today, 1u);
+  EXPECT_EQ(s.activity, Activity::kIdle);
+  EXPECT_EQ(s.file, "");
+  // A second file counts from its own beginning.
+  f.keeper.Progress(Progress("import/b.csv", 2, 0, 0));
+  f.keeper.Progress(Progress("import/b.csv", 2, 2, 0, true));
+  importer::PassResult pass;
+  pass.files_archived = 2;
+  pass.last_archived = "import/b.csv";
+  pass.rows_failed = 1;
+  f.keeper.PassEnded(pass);
+  s = f.keeper.Snapshot();
+  EXPECT_EQ(s.rows_written_today, 7u);
+  EXPECT_EQ(s.last_pass_outcome, "incomplete");
+  EXPECT_EQ(s.last_import_file, "import/b.csv");
+  EXPECT_EQ(s.last_import_at, ToSeconds(f.now));
+}
+
+TEST(Keeper, PassOutcomes) {
+  const std::pair<std::function<void(importer::PassResult&)>, const char*> cases[] = {
+      {[](importer::PassResult&) {}, "clean"},
+      {[](importer::PassResult& p) { p.busy = true; }, "busy"},
+      {[](importer::PassResult& p) { p.blocked = true; }, "blocked"},
+      {[](importer::PassResult& p) { p.refused = true; }, "refused"},
+      {[](importer::PassResult& p) { p.interrupted = true; }, "stopped"},
+      {[](importer::PassResult& p) { p.files_set_aside = 1; }, "incomplete"},
+  };
+  for (const auto& [change, outcome] : cases) {
+    Fixture f;
+    importer::PassResult pass;
+    change(pass);
+    f.keeper.PassEnded(pass);
+    const State s = f.keeper.Snapshot();
+    EXPECT_EQ(s.last_pass_outcome, outcome);
+    // A pass without an archived file leaves the last import as it was.
+    EXPECT_FALSE(s.last_import_at.has_value());
+  }
+}
+
+TEST(Keeper, CountsOfTheDayBeginAgainAtMidnightAndSurviveARestart) {
+  State earlier;
+  earlier.today = "2027-01-02";
+  earlier.rows_written_today = 30;
+  earlier.last_import_file = "import/old.csv";
+  earlier.last_import_at = 1'799'000'000;
+  earlier.last_error = "cannot import";
+  earlier.last_error_at = 1'799'000'001;
+  Fixture f;
+  f.Start(1h, earlier);
+  State s = f.keeper.Snapshot();
+  EXPECT_EQ(s.rows_written_today, 30u);
+  EXPECT_EQ(s.last_import_file, "import/old.csv");
+  EXPECT_EQ(s.last_error, "cannot import");
+  EXPECT_EQ(s.pid, 42);
+  // The next day, even before any row.
+  f.date = "2027-01-03";
+  s = f.keeper.Snapshot();
+  EXPECT_EQ(s.today, "2027-01-03");
+  EXPECT_EQ(s.rows_written_today, 0u);
+  f.keeper.Progress(Progress("import/a.csv", 1, 0, 0));
+  f.keeper.Progress(Progress("import/a.csv", 1, 1, 0, true));
+  EXPECT_EQ(f.keeper.Snapshot().rows_written_today, 1u);
+  EXPECT_EQ(f.keeper.Snapshot().last_import_file, "import/old.csv");
+}
+
+TEST(Keeper, OutagesKeepTheirBeginningAndTheErpOneIsWhatTheServiceDoes) {
+  Fixture f;
+  const util::TimePoint began = f.now;
+  f.keeper.OutageBegan(OutageKind::kErp, began, "cannot open the ERP\nsecond line");
+  f.now += 10min;
+  f.keeper.OutageBegan(OutageKind::kErp, f.now, "still down");
+  f.keeper.OutageBegan(OutageKind::kMailServer, f.now, "connection refused");
+  State s = f.keeper.Snapshot();
+  ASSERT_EQ(s.outages.size(), 2u);
+  EXPECT_EQ(s.outages[0].kind, OutageKind::kErp);
+  EXPECT_EQ(s.outages[0].since, ToSeconds(began));
+  EXPECT_EQ(s.outages[0].message, "still down");
+  EXPECT_EQ(s.activity, Activity::kWaitingForErp);
+  EXPECT_EQ(s.activity_since, ToSeconds(began));
+  // A pass that ends meanwhile does not make it idle.
+  f.keeper.PassEnded(importer::PassResult{});
+  EXPECT_EQ(f.keeper.Snapshot().activity, Activity::kWaitingForErp);
+  f.keeper.OutageEnded(OutageKind::kErp);
+  f.keeper.OutageEnded(OutageKind::kWatchedFolder);  // none: nothing happens
+  s = f.keeper.Snapshot();
+  ASSERT_EQ(s.outages.size(), 1u);
+  EXPECT_EQ(s.outages[0].kind, OutageKind::kMailServer);
+  EXPECT_EQ(s.activity, Activity::kIdle);
+}
+
+TEST(Keeper, TheLastErrorIsItsFirstLine) {
+  Fixture f;
+  f.keeper.ErrorLogged(f.now, "row 3 refused\nstack");
+  const State s = f.keeper.Snapshot();
+  EXPECT_EQ(s.last_error, "row 3 refused");
+  EXPECT_EQ(s.last_error_at, ToSeconds(f.now));
+}
+
+TEST(Keeper, WritesOnChangeAndAgainAfterEachHeartbeatWithoutOne) {
+  Fixture f;
+  // Before Start nothing is written.
+  f.keeper.ErrorLogged(f.now, "early");
+  f.Start(20ms);
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (f.Writes() < 4 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_GE(f.Writes(), 4u);
+  {
+    std::lock_guard lock(f.mu);
+    EXPECT_EQ(f.written.front().last_error, "early");
+  }
+  f.keeper.Stop();
+  const std::size_t after_stop = f.Writes();
+  std::this_thread::sleep_for(60ms);
+  EXPECT_EQ(f.Writes(), after_stop);
+}
+
+}  // namespace
+}  // namespace status

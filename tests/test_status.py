@@ -1,0 +1,240 @@
+"""`lumeport status`, `status -json` and `status -check` against a working
+folder in each state the service can be in: no state yet, idle, importing,
+files in failed, the watched folder gone, stopped, and a state gone stale."""
+import json
+import pathlib
+import shutil
+import signal
+import time
+
+import pytest
+
+from conftest import PROGRAM, SANITIZED, clean_env, demo_config, run, write_config
+from service_site import HEADER, QUIET, Site, row
+
+STATE = "lumeport-status.json"
+PERF_KEYS = ("'waiting'=", "'failed'=", "'rows_today'=", "'last_import_age'=")
+
+
+def status(folder, *options):
+    done = run(["status", *options], folder)
+    return done.returncode, done.stdout.decode("utf-8")
+
+
+def state_json(folder):
+    code, out = status(folder, "-json")
+    assert code == 0, out
+    # Nothing before the object: a program reads it.
+    assert out.startswith("{") and out.count("\n") == 1, out
+    return json.loads(out)
+
+
+def check(folder, *options):
+    code, out = status(folder, "-check", *options)
+    assert out.startswith("LUMEPORT ") and out.count("\n") == 1, out
+    return code, out.rstrip("\n")
+
+
+def perf(line):
+    """The performance data after "|" as {label: value}."""
+    data = line.split(" | ", 1)[1]
+    return dict(item.split("=", 1) for item in data.split(" "))
+
+
+def wait_state(site, accept, timeout=30):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        if (site.folder / STATE).exists():
+            s = state_json(site.folder)
+            if accept(s):
+                return s
+        assert site.process.poll() is None, f"service ended early:\n{site.log()}"
+        time.sleep(0.1)
+    raise AssertionError(f"no such state in {timeout} s:\n{(site.folder / STATE).read_text()}")
+
+
+@pytest.fixture
+def site(tmp_path):
+    s = Site(tmp_path)
+    yield s
+    s.kill()
+
+
+def test_no_state_yet_is_said_with_its_own_exit_code_and_unknown_to_monitoring(workdir):
+    code, out = status(workdir)
+    assert code == 6
+    # What the service manager (here: the service's lock) says comes first.
+    assert out.splitlines()[-2] == "service: not running"
+    assert out.rstrip("\n").endswith(
+        f"no state in {workdir} yet: the service has not run in this folder "
+        f"({STATE} is missing)")
+    code, out = status(workdir, "-json")
+    assert code == 6 and out.startswith("no state in ")
+    code, line = check(workdir)
+    assert code == 3
+    assert line == (f"LUMEPORT UNKNOWN - no state in {workdir} yet: the service has not run "
+                    f"in this folder ({STATE} is missing)")
+
+
+def test_a_state_that_cannot_be_read_is_named(workdir):
+    (workdir / STATE).write_text('{"pid": ')
+    code, out = status(workdir)
+    assert code == 6
+    assert f"cannot read the state in {workdir}: " in out
+    assert check(workdir)[0] == 3
+
+
+def test_idle_service_then_stopped(site):
+    site.start()
+    s = wait_state(site, lambda s: True)
+    assert s["service"] == {"installed": None, "running": True, "state": "running"}
+    assert s["activity"] == "idle" and s["pid"] == site.process.pid
+    assert 0 <= s["age"] <= 5 and s["now"] - s["written_at"] == s["age"]
+    assert s["waiting"] == {"files": 0, "oldest_since": None}
+    assert s["failed"] == {"set_aside": 0, "refused_rows": 0, "in_doubt": 0}
+    assert s["outages"] == [] and s["last_import"] == {"file": "", "at": None}
+
+    code, out = status(site.folder)
+    assert code == 0
+    lines = out.splitlines()
+    # After the banner, the state in lines.
+    start = lines.index("service: running")
+    body = lines[start:]
+    assert body[1].startswith(f"state: written ") and body[1].endswith(f"by process {site.process.pid}")
+    assert body[2].startswith("doing: idle since ")
+    assert body[3:] == ["last pass: none yet", "last import: none yet",
+                        "today: 0 rows written, 0 refused", "waiting: 0 files",
+                        "failed: 0 files set aside, 0 files of refused rows, 0 files of rows in doubt",
+                        "outages: none", "last error: none"]
+
+    code, line = check(site.folder)
+    assert code == 0, line
+    assert line == ("LUMEPORT OK - idle, 0 files waiting, 0 rows today | 'waiting'=0;;;0 "
+                    "'failed'=0;;;0 'rows_today'=0;;;0 'last_import_age'=U")
+
+    assert site.stop() == 0
+    code, line = check(site.folder)
+    assert code == 2
+    assert line.startswith("LUMEPORT CRITICAL - the service is not running, ")
+    assert state_json(site.folder)["service"]["running"] is False
+    assert "service: not running" in status(site.folder)[1].splitlines()
+
+
+def test_importing_shows_the_file_and_its_row_then_the_last_import(tmp_path):
+    site = Site(tmp_path, runner_sleep=1.5)
+    try:
+        site.start()
+        (site.watch / "slow.csv").write_text(HEADER + row("S1") + row("S2") + row("S3"))
+        s = wait_state(site, lambda s: s["activity"] == "importing" and s["row"] == 2,
+                       timeout=QUIET + 20)
+        assert s["file"] == "import/slow.csv" and s["rows"] == 3
+        # Claimed and in flight, so not waiting.
+        assert s["waiting"] == {"files": 0, "oldest_since": None}
+        assert s["today"]["rows_written"] == 1
+        out = status(site.folder)[1]
+        assert "doing: importing import/slow.csv since " in out and ", row 2 of 3\n" in out
+        code, line = check(site.folder)
+        assert code == 0
+        assert line.startswith("LUMEPORT OK - importing import/slow.csv, row 2 of 3, ")
+
+        s = wait_state(site, lambda s: s["last_pass"]["outcome"] == "clean", timeout=20)
+        assert s["activity"] == "idle"
+        assert s["last_import"]["file"] == "import/slow.csv"
+        assert s["today"] == {"date": s["today"]["date"], "rows_written": 3, "rows_refused": 0}
+        code, line = check(site.folder)
+        assert code == 0
+        values = perf(line)
+        assert values["'rows_today'"] == "3;;;0" and values["'waiting'"] == "0;;;0"
+        assert values["'last_import_age'"].endswith("s")
+        assert 0 <= int(values["'last_import_age'"][:-1]) <= 10
+        out = status(site.folder)[1]
+        assert "last import: import/slow.csv at " in out
+        assert "today: 3 rows written, 0 refused" in out
+        assert site.stop() == 0
+    finally:
+        site.kill()
+
+
+def test_files_in_failed_warn(tmp_path):
+    site = Site(tmp_path, STANDIN_REJECT="R2")
+    try:
+        site.start()
+        (site.watch / "refused.csv").write_text(HEADER + row("R1") + row("R2"))
+        (site.watch / "broken.csv").write_text("no header here\n")
+        s = wait_state(site, lambda s: s["failed"]["refused_rows"] == 1
+                       and s["failed"]["set_aside"] == 1, timeout=QUIET + 20)
+        assert s["today"]["rows_written"] == 1 and s["today"]["rows_refused"] == 1
+        assert s["last_error"]["text"] and s["last_error"]["at"] is not None
+        code, line = check(site.folder)
+        assert code == 1, line
+        assert line.startswith("LUMEPORT WARNING - 2 in failed, ")
+        assert perf(line)["'failed'"] == "2;;;0"
+        out = status(site.folder)[1]
+        assert "failed: 1 files set aside, 1 files of refused rows, 0 files of rows in doubt" in out
+        assert "last error: " in out and "last error: none" not in out
+        assert site.stop() == 0
+    finally:
+        site.kill()
+
+
+def test_watched_folder_outage_warns_then_is_critical_past_its_limit(site):
+    site.start()
+    wait_state(site, lambda s: True)
+    shutil.rmtree(site.watch)
+    s = wait_state(site, lambda s: s["outages"], timeout=10)
+    (outage,) = s["outages"]
+    assert outage["kind"] == "watched_folder" and outage["message"]
+    assert s["now"] - outage["since"] <= 5
+    code, line = check(site.folder)
+    assert code == 1, line
+    assert line.startswith("LUMEPORT WARNING - watched_folder outage for ")
+    time.sleep(2)
+    code, line = check(site.folder, "-outage=1s")
+    assert code == 2, line
+    assert "watched_folder outage for " in line
+    assert "outage: watched_folder since " in status(site.folder)[1]
+    assert site.stop() == 0
+
+
+def write_state(folder, **fields):
+    """A state file as a service would leave it, `fields` changed."""
+    now = int(time.time())
+    state = {"pid": 1, "written_at": now, "activity": "idle", "activity_since": now, "file": "",
+             "row": 0, "rows": 0, "last_pass": {"at": None, "outcome": ""},
+             "last_import": {"file": "", "at": None},
+             "today": {"date": "2027-01-02", "rows_written": 0, "rows_refused": 0},
+             "waiting": {"files": 0, "oldest_since": None},
+             "failed": {"set_aside": 0, "refused_rows": 0, "in_doubt": 0}, "outages": [],
+             "last_error": {"at": None, "text": ""}}
+    state.update(fields)
+    (folder / STATE).write_text(json.dumps(state))
+
+
+@pytest.mark.parametrize("fields, options, code, begins", [
+    ({"written_at": int(time.time()) - 600}, (), 2, "LUMEPORT CRITICAL - the service is not running, state is 10m old"),
+    ({"waiting": {"files": 1, "oldest_since": int(time.time()) - 20 * 60}}, ("-waiting=30m",), 2,
+     "LUMEPORT CRITICAL - the service is not running, 1 files waiting"),
+    ({}, ("-stale=later",), 3, "LUMEPORT UNKNOWN - invalid value \"later\" for -stale: "),
+])
+def test_check_of_a_state_left_behind(workdir, fields, options, code, begins):
+    write_state(workdir, **fields)
+    got, line = check(workdir, *options)
+    assert got == code, line
+    assert line.startswith(begins), line
+
+
+def test_an_idle_service_rewrites_its_state_at_least_every_minute(site):
+    if SANITIZED:
+        pytest.skip("the minute and more of waiting is left to the normal build")
+    site.start()
+    wait_state(site, lambda s: True)
+    oldest = 0
+    end = time.time() + 75
+    while time.time() < end:
+        s = state_json(site.folder)
+        oldest = max(oldest, s["age"])
+        assert s["service"]["running"]
+        time.sleep(1)
+    assert oldest <= 60
+    assert check(site.folder)[0] == 0
+    assert site.stop() == 0
