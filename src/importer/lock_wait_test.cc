@@ -21,10 +21,10 @@ struct Site {
   int attempts = 0;
 
   Site() {
-    logger::SetNotifier(
-        [this](std::string_view level, std::string_view text, const logger::MailFailureReport&) {
-          if (level == "error") errors.emplace_back(text);
-        });
+    logger::SetNotifier([this](std::string_view level, std::string_view text, logger::Event,
+                               const logger::MailFailureReport&) {
+      if (level == "error") errors.emplace_back(text);
+    });
   }
   ~Site() { logger::SetNotifier(nullptr); }
 
