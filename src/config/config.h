@@ -37,6 +37,13 @@ struct TrackingImport {
   std::int64_t KUser = 0;
   std::string WatchPath;
   std::string Delimiter;
+  // A row whose ERP write tool has not answered for this long is reported
+  // as an error (and mailed); it keeps waiting.
+  std::int64_t SlowRowSeconds = 120;
+  // After this long without an answer the tool is ended: the row is in
+  // doubt, and the ERP counts as not reachable. Files written before these
+  // settings existed get the same values.
+  std::int64_t StuckRowSeconds = 600;
 
   void DescribeFields(FieldList& f);
 };

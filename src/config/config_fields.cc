@@ -25,6 +25,8 @@ void TrackingImport::DescribeFields(FieldList& f) {
   f.Add("KUser", KUser, {{"json", "kuser"}, {"default", "1"}});
   f.Add("WatchPath", WatchPath, {{"json", "watchpath"}, {"default", "./import"}});
   f.Add("Delimiter", Delimiter, {{"json", "delimiter"}, {"default", ","}});
+  f.Add("SlowRowSeconds", SlowRowSeconds, {{"json", "slowrowseconds"}, {"default", "120"}});
+  f.Add("StuckRowSeconds", StuckRowSeconds, {{"json", "stuckrowseconds"}, {"default", "600"}});
 }
 
 void Config::DescribeFields(FieldList& f) {

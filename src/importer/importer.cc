@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -45,6 +47,40 @@ bool FirstMention(const std::string& name) {
   std::lock_guard lock(mu);
   return told.insert(name).second;
 }
+
+// The problems told about files that stay for a later pass, by file, for
+// the whole process: one Error per file and problem, not one per pass.
+struct ToldProblems {
+  std::mutex mu;
+  std::map<std::string, std::string> text_by_file;
+};
+ToldProblems& Told() {
+  static auto* told = new ToldProblems;  // used until the process ends
+  return *told;
+}
+
+// Whether `text` is news for the file `key`.
+bool TellProblem(const std::string& key, const std::string& text) {
+  std::lock_guard lock(Told().mu);
+  auto [it, added] = Told().text_by_file.try_emplace(key, text);
+  if (added || it->second != text) {
+    it->second = text;
+    return true;
+  }
+  return false;
+}
+
+std::optional<std::string> ForgetProblem(const std::string& key) {
+  std::lock_guard lock(Told().mu);
+  auto it = Told().text_by_file.find(key);
+  if (it == Told().text_by_file.end()) return std::nullopt;
+  std::string text = std::move(it->second);
+  Told().text_by_file.erase(it);
+  return text;
+}
+
+// A file not yet claimed is known by its name; a claimed one by its claim.
+std::string NameKey(const std::string& name) { return "name:" + name; }
 
 // The rows a journal says are written, for a message: "1, 2 and 5".
 std::string RowList(const std::set<std::size_t>& rows) {
@@ -119,6 +155,10 @@ std::unique_ptr<platform::FolderLock> Importer::TakeLock(const WorkArea& area, W
 PassResult Importer::Import(const SkipFile& skip, WhenBusy when_busy) {
   PassResult pass;
   RunningPass running;
+  if (!outage_ && !own_outage_) {
+    own_outage_ = std::make_unique<ErpOutage>(log, ErpOutage::Retry::kNextRun, nullptr);
+  }
+  outage_now_ = outage_ ? outage_ : own_outage_.get();
   if (StopRequested()) {
     pass.interrupted = true;
     return pass;
@@ -153,7 +193,7 @@ PassResult Importer::Import(const SkipFile& skip, WhenBusy when_busy) {
   }
   for (const Claim& claim : claims.value()) {
     if (StopRequested() || !ImportClaim(claim, separator.value(), area.value(), &pass)) {
-      pass.interrupted = true;
+      if (!pass.erp_unreachable) pass.interrupted = true;
       return pass;
     }
   }
@@ -192,12 +232,14 @@ PassResult Importer::Import(const SkipFile& skip, WhenBusy when_busy) {
     if (!claim.ok()) {
       // Still being written: a later pass takes it.
       if (in_use) continue;
-      log.Error(fmt::format("cannot import {}: {}", platform::PathText(file), claim.error()));
+      FileProblem(NameKey(entry.name),
+                  fmt::format("cannot import {}: {}", platform::PathText(file), claim.error()),
+                  logger::Event::kError);
       ++pass.files_set_aside;
       continue;
     }
     if (!ImportClaim(claim.value(), separator.value(), area.value(), &pass)) {
-      pass.interrupted = true;
+      if (!pass.erp_unreachable) pass.interrupted = true;
       return pass;
     }
   }
@@ -213,10 +255,14 @@ bool Importer::ImportClaim(const Claim& claim, char separator, WorkArea& area, P
 
   ReadOutcome read = readfile(claim.file, f.shown, separator);
   if (!read.rows) {
-    log.Error(read.message, read.failure == ReadFailure::kSetAside ? logger::Event::kFileSetAside
-                                                                   : logger::Event::kError);
     ++pass->files_set_aside;
-    if (read.failure == ReadFailure::kSetAside) SetAside(claim, f.shown, to, log);
+    if (read.failure == ReadFailure::kSetAside) {
+      log.Error(read.message, logger::Event::kFileSetAside);
+      SetAside(claim, f.shown, to, log);
+    } else {
+      // It stays claimed, and every later pass tries again.
+      FileProblem(claim.id, read.message, logger::Event::kError);
+    }
     return true;
   }
   f.rows = std::move(*read.rows);
@@ -251,10 +297,12 @@ bool Importer::ImportClaim(const Claim& claim, char separator, WorkArea& area, P
       log.Info(fmt::format("{} of {} rows of {} were finished by an earlier pass; they are skipped",
                            finished, f.rows.size(), f.shown));
     }
-    switch (WriteRows(f, *cfg, log, progress_, pass)) {
+    switch (WriteRows(f, *cfg, log, progress_, *outage_now_,
+                      [&] { return FilesWaiting(area); }, pass)) {
       case RowsEnd::kDone:
         break;
       case RowsEnd::kStopped:
+      case RowsEnd::kUnreachable:
         return false;
       case RowsEnd::kLeftClaimed:
         ++pass->files_set_aside;
@@ -282,8 +330,37 @@ bool Importer::ImportClaim(const Claim& claim, char separator, WorkArea& area, P
   }
 
   if (!SaveRefusedRows(f, separator, to, log, pass)) return true;
-  (void)ArchiveClaim(f, to, record, log, pass);
+  if (ArchiveClaim(f, to, record, log, pass)) {
+    ProblemSolved(claim.id, f.shown);
+    ProblemSolved(NameKey(claim.name), f.shown);
+  }
   return true;
+}
+
+std::size_t Importer::FilesWaiting(const WorkArea& area) const {
+  std::size_t waiting = 0;
+  if (auto claims = area.Claims(); claims.ok()) waiting += claims.value().size();
+  if (auto listed = platform::ListDir(watchPath); listed.ok()) {
+    for (const auto& entry : listed.value()) {
+      if (!entry.is_dir && IsImportFileName(entry.name)) ++waiting;
+    }
+  }
+  return waiting;
+}
+
+void Importer::FileProblem(const std::string& key, const std::string& text, logger::Event event) {
+  if (TellProblem(key, text)) {
+    log.Error(text, event);
+  } else {
+    // Told once; the file is tried again at every pass meanwhile.
+    log.Warn(text + " (again)");
+  }
+}
+
+void Importer::ProblemSolved(const std::string& key, const std::string& shown) {
+  if (std::optional<std::string> was = ForgetProblem(key)) {
+    log.Info(fmt::format("{} was imported after all; before, {}", shown, *was));
+  }
 }
 
 }  // namespace importer

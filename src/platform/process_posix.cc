@@ -198,6 +198,9 @@ class PosixPipedProcess : public PipedProcess {
 
   void CloseInput() override { input_.reset(); }
 
+  // The child is not reaped before Wait, so its number is still its own.
+  void Kill() override { ::kill(pid_, SIGKILL); }
+
   ProcessResult Wait(std::size_t keep_output) override {
     waited_ = true;
     CloseInput();

@@ -226,7 +226,8 @@ bool Runner::TakesRowsOnInput() {
   return *rows_on_input_;
 }
 
-RowResult Runner::Run(const Job& job, std::string_view row_name, const BeforeWrite& before_write) {
+RowResult Runner::Run(const Job& job, std::string_view row_name, const BeforeWrite& before_write,
+                      AnswerLimits limits) {
   // Values from the file: a line break in one must not forge a log line.
   log.Info(fmt::format("running import of {}, {}, {}, {}", ShownValue(job.order),
                        ShownValue(job.date), ShownValue(job.tracking_code),
@@ -235,8 +236,8 @@ RowResult Runner::Run(const Job& job, std::string_view row_name, const BeforeWri
   if (ToolOpenToOthers()) {
     return {Outcome::kNotWritten, "the ERP write tool may be changed by others; it is not run"};
   }
-  return TakesRowsOnInput() ? RunInRowsTool(job, row_name, before_write)
-                            : RunAlone(job, row_name, before_write);
+  return TakesRowsOnInput() ? RunInRowsTool(job, row_name, before_write, std::move(limits))
+                            : RunAlone(job, row_name, before_write, std::move(limits));
 }
 
 void Runner::LogRefusal(const platform::ProcessResult& result, std::string_view row_name) {
@@ -248,7 +249,7 @@ void Runner::LogRefusal(const platform::ProcessResult& result, std::string_view 
 }
 
 RowResult Runner::RunInRowsTool(const Job& job, std::string_view row_name,
-                                const BeforeWrite& before_write) {
+                                const BeforeWrite& before_write, AnswerLimits limits) {
   if (!rows_tool_) {
     auto started = RowsTool::Start(tool_path_, kKeptOutput);
     if (!started.ok()) {
@@ -256,7 +257,7 @@ RowResult Runner::RunInRowsTool(const Job& job, std::string_view row_name,
     }
     rows_tool_ = std::move(started).value();
   }
-  RowsToolReply reply = rows_tool_->Write(job, before_write);
+  RowsToolReply reply = rows_tool_->Write(job, before_write, std::move(limits));
   if (rows_tool_->ended()) rows_tool_.reset();  // the next row starts a new one
   if (reply.outcome == Outcome::kRefused) LogRefusal(reply.answer, row_name);
   return {reply.outcome, std::move(reply.why)};
@@ -265,7 +266,7 @@ RowResult Runner::RunInRowsTool(const Job& job, std::string_view row_name,
 // A tool of its own has only its exit code to tell: it keeps the rule that
 // anything but 0 is a refusal.
 RowResult Runner::RunAlone(const Job& job, std::string_view row_name,
-                           const BeforeWrite& before_write) {
+                           const BeforeWrite& before_write, AnswerLimits limits) {
   if (before_write) {
     if (Status guard = before_write(); !guard.ok()) return {Outcome::kNotWritten, guard.error()};
   }
@@ -281,7 +282,10 @@ RowResult Runner::RunAlone(const Job& job, std::string_view row_name,
   platform::ProcessOptions options;
   options.keep_output = kKeptOutput;
   options.own_process_group = true;
+  if (!alone_watch_) alone_watch_ = std::make_unique<AnswerWatch>(nullptr);
+  alone_watch_->Arm(std::move(limits));
   auto result = platform::RunProcess(tool_path_, args, options);
+  (void)alone_watch_->Disarm();
   if (!result.ok()) {
     log.Error(RefusalText(result.error(), "", row_name));
     return {Outcome::kRefused, {}};

@@ -119,6 +119,11 @@ class WatcherTest : public testing::Test {
     Options o;
     o.quiet_time = kQuiet;
     o.retry_interval = retry_interval_;
+    o.waiting_check = waiting_check_;
+    o.closing_mail = [this](std::string_view text) {
+      std::lock_guard lock(mu_);
+      closing_mails_.emplace_back(text);
+    };
     o.run_pass = [this](const importer::Importer::SkipFile& skip) {
       Pass p;
       p.start = SteadyClock::now();
@@ -141,6 +146,13 @@ class WatcherTest : public testing::Test {
       std::lock_guard lock(mu_);
       passes_.push_back(p);
       done_.notify_all();
+      importer::PassResult result;
+      if (!unreachable_for_.empty()) {
+        result.erp_unreachable = true;
+        result.retry_after = unreachable_for_.front();
+        unreachable_for_.erase(unreachable_for_.begin());
+      }
+      return result;
     };
     if (!real_watch) {
       o.open_watch = [feed = feed_]() -> Result<std::unique_ptr<platform::FolderWatch>> {
@@ -181,6 +193,10 @@ class WatcherTest : public testing::Test {
   bool archive_served_ = false;
   std::chrono::milliseconds pass_time_ = 0ms;
   SteadyClock::duration retry_interval_ = kRetryInterval;
+  SteadyClock::duration waiting_check_ = kWaitingCheck;
+  // The back-offs the next passes give, each finding the ERP unreachable.
+  std::vector<std::chrono::milliseconds> unreachable_for_;
+  std::vector<std::string> closing_mails_;
   std::atomic<int> running_{0};
   std::atomic<int> max_running_{0};
   std::atomic<bool> throw_in_next_pass_{false};
