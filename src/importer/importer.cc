@@ -17,6 +17,7 @@
 #include "importer/journal.h"
 #include "importer/read_rows.h"
 #include "importer/stop.h"
+#include "importer/told_problems.h"
 #include "importer/write_rows.h"
 #include "platform/files.h"
 #include "platform/path_text.h"
@@ -46,37 +47,6 @@ bool FirstMention(const std::string& name) {
   static std::set<std::string> told;
   std::lock_guard lock(mu);
   return told.insert(name).second;
-}
-
-// The problems told about files that stay for a later pass, by file, for
-// the whole process: one Error per file and problem, not one per pass.
-struct ToldProblems {
-  std::mutex mu;
-  std::map<std::string, std::string> text_by_file;
-};
-ToldProblems& Told() {
-  static auto* told = new ToldProblems;  // used until the process ends
-  return *told;
-}
-
-// Whether `text` is news for the file `key`.
-bool TellProblem(const std::string& key, const std::string& text) {
-  std::lock_guard lock(Told().mu);
-  auto [it, added] = Told().text_by_file.try_emplace(key, text);
-  if (added || it->second != text) {
-    it->second = text;
-    return true;
-  }
-  return false;
-}
-
-std::optional<std::string> ForgetProblem(const std::string& key) {
-  std::lock_guard lock(Told().mu);
-  auto it = Told().text_by_file.find(key);
-  if (it == Told().text_by_file.end()) return std::nullopt;
-  std::string text = std::move(it->second);
-  Told().text_by_file.erase(it);
-  return text;
 }
 
 // A file not yet claimed is known by its name; a claimed one by its claim.
@@ -269,10 +239,11 @@ bool Importer::ImportClaim(const Claim& claim, char separator, WorkArea& area, P
 
   auto opened = Journal::Open(claim.journal);
   if (!opened.ok()) {
-    log.Error(
-        fmt::format("cannot keep the import journal of {}: {}; the file is finished by a "
-                    "later pass",
-                    f.shown, opened.error()));
+    FileProblem(claim.id,
+                fmt::format("cannot keep the import journal of {}: {}; the file is finished by a "
+                            "later pass",
+                            f.shown, opened.error()),
+                logger::Event::kError);
     ++pass->files_set_aside;
     return true;
   }
@@ -349,12 +320,7 @@ std::size_t Importer::FilesWaiting(const WorkArea& area) const {
 }
 
 void Importer::FileProblem(const std::string& key, const std::string& text, logger::Event event) {
-  if (TellProblem(key, text)) {
-    log.Error(text, event);
-  } else {
-    // Told once; the file is tried again at every pass meanwhile.
-    log.Warn(text + " (again)");
-  }
+  TellFileProblem(log, key, text, event);
 }
 
 void Importer::ProblemSolved(const std::string& key, const std::string& shown) {

@@ -7,6 +7,7 @@
 
 #include "importer/importer.h"
 #include "importer/stop.h"
+#include "importer/told_problems.h"
 #include "runner/runner.h"
 
 namespace importer {
@@ -132,10 +133,12 @@ RowsEnd WriteRows(FileImport& f, const config::Config& cfg, const logger::Logger
         (void)journal.Flush();
         return RowsEnd::kLeftClaimed;
       case runner::Outcome::kNotWritten:
-        log.Error(fmt::format(
-            "row {} of {} (order {}, tracking {}) was not written into the ERP: {}; the file "
-            "stays and is imported by a later pass",
-            row, f.shown, values.Id, values.Trackingcode, result.why));
+        // The service tries again every minute: once is enough to tell.
+        TellFileProblem(
+            log, f.claim.id,
+            fmt::format("row {} of {} (order {}, tracking {}) was not written into the ERP: {}; "
+                        "the file stays and is imported by a later pass",
+                        row, f.shown, values.Id, values.Trackingcode, result.why));
         journal.NotWritten(row);
         (void)journal.Flush();
         return RowsEnd::kLeftClaimed;
