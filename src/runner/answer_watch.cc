@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <utility>
+
 namespace runner {
 
 AnswerWatch::AnswerWatch(std::function<void()> give_up) : give_up_(std::move(give_up)) {}
@@ -34,7 +36,7 @@ bool AnswerWatch::Disarm() {
   std::lock_guard lock(mu_);
   armed_at_.reset();
   limits_.on_slow = nullptr;
-  return gave_up_;
+  return std::exchange(gave_up_, false);
 }
 
 // The callbacks run under the lock: Disarm, and with it the end of the row
