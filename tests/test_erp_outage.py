@@ -273,3 +273,48 @@ def test_a_file_that_cannot_be_read_at_first_is_imported_within_the_minute_after
     after_all = [m for m in logged(folder, "INFO") if "was imported after all" in m]
     assert len(after_all) == 1 and after_all[0].startswith("import/o.csv was imported after all; "
                                                            "before, "), after_all
+
+
+def test_a_tool_of_ones_own_that_hangs_is_ended_its_row_in_doubt_and_never_refused(
+        workdir, fast_runner):
+    """The nine-argument form cannot tell an ERP that is down from a refusal,
+    but a row that hangs is told and ended as in the rows form."""
+    install_tool(workdir, fast_runner)
+    config = demo_config(slowrowseconds=1, stuckrowseconds=3)
+    write_config(workdir, config)
+    watch = workdir / "import"
+    (watch / "o.csv").write_text(rows("A-1", "A-2"))
+    record = workdir / "calls.jsonl"
+
+    result = subprocess.run([str(PROGRAM), "single", "-run"], cwd=workdir,
+                            env=clean_env(STANDIN_RECORD=str(record), STANDIN_ACTIONS="A-1=hang"),
+                            stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+
+    assert result.returncode == 125, result.stdout
+    assert ("the ERP could not be reached, not everything was imported; the files wait for the "
+            "next run: it gave no answer for row 1 of import/o.csv (order A-1) for 3 seconds\n"
+            ) in result.stdout.decode()
+    [pid] = (workdir / "calls.jsonl.hang").read_text().split()
+    assert not pathlib.Path(f"/proc/{pid}").exists() or \
+        pathlib.Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0] in "ZX"
+    assert not (watch / "failed").exists()
+    assert list(claimed(watch)) == ["o.csv"]
+    errors = logged(workdir, "ERROR")
+    assert errors[0] == ("the ERP has not answered row 1 of import/o.csv (order A-1, tracking T) for "
+                         "1 second; the row keeps waiting, and its ERP write tool is ended after 3 "
+                         "seconds")
+    assert errors[1].startswith("row 1 of import/o.csv (order A-1, tracking T) may have been written "
+                                "into the ERP: the ERP write tool gave no answer for the row for 3 "
+                                "seconds and was ended (signal: 9)")
+    assert errors[2].startswith("the ERP cannot be reached: it gave no answer for row 1")
+    assert len(errors) == 3, errors
+    assert "cannot execute import runner" not in log_text(workdir)
+
+    # The next run writes the row in doubt again, named, and the rest.
+    again = subprocess.run([str(PROGRAM), "single", "-run"], cwd=workdir,
+                           env=clean_env(STANDIN_RECORD=str(record)), stdin=subprocess.DEVNULL,
+                           capture_output=True, timeout=60)
+    assert again.returncode == 0, again.stdout
+    assert [r["args"][5] for r in read_records(record)] == ["A-1", "A-2"]
+    assert "row 1 of import/o.csv (order A-1) was being written when the import stopped" in \
+        log_text(workdir)

@@ -2,8 +2,8 @@
 // A watch over the ERP write tool's answer to one row: told once when the
 // answer is slow, and ending the tool when there is none for too long, so
 // that an ERP that hangs is reported and cannot hold the import for ever.
-// Owned by the one that waits for the answers (one RowsTool or Runner), on
-// its thread; the callbacks run on the watch's own thread, which it starts
+// Owned by the one that waits for the answers (a RowsTool, or one row of
+// the nine-argument form), on its thread; the callbacks run on the watch's own thread, which it starts
 // at the first row and ends in its destructor.
 
 #include <chrono>
@@ -29,7 +29,7 @@ struct AnswerLimits {
 class AnswerWatch {
  public:
   // `give_up` ends the tool; empty when it cannot be ended (the answer is
-  // then only reported as slow).
+  // then only reported as slow). It runs on the watch's thread.
   explicit AnswerWatch(std::function<void()> give_up);
   ~AnswerWatch();
   AnswerWatch(const AnswerWatch&) = delete;

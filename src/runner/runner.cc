@@ -279,19 +279,27 @@ RowResult Runner::RunAlone(const Job& job, std::string_view row_name,
   for (const std::string* value : {&job.order, &job.date, &job.tracking_code, &job.shipping_info}) {
     args.push_back(util::ReplaceInvalidUtf8(*value));
   }
-  platform::ProcessOptions options;
-  options.keep_output = kKeptOutput;
-  options.own_process_group = true;
-  if (!alone_watch_) alone_watch_ = std::make_unique<AnswerWatch>(nullptr);
-  alone_watch_->Arm(std::move(limits));
-  auto result = platform::RunProcess(tool_path_, args, options);
-  (void)alone_watch_->Disarm();
-  if (!result.ok()) {
-    log.Error(RefusalText(result.error(), "", row_name));
+  // Started with its input at its end at once, in a process group of its
+  // own, as one that runs alone; a pipe to it only so that it can be ended.
+  auto started = platform::StartPipedProcess(tool_path_, args);
+  if (!started.ok()) {
+    log.Error(RefusalText(started.error(), "", row_name));
     return {Outcome::kRefused, {}};
   }
-  if (!result->exited || result->exit_code != 0) {
-    LogRefusal(result.value(), row_name);
+  std::unique_ptr<platform::PipedProcess> child = std::move(started).value();
+  child->CloseInput();
+  const auto give_up_after = limits.give_up_after;
+  AnswerWatch watch([&child] { child->Kill(); });
+  watch.Arm(std::move(limits));
+  const platform::ProcessResult result = child->Wait(kKeptOutput);
+  // Ended for want of an answer: it may have written the row meanwhile.
+  if (watch.Disarm()) {
+    return {Outcome::kNoAnswer,
+            fmt::format("the ERP write tool gave no answer for the row for {} and was ended ({})",
+                        WaitText(give_up_after), platform::ExitText(result))};
+  }
+  if (!result.exited || result.exit_code != 0) {
+    LogRefusal(result, row_name);
     return {Outcome::kRefused, {}};
   }
   return {Outcome::kWritten, {}};

@@ -48,7 +48,7 @@ enum class Outcome {
                  // form cannot tell this from a refusal)
   kNoAnswer,     // unknown as kUnknown, and the ERP seems to hang: the tool
                  // gave no answer within AnswerLimits::give_up_after and was
-                 // ended (rows form only)
+                 // ended
 };
 
 struct RowResult {
@@ -83,8 +83,8 @@ class Runner {
   // which row of which file this is; a refusal's error ends with it, so that
   // an operator who has only the mail knows the shipment.
   // `limits` watch the wait for the row's answer once the tool may write
-  // it: slow, it is reported; in the rows form, a tool without an answer
-  // for too long is ended (kNoAnswer).
+  // it: slow, it is reported; a tool without an answer for too long is
+  // ended (kNoAnswer).
   RowResult Run(const Job& job, std::string_view row_name, const BeforeWrite& before_write,
                 AnswerLimits limits = {});
 
@@ -113,9 +113,6 @@ class Runner {
   std::filesystem::path tool_path_;
   std::optional<bool> rows_on_input_;
   std::unique_ptr<RowsTool> rows_tool_;  // the running tool process of that form
-  // The nine-argument form's watch: it can only report a slow row, since
-  // that form's process is out of reach while it runs.
-  std::unique_ptr<AnswerWatch> alone_watch_;
 };
 
 // A runner with the tool path <working directory>/.tmp/runner.exe.
