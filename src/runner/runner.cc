@@ -289,11 +289,17 @@ RowResult Runner::RunAlone(const Job& job, std::string_view row_name,
   std::unique_ptr<platform::PipedProcess> child = std::move(started).value();
   child->CloseInput();
   const auto give_up_after = limits.give_up_after;
-  AnswerWatch watch([&child] { child->Kill(); });
-  watch.Arm(std::move(limits));
+  // One watch (and its thread) for all rows: the row's child is set before
+  // it is armed and taken back after it is disarmed, so it is never used
+  // beyond its row.
+  if (!alone_watch_) alone_watch_ = std::make_unique<AloneWatch>();
+  alone_watch_->child = child.get();
+  alone_watch_->watch.Arm(std::move(limits));
   const platform::ProcessResult result = child->Wait(kKeptOutput);
+  const bool gave_up = alone_watch_->watch.Disarm();
+  alone_watch_->child = nullptr;
   // Ended for want of an answer: it may have written the row meanwhile.
-  if (watch.Disarm()) {
+  if (gave_up) {
     return {Outcome::kNoAnswer,
             fmt::format("the ERP write tool gave no answer for the row for {} and was ended ({})",
                         WaitText(give_up_after), platform::ExitText(result))};

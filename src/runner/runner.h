@@ -113,6 +113,13 @@ class Runner {
   std::filesystem::path tool_path_;
   std::optional<bool> rows_on_input_;
   std::unique_ptr<RowsTool> rows_tool_;  // the running tool process of that form
+  // The nine-argument form's watch, and the process of its row while it is
+  // armed; on the heap, so that a moved Runner's watch still finds it.
+  struct AloneWatch {
+    platform::PipedProcess* child = nullptr;
+    AnswerWatch watch{[this] { child->Kill(); }};
+  };
+  std::unique_ptr<AloneWatch> alone_watch_;
 };
 
 // A runner with the tool path <working directory>/.tmp/runner.exe.
