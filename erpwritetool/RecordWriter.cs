@@ -5,17 +5,36 @@ using System.Runtime.CompilerServices;
 namespace ErpWriteTool
 {
     // What writing one record gives: the exit code of the nine-argument form
-    // and the text it writes on standard output.
+    // and the text it writes on standard output. The rows form answers with
+    // RowsCode, which tells an ERP that cannot be opened apart from a
+    // refused record; the nine-argument form has only the exit code 1 for
+    // both.
     public struct Answer
     {
+        // The rows form's answer when the ERP's importer could not be opened
+        // with the connection settings: the record was not written and is
+        // not refused either.
+        public const int UnreachableCode = 2;
+
         public int Code;
         public string Text;
+        public bool Unreachable;
 
         public static readonly Answer Written = new Answer { Code = 0, Text = "" };
 
         public static Answer Failed(string text)
         {
             return new Answer { Code = 1, Text = text };
+        }
+
+        public static Answer CannotOpen(string text)
+        {
+            return new Answer { Code = 1, Text = text, Unreachable = true };
+        }
+
+        public int RowsCode
+        {
+            get { return Unreachable ? UnreachableCode : Code; }
         }
     }
 
@@ -89,9 +108,10 @@ namespace ErpWriteTool
             }
 
             string failure;
+            bool unreachable = false;
             try
             {
-                failure = tracking.Run(id, versanddatum, trackingid, versandinfo);
+                failure = tracking.Run(id, versanddatum, trackingid, versandinfo, out unreachable);
             }
             catch (Exception e)
             {
@@ -99,7 +119,11 @@ namespace ErpWriteTool
                 // raises before Run starts, such as a library part it cannot load.
                 failure = Program.MessageOf(e);
             }
-            return failure.Length != 0 ? Answer.Failed(failure) : Answer.Written;
+            if (failure.Length == 0)
+            {
+                return Answer.Written;
+            }
+            return unreachable ? Answer.CannotOpen(failure) : Answer.Failed(failure);
         }
     }
 }

@@ -62,7 +62,7 @@ namespace ErpWriteTool
                     Answer answer = writer.Write(row[0], row[1], row[2], row[3]);
                     Console.SetOut(consoleOut);
                     string text = answer.Code == 0 ? "" : printed.ToString() + answer.Text;
-                    WriteField(output, answer.Code.ToString(System.Globalization.CultureInfo.InvariantCulture));
+                    WriteField(output, answer.RowsCode.ToString(System.Globalization.CultureInfo.InvariantCulture));
                     WriteField(output, text);
                     output.Flush();
                 }

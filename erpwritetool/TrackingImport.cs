@@ -29,8 +29,12 @@ namespace ErpWriteTool
         // Writes one record: opens the importer, adds the record and applies
         // it. Returns the empty text when all three succeeded, otherwise the
         // message of the first failure; later steps are then skipped.
-        public string Run(string id, DateTime versanddatum, string trackingid, string versandinfo)
+        // `unreachable` tells a failure to open the importer with the
+        // connection settings (the database server is down or cannot be
+        // reached, nothing was written) from one of the record itself.
+        public string Run(string id, DateTime versanddatum, string trackingid, string versandinfo, out bool unreachable)
         {
+            unreachable = false;
             VersanddatenImporter importer;
             try
             {
@@ -38,6 +42,7 @@ namespace ErpWriteTool
             }
             catch (Exception e)
             {
+                unreachable = true;
                 return Program.MessageOf(e);
             }
 

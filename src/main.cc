@@ -189,8 +189,14 @@ int main(int argc, char** argv) {
                      "files imported: {}, rows written: {}, rows refused: {}, files set aside: {}",
                      pass.files_archived, pass.rows_written, pass.rows_failed, pass.files_set_aside)
               << std::endl;
+    // Not worth waiting for here: a scheduled run comes again anyway.
+    if (pass.erp_unreachable) {
+      std::cout << "the ERP could not be reached, not everything was imported; the files wait "
+                   "for the next run: "
+                << pass.erp_message << std::endl;
+    }
     // A scheduled one-time import must not report a set-aside file, a failed
-    // row or a stop as success.
+    // row, a stop or an ERP out of reach as success.
     if (!pass.clean()) errormail::ExitAfterMails(exit_codes::kImportIncomplete);
   } else if (command == "status") {
     ParseOptions(status_flags, args);

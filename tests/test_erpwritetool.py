@@ -402,13 +402,15 @@ def test_a_failing_library_fails_each_row_as_with_nine_arguments(site, libraries
     assert answers == [(alone.code, alone.text)] * 2
 
 
-@pytest.mark.parametrize("settings,message", [
-    (record(kuser="x")[:5], 'invalid user key "x": not a 32-bit integer\n'),
-    (record(server="")[:5], NO_SERVER),
-])
-def test_settings_the_erp_cannot_use_fail_every_row(site, wawi, settings, message):
+@pytest.mark.parametrize("settings,answer", [
+    (record(kuser="x")[:5], (1, 'invalid user key "x": not a 32-bit integer\n')),
+    # The importer cannot be opened with these settings: the ERP cannot be
+    # reached, which is no refusal of the row.
+    (record(server="")[:5], (2, NO_SERVER)),
+], ids=["refused", "cannot be opened"])
+def test_settings_the_erp_cannot_use_fail_every_row(site, wawi, settings, answer):
     code, answers, rest = site.run_rows(settings, [ROW, ROW])
-    assert (code, answers, rest) == (0, [(1, message)] * 2, b"")
+    assert (code, answers, rest) == (0, [answer] * 2, b"")
     assert ledger(wawi) is None
 
 

@@ -39,7 +39,9 @@ DEFAULT_CONFIG = """{
     },
     "kuser": 1,
     "watchpath": "./import",
-    "delimiter": ","
+    "delimiter": ",",
+    "slowrowseconds": 120,
+    "stuckrowseconds": 600
   }
 }"""
 

@@ -134,6 +134,8 @@ std::string Config::Encode() const {
   ti["kuser"] = trackingimport.KUser;
   ti["watchpath"] = trackingimport.WatchPath;
   ti["delimiter"] = trackingimport.Delimiter;
+  ti["slowrowseconds"] = trackingimport.SlowRowSeconds;
+  ti["stuckrowseconds"] = trackingimport.StuckRowSeconds;
   return doc.dump(2);
 }
 

@@ -41,6 +41,13 @@ struct TrackingImport {
   // day's export comes near it, and reading one would take the memory of
   // every other import. Not in the first-start file; absent means 1024.
   std::int64_t MaxFileMB = 1024;
+  // A row whose ERP write tool has not answered for this long is reported
+  // as an error (and mailed); it keeps waiting.
+  std::int64_t SlowRowSeconds = 120;
+  // After this long without an answer the tool is ended: the row is in
+  // doubt, and the ERP counts as not reachable. Files written before these
+  // settings existed get the same values.
+  std::int64_t StuckRowSeconds = 600;
 
   void DescribeFields(FieldList& f);
 };

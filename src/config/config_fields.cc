@@ -26,6 +26,8 @@ void TrackingImport::DescribeFields(FieldList& f) {
   f.Add("WatchPath", WatchPath, {{"json", "watchpath"}, {"default", "./import"}});
   f.Add("Delimiter", Delimiter, {{"json", "delimiter"}, {"default", ","}});
   f.Add("MaxFileMB", MaxFileMB, {{"json", "maxfilemb"}});
+  f.Add("SlowRowSeconds", SlowRowSeconds, {{"json", "slowrowseconds"}, {"default", "120"}});
+  f.Add("StuckRowSeconds", StuckRowSeconds, {{"json", "stuckrowseconds"}, {"default", "600"}});
 }
 
 void Config::DescribeFields(FieldList& f) {

@@ -171,7 +171,9 @@ TEST(Encoding, DefaultsGiveTheDocumentedFile) {
     },
     "kuser": 1,
     "watchpath": "./import",
-    "delimiter": ","
+    "delimiter": ",",
+    "slowrowseconds": 120,
+    "stuckrowseconds": 600
   }
 })";
   EXPECT_EQ(Defaults().Encode(), expected);

@@ -102,6 +102,14 @@ std::vector<std::string> SettingProblems(const Config& c) {
         "size of an import file in megabytes, such as 1024",
         ti.MaxFileMB));
   }
+  if (ti.SlowRowSeconds < 1 || ti.StuckRowSeconds < ti.SlowRowSeconds) {
+    problems.push_back(fmt::format(
+        "the settings \"trackingimport.slowrowseconds\" ({}) and "
+        "\"trackingimport.stuckrowseconds\" ({}) in config.json do not fit: a row is reported "
+        "as slow after the first and its tool ended after the second, so the first must be at "
+        "least 1 and the second at least the first",
+        ti.SlowRowSeconds, ti.StuckRowSeconds));
+  }
   const std::string level = Lower(c.global.ErrorMailLevel);
   if (!level.empty() &&
       std::find(kMailLevels.begin(), kMailLevels.end(), level) == kMailLevels.end()) {

@@ -45,6 +45,31 @@ INSTANTIATE_TEST_SUITE_P(
         ProblemCase{
             "LevelMissingMailsNothing", [](Config& c) { c.global.ErrorMailLevel = ""; }, {}},
         ProblemCase{"TabSeparator", [](Config& c) { c.trackingimport.Delimiter = "\t"; }, {}},
+        // A file from before the row times were settings has them unset.
+        ProblemCase{"RowTimesOfAFileWithoutThem",
+                    [](Config& c) {
+                      EXPECT_EQ(c.trackingimport.SlowRowSeconds, 120);
+                      EXPECT_EQ(c.trackingimport.StuckRowSeconds, 600);
+                    },
+                    {}},
+        ProblemCase{"RowTimesEqual",
+                    [](Config& c) {
+                      c.trackingimport.SlowRowSeconds = 5;
+                      c.trackingimport.StuckRowSeconds = 5;
+                    },
+                    {}},
+        ProblemCase{"RowEndedBeforeItIsSlow",
+                    [](Config& c) { c.trackingimport.StuckRowSeconds = 60; },
+                    {"the settings \"trackingimport.slowrowseconds\" (120) and "
+                     "\"trackingimport.stuckrowseconds\" (60) in config.json do not fit: a row "
+                     "is reported as slow after the first and its tool ended after the second, "
+                     "so the first must be at least 1 and the second at least the first"}},
+        ProblemCase{"RowSlowAtOnce",
+                    [](Config& c) { c.trackingimport.SlowRowSeconds = 0; },
+                    {"the settings \"trackingimport.slowrowseconds\" (0) and "
+                     "\"trackingimport.stuckrowseconds\" (600) in config.json do not fit: a row "
+                     "is reported as slow after the first and its tool ended after the second, "
+                     "so the first must be at least 1 and the second at least the first"}},
         ProblemCase{"KUserMissing",
                     [](Config& c) { c.trackingimport.KUser = 0; },
                     {"the setting \"trackingimport.kuser\" in config.json is missing or 0; it "

@@ -6,8 +6,11 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <tuple>
+#include <utility>
 
 #include "errormail/address.h"
+#include "errormail/deliver.h"
 #include "errormail/level.h"
 #include "errormail/mail_kind.h"
 #include "errormail/mail_text.h"
@@ -43,6 +46,14 @@ std::string ReadConfigText() {
 
 // The one mail for `errors`, composed now and sent on the calling thread.
 Status DeliverMail(const GatheredErrors& errors) {
+  return DeliverComposed([&](std::string_view host_name, std::string_view address) {
+    return std::pair(Subject(host_name, errors), Body(host_name, address, errors));
+  });
+}
+
+}  // namespace
+
+Status DeliverComposed(const ComposeMail& compose) {
   const Settings& settings = ProcessSettings();
   if (!settings.problem.empty()) return Error{settings.problem};
   if (settings.smtp_host.empty()) {
@@ -68,8 +79,7 @@ Status DeliverMail(const GatheredErrors& errors) {
   MailContent content;
   content.from = *sender;
   content.to = recipients->to;
-  content.subject = Subject(host_name, errors);
-  content.body = Body(host_name, address, errors);
+  std::tie(content.subject, content.body) = compose(host_name, address);
   content.date = platform::ToLocalTime(util::SystemNow());
 
   SmtpServer server;
@@ -80,6 +90,8 @@ Status DeliverMail(const GatheredErrors& errors) {
   server.password = settings.password;
   return SendSmtp(server, Envelope{sender->address, recipients->envelope}, ComposeMessage(content));
 }
+
+namespace {
 
 DeliveryHook& ProcessDeliveryHook() {
   static DeliveryHook hook;
@@ -135,6 +147,8 @@ void Send(std::string_view level, std::string_view text, logger::Event event,
 void SetDeliveryHook(DeliveryHook hook) { ProcessDeliveryHook() = std::move(hook); }
 
 void Flush() { ProcessOutbox().Flush(); }
+
+bool MailsErrors() { return CheckLevel(ProcessSettings().level, "error"); }
 
 void ExitAfterMails(int exit_code) {
   Flush();

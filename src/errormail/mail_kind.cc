@@ -9,7 +9,10 @@ std::string_view MailKind(logger::Event event) {
     case logger::Event::kFatal:
     case logger::Event::kConfigUnreadable:
       return "Lumeport ended";
+    case logger::Event::kErpUnreachable:
+      return "ERP cannot be reached";
     case logger::Event::kError:
+    case logger::Event::kErpReachable:
     case logger::Event::kServiceStarted:
     case logger::Event::kServiceStopped:
       break;

@@ -105,6 +105,7 @@ TEST(MailText, SubjectNamesWhatHappened) {
       {{Event::kFileSetAside}, "Error in Lumeport on SRV01: file set aside"},
       {{Event::kFatal}, "Error in Lumeport on SRV01: Lumeport ended"},
       {{Event::kConfigUnreadable}, "Error in Lumeport on SRV01: Lumeport ended"},
+      {{Event::kErpUnreachable}, "Error in Lumeport on SRV01: ERP cannot be reached"},
       {{Event::kError, Event::kFileSetAside, Event::kFileSetAside, Event::kFatal},
        "4 errors in Lumeport on SRV01: file set aside, Lumeport ended"},
   };

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <system_error>
 
@@ -15,6 +16,7 @@
 #include "importer/lock_wait.h"
 #include "importer/read_rows.h"
 #include "importer/stop.h"
+#include "importer/told_problems.h"
 #include "importer/write_rows.h"
 #include "platform/files.h"
 #include "platform/path_text.h"
@@ -47,6 +49,9 @@ bool FirstMention(const std::string& name) {
   return told.insert(name).second;
 }
 
+// A file not yet claimed is known by its name; a claimed one by its claim.
+std::string NameKey(const std::string& name) { return "name:" + name; }
+
 // The rows a journal says are written, for a message: "1, 2 and 5".
 std::string RowList(const std::set<std::size_t>& rows) {
   if (rows.empty()) return "none";
@@ -76,6 +81,10 @@ std::unique_ptr<Importer> New() {
 PassResult Importer::Import(const SkipFile& skip, WhenBusy when_busy) {
   PassResult pass;
   RunningPass running;
+  if (!outage_ && !own_outage_) {
+    own_outage_ = std::make_unique<ErpOutage>(log, ErpOutage::Retry::kNextRun, nullptr);
+  }
+  outage_now_ = outage_ ? outage_ : own_outage_.get();
   if (StopRequested()) {
     pass.interrupted = true;
     return pass;
@@ -114,7 +123,7 @@ PassResult Importer::Import(const SkipFile& skip, WhenBusy when_busy) {
   }
   for (const Claim& claim : claims.value()) {
     if (StopRequested() || !ImportClaim(claim, separator.value(), area.value(), &pass)) {
-      pass.interrupted = true;
+      if (!pass.erp_unreachable) pass.interrupted = true;
       return pass;
     }
   }
@@ -153,12 +162,14 @@ PassResult Importer::Import(const SkipFile& skip, WhenBusy when_busy) {
     if (!claim.ok()) {
       // Still being written: a later pass takes it.
       if (in_use) continue;
-      log.Error(fmt::format("cannot import {}: {}", Shown(file), claim.error()));
+      FileProblem(NameKey(entry.name),
+                  fmt::format("cannot import {}: {}", Shown(file), claim.error()),
+                  logger::Event::kError);
       ++pass.files_set_aside;
       continue;
     }
     if (!ImportClaim(claim.value(), separator.value(), area.value(), &pass)) {
-      pass.interrupted = true;
+      if (!pass.erp_unreachable) pass.interrupted = true;
       return pass;
     }
   }
@@ -174,20 +185,25 @@ bool Importer::ImportClaim(const Claim& claim, char separator, WorkArea& area, P
 
   ReadOutcome read = readfile(claim.file, f.shown, separator, cfg->trackingimport.MaxFileMB);
   if (!read.rows) {
-    log.Error(read.message, read.failure == ReadFailure::kSetAside ? logger::Event::kFileSetAside
-                                                                   : logger::Event::kError);
     ++pass->files_set_aside;
-    if (read.failure == ReadFailure::kSetAside) SetAside(claim, f.shown, to, log);
+    if (read.failure == ReadFailure::kSetAside) {
+      log.Error(read.message, logger::Event::kFileSetAside);
+      SetAside(claim, f.shown, to, log);
+    } else {
+      // It stays claimed, and every later pass tries again.
+      FileProblem(claim.id, read.message, logger::Event::kError);
+    }
     return true;
   }
   f.rows = std::move(*read.rows);
 
   auto opened = Journal::Open(claim.journal);
   if (!opened.ok()) {
-    log.Error(
-        fmt::format("cannot keep the import journal of {}: {}; the file is finished by a "
-                    "later pass",
-                    f.shown, opened.error()));
+    FileProblem(claim.id,
+                fmt::format("cannot keep the import journal of {}: {}; the file is finished by a "
+                            "later pass",
+                            f.shown, opened.error()),
+                logger::Event::kError);
     ++pass->files_set_aside;
     return true;
   }
@@ -212,10 +228,12 @@ bool Importer::ImportClaim(const Claim& claim, char separator, WorkArea& area, P
       log.Info(fmt::format("{} of {} rows of {} were finished by an earlier pass; they are skipped",
                            finished, f.rows.size(), f.shown));
     }
-    switch (WriteRows(f, *cfg, log, progress_, pass)) {
+    switch (WriteRows(
+        f, *cfg, log, progress_, *outage_now_, [&] { return FilesWaiting(area); }, pass)) {
       case RowsEnd::kDone:
         break;
       case RowsEnd::kStopped:
+      case RowsEnd::kUnreachable:
         return false;
       case RowsEnd::kLeftClaimed:
         ++pass->files_set_aside;
@@ -243,8 +261,32 @@ bool Importer::ImportClaim(const Claim& claim, char separator, WorkArea& area, P
   }
 
   if (!SaveRefusedRows(f, separator, to, log, pass)) return true;
-  (void)ArchiveClaim(f, to, record, log, pass);
+  if (ArchiveClaim(f, to, record, log, pass)) {
+    ProblemSolved(claim.id, f.shown);
+    ProblemSolved(NameKey(claim.name), f.shown);
+  }
   return true;
+}
+
+std::size_t Importer::FilesWaiting(const WorkArea& area) const {
+  std::size_t waiting = 0;
+  if (auto claims = area.Claims(); claims.ok()) waiting += claims.value().size();
+  if (auto listed = platform::ListDir(watchPath); listed.ok()) {
+    for (const auto& entry : listed.value()) {
+      if (!entry.is_dir && IsImportFileName(entry.name)) ++waiting;
+    }
+  }
+  return waiting;
+}
+
+void Importer::FileProblem(const std::string& key, const std::string& text, logger::Event event) {
+  TellFileProblem(log, key, text, event);
+}
+
+void Importer::ProblemSolved(const std::string& key, const std::string& shown) {
+  if (std::optional<std::string> was = ForgetProblem(key)) {
+    log.Info(fmt::format("{} was imported after all; before, {}", shown, *was));
+  }
 }
 
 }  // namespace importer

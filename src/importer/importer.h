@@ -6,6 +6,7 @@
 // a crash goes on where it was. Claimed files are finished before new ones
 // are claimed.
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -13,6 +14,7 @@
 
 #include "base/result.h"
 #include "config/config.h"
+#include "importer/erp_outage.h"
 #include "importer/progress.h"
 #include "importer/work_area.h"
 #include "logger/logger.h"
@@ -32,9 +34,14 @@ struct PassResult {
   bool blocked = false;      // the folder could not be listed: nothing touched
   // The last file imported and archived, as the log names it.
   std::string last_archived;
+  // The ERP could not be reached: the pass stopped at that row, whose file
+  // stays claimed; the files after it were not touched.
+  bool erp_unreachable = false;
+  std::string erp_message;              // why, as the ERP or the wait said it
+  std::chrono::milliseconds retry_after{0};  // the back-off before the next attempt
   bool clean() const {
     return files_set_aside == 0 && rows_failed == 0 && !refused && !interrupted && !busy &&
-           !blocked;
+           !blocked && !erp_unreachable;
   }
 };
 
@@ -57,10 +64,22 @@ class Importer {
   // Tells `hook` on the pass's thread how far it is with each file.
   void ReportProgress(ProgressHook hook) { progress_ = std::move(hook); }
 
+  // The outage the pass reports to, kept by whoever runs passes one after
+  // the other; without it each pass has its own (single -run).
+  void ReportOutagesTo(ErpOutage* outage) { outage_ = outage; }
+
  private:
   friend std::unique_ptr<Importer> New();
-  // Imports one claimed file through its stages; false when a stop came.
+  // Imports one claimed file through its stages; false when the pass is to
+  // end here (a stop came, or the ERP cannot be reached).
   bool ImportClaim(const Claim& claim, char separator, WorkArea& area, PassResult* pass);
+  // Import files and claims that wait in the watched folder now.
+  std::size_t FilesWaiting(const WorkArea& area) const;
+  // For each file that could not be read or claimed: one Error per problem,
+  // a warning when it comes again in a later pass.
+  void FileProblem(const std::string& key, const std::string& text, logger::Event event);
+  // A file that had a problem was archived after all.
+  void ProblemSolved(const std::string& key, const std::string& shown);
 
   const config::Config* cfg = nullptr;
   logger::Logger log;
@@ -68,6 +87,9 @@ class Importer {
   std::filesystem::path archivePath;
   std::filesystem::path failed_path_;
   ProgressHook progress_;
+  ErpOutage* outage_ = nullptr;
+  std::unique_ptr<ErpOutage> own_outage_;  // when none was given
+  ErpOutage* outage_now_ = nullptr;         // the one of the running pass
 };
 
 // An importer over the configured watch path; creates the archive folder.

@@ -158,13 +158,16 @@ fs::path WorkArea::TempFor(const Claim& claim, std::string_view what) {
 
 void WorkArea::Release(const Claim& claim) { RemoveClaimFolder(claim.folder); }
 
-bool HoldsClaims(const fs::path& watch) {
+bool HoldsClaims(const fs::path& watch) { return CountClaims(watch) > 0; }
+
+std::size_t CountClaims(const fs::path& watch) {
+  std::size_t claims = 0;
   std::error_code ec;
   for (fs::directory_iterator it(watch / kWorkAreaName, ec), end; !ec && it != end;
        it.increment(ec)) {
-    if (IsClaimId(platform::PathText(it->path().filename()))) return true;
+    if (IsClaimId(platform::PathText(it->path().filename()))) ++claims;
   }
-  return false;
+  return claims;
 }
 
 std::vector<fs::path> ClaimedFiles(const fs::path& watch) {

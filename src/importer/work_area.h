@@ -64,6 +64,8 @@ class WorkArea {
 // Whether the work area of the watched folder `watch` holds a claim, which
 // a pass is to finish. A look only: nothing is created or checked.
 bool HoldsClaims(const std::filesystem::path& watch);
+// How many claims it holds, by the same look.
+std::size_t CountClaims(const std::filesystem::path& watch);
 
 // The files claimed in the work area of `watch` and not finished yet. A look
 // only, like HoldsClaims.

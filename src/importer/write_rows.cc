@@ -2,16 +2,19 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <functional>
 
 #include "importer/importer.h"
 #include "importer/stop.h"
+#include "importer/told_problems.h"
 #include "runner/runner.h"
 
 namespace importer {
 
 RowsEnd WriteRows(FileImport& f, const config::Config& cfg, const logger::Logger& log,
-                  const ProgressHook& progress, PassResult* pass) {
+                  const ProgressHook& progress, ErpOutage& outage,
+                  const std::function<std::size_t()>& files_waiting, PassResult* pass) {
   const auto& ti = cfg.trackingimport;
   Journal& journal = *f.journal;
   const std::size_t rows = f.rows.size();
@@ -34,6 +37,8 @@ RowsEnd WriteRows(FileImport& f, const config::Config& cfg, const logger::Logger
   // One tool for the rows of this file: the tool this program carries
   // writes them all in one process.
   runner::Runner tool = runner::New();
+  const std::chrono::milliseconds slow_after = std::chrono::seconds(ti.SlowRowSeconds);
+  const std::chrono::milliseconds stuck_after = std::chrono::seconds(ti.StuckRowSeconds);
   for (std::size_t row = 1; row <= rows; ++row) {
     if (journal.State().Finished(row)) continue;
     if (StopRequested()) {
@@ -61,6 +66,21 @@ RowsEnd WriteRows(FileImport& f, const config::Config& cfg, const logger::Logger
       }
       return Status::Ok();
     };
+    // A hanging ERP must not hold the import in silence.
+    runner::AnswerLimits limits{.slow_after = slow_after, .give_up_after = stuck_after};
+    limits.on_slow = [&](std::chrono::milliseconds waited) {
+      const std::string text = fmt::format(
+          "the ERP has not answered row {} of {} (order {}, tracking {}) for {}; the row keeps "
+          "waiting, and its ERP write tool is ended after {}",
+          row, f.shown, values.Id, values.Trackingcode, runner::WaitText(waited),
+          runner::WaitText(stuck_after));
+      // Known to hang already: its outage was told.
+      if (outage.since()) {
+        log.Warn(text);
+      } else {
+        log.Error(text);
+      }
+    };
     const runner::RowResult result = tool.Run({.host = ti.db.Host,
                                                .database = ti.db.Name,
                                                .user = ti.db.User,
@@ -70,7 +90,10 @@ RowsEnd WriteRows(FileImport& f, const config::Config& cfg, const logger::Logger
                                                .date = values.Trackingdate,
                                                .tracking_code = values.Trackingcode,
                                                .shipping_info = values.Shippinginfo},
-                                              row_name, before_write);
+                                              row_name, before_write, std::move(limits));
+    const bool answered = result.outcome == runner::Outcome::kWritten ||
+                          result.outcome == runner::Outcome::kRefused;
+    if (answered && outage.since()) outage.Reachable(files_waiting());
     switch (result.outcome) {
       case runner::Outcome::kWritten:
         ++pass->rows_written;
@@ -80,6 +103,26 @@ RowsEnd WriteRows(FileImport& f, const config::Config& cfg, const logger::Logger
         f.refused.insert(row);
         journal.Refused(row);
         break;
+      case runner::Outcome::kUnreachable:
+        // Not the row's fault: it is neither refused nor in doubt, and the
+        // file waits with it for the ERP.
+        journal.NotWritten(row);
+        (void)journal.Flush();
+        pass->erp_unreachable = true;
+        pass->erp_message = result.why;
+        pass->retry_after = outage.Unreachable(result.why);
+        return RowsEnd::kUnreachable;
+      case runner::Outcome::kNoAnswer:
+        log.Error(fmt::format(
+            "row {} of {} (order {}, tracking {}) may have been written into the ERP: {}; it "
+            "is written again by the next pass: check the ERP for a double record of order {}",
+            row, f.shown, values.Id, values.Trackingcode, result.why, values.Id));
+        (void)journal.Flush();
+        pass->erp_unreachable = true;
+        pass->erp_message = fmt::format("it gave no answer for row {} of {} (order {}) for {}",
+                                        row, f.shown, values.Id, runner::WaitText(stuck_after));
+        pass->retry_after = outage.Unreachable(pass->erp_message);
+        return RowsEnd::kUnreachable;
       case runner::Outcome::kUnknown:
         // Started without an outcome in the journal: the next pass writes it
         // again once, naming it, as after a kill.
@@ -90,10 +133,12 @@ RowsEnd WriteRows(FileImport& f, const config::Config& cfg, const logger::Logger
         (void)journal.Flush();
         return RowsEnd::kLeftClaimed;
       case runner::Outcome::kNotWritten:
-        log.Error(fmt::format(
-            "row {} of {} (order {}, tracking {}) was not written into the ERP: {}; the file "
-            "stays and is imported by a later pass",
-            row, f.shown, values.Id, values.Trackingcode, result.why));
+        // The service tries again every minute: once is enough to tell.
+        TellFileProblem(
+            log, f.claim.id,
+            fmt::format("row {} of {} (order {}, tracking {}) was not written into the ERP: {}; "
+                        "the file stays and is imported by a later pass",
+                        row, f.shown, values.Id, values.Trackingcode, result.why));
         journal.NotWritten(row);
         (void)journal.Flush();
         return RowsEnd::kLeftClaimed;

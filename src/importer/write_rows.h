@@ -2,7 +2,11 @@
 // The rows of a claimed file into the ERP, one at a time, each one's start
 // on the device before its tool may write it.
 
+#include <cstddef>
+#include <functional>
+
 #include "config/config.h"
+#include "importer/erp_outage.h"
 #include "importer/file_import.h"
 #include "importer/progress.h"
 #include "logger/logger.h"
@@ -15,9 +19,14 @@ enum class RowsEnd {
   kDone,         // every row has its outcome
   kStopped,      // a stop came first
   kLeftClaimed,  // a row's outcome is unknown or it could not start: a later pass goes on
+  kUnreachable,  // the ERP cannot be reached (pass->erp_message says why); a later pass goes on
 };
 
+// `outage` hears of every row the ERP answered and of an ERP that cannot
+// be reached; `files_waiting` counts the files that wait, for the end of
+// an outage.
 RowsEnd WriteRows(FileImport& f, const config::Config& cfg, const logger::Logger& log,
-                  const ProgressHook& progress, PassResult* pass);
+                  const ProgressHook& progress, ErpOutage& outage,
+                  const std::function<std::size_t()>& files_waiting, PassResult* pass);
 
 }  // namespace importer

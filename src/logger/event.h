@@ -13,14 +13,17 @@ enum class Event : std::uint32_t {
   kFatal = 1001,             // an error that ended the program
   kConfigUnreadable = 1002,  // config.json unreadable or a setting missing; the program ended
   kFileSetAside = 1003,      // an import file was moved into "failed"
+  kErpUnreachable = 1004,    // the ERP cannot be reached: the files wait
   kServiceStarted = 2000,    // the service began to watch the folder
   kServiceStopped = 2001,    // the service ended after a stop
+  kErpReachable = 2002,      // the ERP can be reached again after an outage
 };
 
 // Every kind, for the tables that must list them all.
 inline constexpr Event kAllEvents[] = {
-    Event::kError,        Event::kFatal,          Event::kConfigUnreadable,
-    Event::kFileSetAside, Event::kServiceStarted, Event::kServiceStopped};
+    Event::kError,          Event::kFatal,          Event::kConfigUnreadable,
+    Event::kFileSetAside,   Event::kErpUnreachable, Event::kServiceStarted,
+    Event::kServiceStopped, Event::kErpReachable};
 
 // Whether entries of this kind are errors (else information).
 constexpr bool IsErrorEvent(Event event) { return static_cast<std::uint32_t>(event) < 2000; }

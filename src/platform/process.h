@@ -64,6 +64,11 @@ class PipedProcess {
   virtual std::size_t Read(char* buffer, std::size_t size) = 0;
   // Closes the child's input: it reads its end.
   virtual void CloseInput() = 0;
+  // Ends the child at once (SIGKILL, TerminateProcess). Unlike the other
+  // calls, any thread may call it while the object lives, also while the
+  // owner waits in Read (which then returns 0) or in Wait; a child that has
+  // ended already is left alone.
+  virtual void Kill() = 0;
   // Closes the input, reads the child's output to its end (keeping at most
   // `keep_output` bytes in the result) and waits for the child to end. Once.
   virtual ProcessResult Wait(std::size_t keep_output) = 0;

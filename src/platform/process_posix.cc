@@ -198,6 +198,14 @@ class PosixPipedProcess : public PipedProcess {
 
   void CloseInput() override { input_.reset(); }
 
+  // While the child is listed it has not been reaped, so its number is
+  // still its own; Wait takes it off the list under the same lock before
+  // it reaps it.
+  void Kill() override {
+    std::lock_guard listing(Waited().mu);
+    if (Waited().pids.count(pid_)) ::kill(pid_, SIGKILL);
+  }
+
   ProcessResult Wait(std::size_t keep_output) override {
     waited_ = true;
     CloseInput();

@@ -206,6 +206,9 @@ class Win32PipedProcess : public PipedProcess {
 
   void CloseInput() override { input_.reset(); }
 
+  // Its output pipe ends with the process: the owner's ReadFile returns.
+  void Kill() override { ::TerminateProcess(process_.get(), 1); }
+
   ProcessResult Wait(std::size_t keep_output) override {
     waited_ = true;
     CloseInput();

@@ -7,8 +7,8 @@
 // shipping information). For each row the tool first says that it has read
 // it ("read"), and touches the ERP for it only after the program's
 // go-ahead ("write"); the end of its input instead means: leave it. Then it
-// answers with two fields: the exit code the nine-argument form would end
-// with and the text it would write on standard output. So a row is in doubt
+// answers with two fields: its answer code (below) and the text the
+// nine-argument form would write on standard output. So a row is in doubt
 // only from the go-ahead to the answer. Pure functions, any thread.
 
 #include <cstddef>
@@ -21,6 +21,14 @@ namespace runner {
 inline constexpr std::string_view kReadWord = "read";
 // The program's go-ahead to write that row.
 inline constexpr std::string_view kWriteWord = "write";
+
+// The answer codes: the first two are the nine-argument form's exit codes;
+// that form reports an ERP that cannot be opened as a refusal (1) too.
+inline constexpr int kWrittenCode = 0;
+inline constexpr int kRefusedCode = 1;
+// The ERP's importer could not be opened with the connection settings: the
+// row was not written, and the ERP did not refuse it either.
+inline constexpr int kUnreachableCode = 2;
 
 // `text` as one field.
 std::string Field(std::string_view text);

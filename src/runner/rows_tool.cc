@@ -39,7 +39,8 @@ AnswerState RowsTool::Receive(std::string* received, std::size_t* used, const Pa
   }
 }
 
-RowsToolReply RowsTool::Write(const Job& job, const BeforeWrite& before_write) {
+RowsToolReply RowsTool::Write(const Job& job, const BeforeWrite& before_write,
+                              AnswerLimits limits) {
   std::string request;
   if (!settings_sent_) {
     for (const std::string* value : {&job.host, &job.database, &job.user, &job.password}) {
@@ -79,17 +80,32 @@ RowsToolReply RowsTool::Write(const Job& job, const BeforeWrite& before_write) {
 
   received.clear();
   RowAnswer answer;
+  const auto give_up_after = limits.give_up_after;
+  watch_.Arm(std::move(limits));
   AnswerState answered = Receive(&received, &used, [&](std::string_view bytes, std::size_t* n) {
     return ParseAnswer(bytes, kMaxAnswerText, &answer, n);
   });
-  // The tool knows two answers; any other, or more than one, is no answer.
+  if (watch_.Disarm()) {
+    return End(Outcome::kNoAnswer,
+               fmt::format("the ERP write tool gave no answer for the row for {} and was ended",
+                           WaitText(give_up_after)),
+               std::move(received));
+  }
+  // The tool knows three answers; any other, or more than one, is no answer.
   if (answered != AnswerState::kComplete || used != received.size() ||
-      (answer.exit_code != 0 && answer.exit_code != 1)) {
+      (answer.exit_code != kWrittenCode && answer.exit_code != kRefusedCode &&
+       answer.exit_code != kUnreachableCode)) {
     return End(Outcome::kUnknown, "the ERP write tool gave no clean answer for the row",
                std::move(received));
   }
   RowsToolReply reply;
-  reply.outcome = answer.exit_code == 0 ? Outcome::kWritten : Outcome::kRefused;
+  if (answer.exit_code == kUnreachableCode) {
+    reply.outcome = Outcome::kUnreachable;
+    while (!answer.output.empty() && answer.output.back() == '\n') answer.output.pop_back();
+    reply.why = answer.output.substr(0, keep_output_);
+    return reply;
+  }
+  reply.outcome = answer.exit_code == kWrittenCode ? Outcome::kWritten : Outcome::kRefused;
   reply.answer.exit_code = answer.exit_code;
   if (answer.output.size() > keep_output_) {
     reply.answer.output_dropped = answer.output.size() - keep_output_;

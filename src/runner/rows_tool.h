@@ -9,6 +9,7 @@
 
 #include "base/result.h"
 #include "platform/process.h"
+#include "runner/answer_watch.h"
 #include "runner/rows_framing.h"
 #include "runner/runner.h"
 
@@ -40,13 +41,17 @@ class RowsTool {
   // before its go-ahead has not written the row; after it, the row is
   // unknown. Either way the tool is done: ended() is true from then on,
   // and Write must not be called again.
-  RowsToolReply Write(const Job& job, const BeforeWrite& before_write);
+  // `limits` watch the wait for the answer after the go-ahead; a tool ended
+  // for want of one makes the row kNoAnswer.
+  RowsToolReply Write(const Job& job, const BeforeWrite& before_write, AnswerLimits limits = {});
 
   bool ended() const { return !child_; }
 
  private:
   explicit RowsTool(std::unique_ptr<platform::PipedProcess> child, std::size_t keep_output)
-      : child_(std::move(child)), keep_output_(keep_output) {}
+      : child_(std::move(child)),
+        keep_output_(keep_output),
+        watch_([this] { child_->Kill(); }) {}
   // Reads into `*received` until `parse` sees one whole message there or
   // cannot; kIncomplete means the tool's output ended first.
   template <typename Parse>
@@ -58,6 +63,9 @@ class RowsTool {
   std::unique_ptr<platform::PipedProcess> child_;
   std::size_t keep_output_;
   bool settings_sent_ = false;
+  // Disarmed before child_ is waited for or reset: it ends child_ only
+  // while an answer is awaited.
+  AnswerWatch watch_;
 };
 
 }  // namespace runner

@@ -97,6 +97,8 @@ TEST(RowsTool, AnythingButOneAnswerIsNeverAGuess) {
        "1:0,0:,1:0,0:,"},
       {"an answer code it does not know", read + go + "printf '1:7,0:,'; exit 0", Outcome::kUnknown,
        "no clean answer"},
+      {"the next answer code", read + go + "printf '1:3,0:,'; exit 0", Outcome::kUnknown,
+       "no clean answer"},
       {"output beyond the kept part", read + go + "printf 'x%.0s' $(seq 40); exit 1",
        Outcome::kUnknown, "\n" + std::string(30, 'x') + "\n[10 more bytes"},
   };
@@ -108,6 +110,43 @@ TEST(RowsTool, AnythingButOneAnswerIsNeverAGuess) {
     EXPECT_NE(reply.why.find(c.in_why), std::string::npos) << c.name << ": " << reply.why;
     EXPECT_TRUE((*tool)->ended()) << c.name;
   }
+}
+
+TEST(RowsTool, AnErpThatCannotBeOpenedIsNoRefusalAndTheToolGoesOn) {
+  auto tool = RowsTool::Start(
+      Tool("unreachable",
+           fmt::format("head -c {} >/dev/null; printf '4:read,'; head -c {} >/dev/null; "
+                       "printf '1:2,31:keine Verbindung zur Datenbank\n,'; exec cat >/dev/null",
+                       kFirstBytes, kWriteBytes)),
+      1000);
+  ASSERT_TRUE(tool.ok());
+  RowsToolReply reply = (*tool)->Write(kJob, [] { return Status{}; });
+  EXPECT_EQ(reply.outcome, Outcome::kUnreachable);
+  EXPECT_EQ(reply.why, "keine Verbindung zur Datenbank");
+  EXPECT_FALSE((*tool)->ended());
+}
+
+TEST(RowsTool, AToolWithoutAnAnswerIsEndedAfterTheLimitAndTheRowIsUnknown) {
+  auto tool = RowsTool::Start(
+      Tool("stuck", fmt::format("head -c {} >/dev/null; printf '4:read,'; head -c {} >/dev/null; "
+                                "printf '1:'; exec sleep 60",
+                                kFirstBytes, kWriteBytes)),
+      1000);
+  ASSERT_TRUE(tool.ok());
+  int slow = 0;
+  const auto began = std::chrono::steady_clock::now();
+  RowsToolReply reply = (*tool)->Write(
+      kJob, [] { return Status{}; },
+      {.slow_after = std::chrono::milliseconds(100),
+       .give_up_after = std::chrono::milliseconds(1000),
+       .on_slow = [&](std::chrono::milliseconds) { ++slow; }});
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(30));
+  EXPECT_EQ(reply.outcome, Outcome::kNoAnswer);
+  EXPECT_EQ(slow, 1);
+  EXPECT_EQ(reply.why,
+            "the ERP write tool gave no answer for the row for 1 second and was ended (signal: "
+            "9)\n1:");
+  EXPECT_TRUE((*tool)->ended());
 }
 
 TEST(RowsTool, AGuardThatSaysNoLeavesTheRowUnwrittenAndTheToolWithoutItsGoAhead) {

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/process.h"
@@ -40,7 +42,8 @@ void WriteField(const std::string& value) {
 // each row of four values says that it holds it, waits for the go-ahead and
 // answers. The order reference "ok" is written; any other is refused with
 // all values and the password joined by "|", so that the test sees what
-// arrived; "crash" ends the process with code 3 in the middle of its answer.
+// arrived; "crash" ends the process with code 3 in the middle of its answer,
+// and "hang" stops in the middle of it.
 void ServeRows() {
   platform::InitConsoleStreams();
   std::string settings[5], row[4];
@@ -55,6 +58,11 @@ void ServeRows() {
     std::fflush(stdout);
     std::string go;
     if (!ReadField(&go) || go != kWriteWord) return;
+    if (row[0] == "hang") {
+      std::fputs("1:", stdout);
+      std::fflush(stdout);
+      std::this_thread::sleep_for(std::chrono::minutes(5));
+    }
     if (row[0] == "crash") {
       std::fputs("1:1,", stdout);
       std::fflush(stdout);
@@ -102,6 +110,25 @@ TEST(RowsTool, RowsAndAnswersTravelWholeThroughThePipes) {
   RowsToolReply crashed = (*tool)->Write(job, {});
   EXPECT_EQ(crashed.outcome, Outcome::kUnknown);
   EXPECT_NE(crashed.why.find("(exit status 3)\n1:1,"), std::string::npos) << crashed.why;
+  EXPECT_TRUE((*tool)->ended());
+}
+
+// A tool that stops answering is ended after the limit: the pipe's read
+// returns once the process is gone, and the row is unknown.
+TEST(RowsTool, AToolThatStopsAnsweringIsEndedAfterTheLimit) {
+  auto tool = RowsTool::Start(std::filesystem::absolute(kArguments[0]), 64 * 1024);
+  ASSERT_TRUE(tool.ok()) << tool.error();
+  int slow = 0;
+  RowsToolReply reply = (*tool)->Write(
+      {.host = "h", .order = "hang"}, {},
+      {.slow_after = std::chrono::milliseconds(100),
+       .give_up_after = std::chrono::milliseconds(1000),
+       .on_slow = [&](std::chrono::milliseconds) { ++slow; }});
+  EXPECT_EQ(reply.outcome, Outcome::kNoAnswer) << reply.why;
+  EXPECT_EQ(slow, 1);
+  EXPECT_NE(reply.why.find("gave no answer for the row for 1 second and was ended"),
+            std::string::npos)
+      << reply.why;
   EXPECT_TRUE((*tool)->ended());
 }
 

@@ -226,7 +226,8 @@ bool Runner::TakesRowsOnInput() {
   return *rows_on_input_;
 }
 
-RowResult Runner::Run(const Job& job, std::string_view row_name, const BeforeWrite& before_write) {
+RowResult Runner::Run(const Job& job, std::string_view row_name, const BeforeWrite& before_write,
+                      AnswerLimits limits) {
   // Values from the file: a line break in one must not forge a log line.
   log.Info(fmt::format("running import of {}, {}, {}, {}", ShownValue(job.order),
                        ShownValue(job.date), ShownValue(job.tracking_code),
@@ -235,8 +236,8 @@ RowResult Runner::Run(const Job& job, std::string_view row_name, const BeforeWri
   if (ToolOpenToOthers()) {
     return {Outcome::kNotWritten, "the ERP write tool may be changed by others; it is not run"};
   }
-  return TakesRowsOnInput() ? RunInRowsTool(job, row_name, before_write)
-                            : RunAlone(job, row_name, before_write);
+  return TakesRowsOnInput() ? RunInRowsTool(job, row_name, before_write, std::move(limits))
+                            : RunAlone(job, row_name, before_write, std::move(limits));
 }
 
 void Runner::LogRefusal(const platform::ProcessResult& result, std::string_view row_name) {
@@ -248,7 +249,7 @@ void Runner::LogRefusal(const platform::ProcessResult& result, std::string_view 
 }
 
 RowResult Runner::RunInRowsTool(const Job& job, std::string_view row_name,
-                                const BeforeWrite& before_write) {
+                                const BeforeWrite& before_write, AnswerLimits limits) {
   if (!rows_tool_) {
     auto started = RowsTool::Start(tool_path_, kKeptOutput);
     if (!started.ok()) {
@@ -256,7 +257,7 @@ RowResult Runner::RunInRowsTool(const Job& job, std::string_view row_name,
     }
     rows_tool_ = std::move(started).value();
   }
-  RowsToolReply reply = rows_tool_->Write(job, before_write);
+  RowsToolReply reply = rows_tool_->Write(job, before_write, std::move(limits));
   if (rows_tool_->ended()) rows_tool_.reset();  // the next row starts a new one
   if (reply.outcome == Outcome::kRefused) LogRefusal(reply.answer, row_name);
   return {reply.outcome, std::move(reply.why)};
@@ -265,7 +266,7 @@ RowResult Runner::RunInRowsTool(const Job& job, std::string_view row_name,
 // A tool of its own has only its exit code to tell: it keeps the rule that
 // anything but 0 is a refusal.
 RowResult Runner::RunAlone(const Job& job, std::string_view row_name,
-                           const BeforeWrite& before_write) {
+                           const BeforeWrite& before_write, AnswerLimits limits) {
   if (before_write) {
     if (Status guard = before_write(); !guard.ok()) return {Outcome::kNotWritten, guard.error()};
   }
@@ -278,16 +279,33 @@ RowResult Runner::RunAlone(const Job& job, std::string_view row_name,
   for (const std::string* value : {&job.order, &job.date, &job.tracking_code, &job.shipping_info}) {
     args.push_back(util::ReplaceInvalidUtf8(*value));
   }
-  platform::ProcessOptions options;
-  options.keep_output = kKeptOutput;
-  options.own_process_group = true;
-  auto result = platform::RunProcess(tool_path_, args, options);
-  if (!result.ok()) {
-    log.Error(RefusalText(result.error(), "", row_name));
+  // Started with its input at its end at once, in a process group of its
+  // own, as one that runs alone; a pipe to it only so that it can be ended.
+  auto started = platform::StartPipedProcess(tool_path_, args);
+  if (!started.ok()) {
+    log.Error(RefusalText(started.error(), "", row_name));
     return {Outcome::kRefused, {}};
   }
-  if (!result->exited || result->exit_code != 0) {
-    LogRefusal(result.value(), row_name);
+  std::unique_ptr<platform::PipedProcess> child = std::move(started).value();
+  child->CloseInput();
+  const auto give_up_after = limits.give_up_after;
+  // One watch (and its thread) for all rows: the row's child is set before
+  // it is armed and taken back after it is disarmed, so it is never used
+  // beyond its row.
+  if (!alone_watch_) alone_watch_ = std::make_unique<AloneWatch>();
+  alone_watch_->child = child.get();
+  alone_watch_->watch.Arm(std::move(limits));
+  const platform::ProcessResult result = child->Wait(kKeptOutput);
+  const bool gave_up = alone_watch_->watch.Disarm();
+  alone_watch_->child = nullptr;
+  // Ended for want of an answer: it may have written the row meanwhile.
+  if (gave_up) {
+    return {Outcome::kNoAnswer,
+            fmt::format("the ERP write tool gave no answer for the row for {} and was ended ({})",
+                        WaitText(give_up_after), platform::ExitText(result))};
+  }
+  if (!result.exited || result.exit_code != 0) {
+    LogRefusal(result, row_name);
     return {Outcome::kRefused, {}};
   }
   return {Outcome::kWritten, {}};

@@ -17,6 +17,7 @@
 #include "base/result.h"
 #include "logger/logger.h"
 #include "platform/process.h"
+#include "runner/answer_watch.h"
 
 namespace runner {
 
@@ -42,12 +43,19 @@ enum class Outcome {
   kUnknown,     // the tool may have written the row but gave no clean answer
   kNotWritten,  // certainly not written: the tool never took the row, or the
                 // guard before the write said no
+  kUnreachable,  // certainly not written: the ERP could not be opened with the
+                 // connection settings (rows form only; the nine-argument
+                 // form cannot tell this from a refusal)
+  kNoAnswer,     // unknown as kUnknown, and the ERP seems to hang: the tool
+                 // gave no answer within AnswerLimits::give_up_after and was
+                 // ended
 };
 
 struct RowResult {
   Outcome outcome = Outcome::kNotWritten;
   // For kUnknown and kNotWritten: what the tool did (its end, its output),
-  // for the caller's message. A refusal is logged by the Runner itself.
+  // for the caller's message; for kUnreachable the ERP's message. A refusal
+  // is logged by the Runner itself.
   std::string why;
 };
 
@@ -74,7 +82,11 @@ class Runner {
   // a clean answer is done; the next row starts a new one. `row_name` says
   // which row of which file this is; a refusal's error ends with it, so that
   // an operator who has only the mail knows the shipment.
-  RowResult Run(const Job& job, std::string_view row_name, const BeforeWrite& before_write);
+  // `limits` watch the wait for the row's answer once the tool may write
+  // it: slow, it is reported; a tool without an answer for too long is
+  // ended (kNoAnswer).
+  RowResult Run(const Job& job, std::string_view row_name, const BeforeWrite& before_write,
+                AnswerLimits limits = {});
 
  private:
   friend Runner New();
@@ -90,9 +102,10 @@ class Runner {
   // The rows form: `job`'s row through the running tool process, started
   // first when there is none.
   RowResult RunInRowsTool(const Job& job, std::string_view row_name,
-                          const BeforeWrite& before_write);
+                          const BeforeWrite& before_write, AnswerLimits limits);
   // The nine-argument form: one process for `job`'s row.
-  RowResult RunAlone(const Job& job, std::string_view row_name, const BeforeWrite& before_write);
+  RowResult RunAlone(const Job& job, std::string_view row_name, const BeforeWrite& before_write,
+                     AnswerLimits limits);
   // Logs the refusal that `result` (a tool's end or answer) makes.
   void LogRefusal(const platform::ProcessResult& result, std::string_view row_name);
 
@@ -100,6 +113,13 @@ class Runner {
   std::filesystem::path tool_path_;
   std::optional<bool> rows_on_input_;
   std::unique_ptr<RowsTool> rows_tool_;  // the running tool process of that form
+  // The nine-argument form's watch, and the process of its row while it is
+  // armed; on the heap, so that a moved Runner's watch still finds it.
+  struct AloneWatch {
+    platform::PipedProcess* child = nullptr;
+    AnswerWatch watch{[this] { child->Kill(); }};
+  };
+  std::unique_ptr<AloneWatch> alone_watch_;
 };
 
 // A runner with the tool path <working directory>/.tmp/runner.exe.

@@ -6,6 +6,8 @@
 #include <system_error>
 #include <utility>
 
+#include "errormail/closing_mail.h"
+#include "importer/erp_outage.h"
 #include "importer/import_file_name.h"
 #include "importer/work_area.h"
 #include "platform/path_text.h"
@@ -42,11 +44,31 @@ std::unique_ptr<Watcher> New(std::string folder) {
 }
 
 std::unique_ptr<Watcher> New(std::string folder, Options options) {
+  if (!options.closing_mail) {
+    options.closing_mail = [log = options.log](std::string_view text) {
+      errormail::SendClosing(text, log);
+    };
+  }
   if (!options.run_pass) {
-    options.run_pass = [](const importer::Importer::SkipFile& skip) {
+    // One outage for all passes of the service: it begins in one pass and
+    // ends in a later one.
+    auto outage = std::make_shared<importer::ErpOutage>(
+        logger::New("importer"), importer::ErpOutage::Retry::kAfterBackOff,
+        [log = options.log](std::string_view text) { errormail::SendClosing(text, log); });
+    outage->ReportTo([](const std::optional<util::TimePoint>& since, std::string_view why) {
+      if (since) {
+        status::Process().OutageBegan(status::OutageKind::kErp, *since, std::string(why));
+      } else {
+        status::Process().OutageEnded(status::OutageKind::kErp);
+      }
+    });
+    options.run_pass = [outage](const importer::Importer::SkipFile& skip) {
       auto imp = importer::New();
+      imp->ReportOutagesTo(outage.get());
       imp->ReportProgress([](const importer::FileProgress& p) { status::Process().Progress(p); });
-      status::Process().PassEnded(imp->Import(skip, importer::WhenBusy::kWait));
+      importer::PassResult pass = imp->Import(skip, importer::WhenBusy::kWait);
+      status::Process().PassEnded(pass);
+      return pass;
     };
   }
   if (!options.open_watch) options.open_watch = platform::FolderWatch::New;
@@ -77,6 +99,7 @@ Status Watcher::Start() {
   watcher = std::move(created).value();
   Status added = watcher->Add(folder);
   watching_ = added.ok();
+  if (!added.ok()) lost_since_ = std::chrono::system_clock::now();
   loop_thread_ = std::thread([this] { dedupLoop(); });
   pass_thread_ = std::thread([this] { ImportLoop(); });
 
@@ -130,6 +153,7 @@ void Watcher::LostWatch(const std::string& error, bool told) {
                   error));
   status::Process().OutageBegan(status::OutageKind::kWatchedFolder, util::SystemNow(), error);
   watching_ = false;
+  if (!lost_since_) lost_since_ = std::chrono::system_clock::now();
 }
 
 bool Watcher::RetryWatch() {
@@ -151,6 +175,20 @@ bool Watcher::RetryWatch() {
   watching_ = true;
   status::Process().OutageEnded(status::OutageKind::kWatchedFolder);
   log.Info(fmt::format("watching {} for file creation again, it can be reached now", folder));
+  // Its loss was an Error, and so a mail.
+  if (lost_since_) {
+    const auto lasted = std::chrono::duration_cast<std::chrono::seconds>(
+        std::chrono::system_clock::now() - *lost_since_);
+    lost_since_.reset();
+    const std::size_t waiting = FilesWaiting();
+    if (options_.closing_mail) {
+      options_.closing_mail(fmt::format(
+          "the watched folder {} can be watched again after {}; {} file{} waited and {} imported "
+          "now",
+          folder, importer::LengthText(lasted), waiting, waiting == 1 ? "" : "s",
+          waiting == 1 ? "is" : "are"));
+    }
+  }
   // Files may have come with the folder, before its events were watched.
   if (HoldsImportFiles()) {
     ScheduleSweep(fmt::format("import pass for files present at start of watching {}", folder));
@@ -239,11 +277,29 @@ void Watcher::ScheduleSweep(std::string reason) {
 // next one, which starts after all of them have run out.
 void Watcher::ImportLoop() {
   std::unique_lock lock(mu);
+  next_check_ = SteadyClock::now() + options_.waiting_check;
   while (!quit_) {
-    const auto now = SteadyClock::now();
+    auto now = SteadyClock::now();
     std::vector<std::string> texts;
+    // The ERP's back-off: events wait with their files for the next attempt.
+    if (not_before_) {
+      if (now < *not_before_) {
+        wake_.wait_until(lock, *not_before_);
+        continue;
+      }
+      not_before_.reset();
+      texts.push_back("import pass to try the ERP again");
+    }
+    if (now >= next_check_) {
+      lock.unlock();
+      const bool waiting = HoldsImportFiles();
+      lock.lock();
+      now = SteadyClock::now();
+      next_check_ = now + options_.waiting_check;
+      if (waiting) texts.push_back(fmt::format("import pass for files waiting in {}", folder));
+    }
     std::vector<std::pair<std::string, std::uint64_t>> served;
-    std::optional<SteadyClock::time_point> next;
+    std::optional<SteadyClock::time_point> next = next_check_;
     auto consider = [&next](SteadyClock::time_point t) { next = next ? std::min(*next, t) : t; };
     for (auto& [path, timer] : timers) {
       if (timer.ran_out) continue;
@@ -273,8 +329,10 @@ void Watcher::ImportLoop() {
     }
 
     lock.unlock();
-    runImport(texts);
+    const importer::PassResult pass = runImport(texts);
     lock.lock();
+    next_check_ = SteadyClock::now() + options_.waiting_check;
+    if (pass.erp_unreachable) not_before_ = SteadyClock::now() + pass.retry_after;
     // A path with an event during the pass counts down again and stays.
     for (const auto& [path, restarts] : served) {
       auto it = timers.find(path);
@@ -283,17 +341,18 @@ void Watcher::ImportLoop() {
   }
 }
 
-void Watcher::runImport(const std::vector<std::string>& texts) {
+importer::PassResult Watcher::runImport(const std::vector<std::string>& texts) {
   for (const std::string& text : texts) log.Info(text);
   // The last resort: nothing a pass meets may end the service; the files it
   // did not finish stay for the next pass.
   try {
-    options_.run_pass([this](const fs::path& file) { return StillQuieting(file); });
+    return options_.run_pass([this](const fs::path& file) { return StillQuieting(file); });
   } catch (const std::exception& e) {
     log.Error(fmt::format("import pass ended by an unexpected failure: {}", e.what()));
   } catch (...) {
     log.Error("import pass ended by an unexpected failure");
   }
+  return {};
 }
 
 // Whether `file` is one whose own countdown still runs: it may be half
@@ -326,16 +385,17 @@ bool Watcher::WrittenWithinQuietTime(const fs::path& file) const {
   return written > now - quiet && written <= now + quiet;
 }
 
-bool Watcher::HoldsImportFiles() {
+std::size_t Watcher::FilesWaiting() {
+  std::size_t waiting = 0;
   std::error_code ec;
   for (fs::directory_iterator it(platform::PathFromText(folder), ec), end; !ec && it != end;
        it.increment(ec)) {
     std::error_code type_ec;
     if (it->is_directory(type_ec)) continue;
-    if (importer::IsImportFileName(platform::PathText(it->path().filename()))) return true;
+    if (importer::IsImportFileName(platform::PathText(it->path().filename()))) ++waiting;
   }
   // A file claimed by a pass that a stop or a crash cut off gets no event.
-  return importer::HoldsClaims(platform::PathFromText(folder));
+  return waiting + importer::CountClaims(platform::PathFromText(folder));
 }
 
 }  // namespace watcher

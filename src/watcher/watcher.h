@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -33,13 +34,24 @@ constexpr SteadyClock::duration kQuietTime = std::chrono::seconds(5);
 // share at boot) is tried again.
 constexpr SteadyClock::duration kRetryInterval = std::chrono::seconds(30);
 
+// How often the folder is looked at for files that wait without an event
+// to bring them in: a file that could not be opened yet, a claimed file, a
+// lost event. A pass follows whenever one lies there.
+constexpr SteadyClock::duration kWaitingCheck = std::chrono::seconds(60);
+
 // The seams of a Watcher; New(folder) fills them for production.
 struct Options {
   SteadyClock::duration quiet_time = kQuietTime;
   SteadyClock::duration retry_interval = kRetryInterval;
+  SteadyClock::duration waiting_check = kWaitingCheck;
   // One import pass that leaves alone the files for which `skip` is true.
-  // Production: importer::New()->Import(skip, importer::WhenBusy::kWait).
-  std::function<void(const importer::Importer::SkipFile& skip)> run_pass;
+  // Production: importer::New()->Import(skip, importer::WhenBusy::kWait),
+  // reporting to the service's one ErpOutage. A pass that found the ERP
+  // unreachable holds every pass back for its retry_after.
+  std::function<importer::PassResult(const importer::Importer::SkipFile& skip)> run_pass;
+  // Sends the mail that closes an outage of the watched folder.
+  // Production: errormail::SendClosing.
+  std::function<void(std::string_view text)> closing_mail;
   // Creates the notification handle. Production: platform::FolderWatch::New.
   std::function<Result<std::unique_ptr<platform::FolderWatch>>()> open_watch;
   // The component logger; a default Logger writes nowhere.
@@ -90,13 +102,14 @@ class Watcher {
   void EndWatch();
   void ImportLoop();
   // Logs the texts of the countdowns that ran out and runs one pass.
-  void runImport(const std::vector<std::string>& texts);
+  importer::PassResult runImport(const std::vector<std::string>& texts);
   void Accept(const platform::FolderEvent& event);
   void ScheduleSweep(std::string reason);
   bool StillQuieting(const std::filesystem::path& file);
   bool WrittenWithinQuietTime(const std::filesystem::path& file) const;
   // Import files in the folder, or files claimed by a pass that was cut off.
-  bool HoldsImportFiles();
+  bool HoldsImportFiles() { return FilesWaiting() > 0; }
+  std::size_t FilesWaiting();
 
   logger::Logger log;
   std::string folder;
@@ -109,6 +122,8 @@ class Watcher {
   std::condition_variable retry_wake_;
   bool stopping_ = false;
   bool watching_ = false;  // the event loop's own: the folder is added
+  // The event loop's own: since when the folder cannot be watched.
+  std::optional<std::chrono::system_clock::time_point> lost_since_;
 
   std::thread loop_thread_;
   std::thread pass_thread_;
@@ -120,6 +135,10 @@ class Watcher {
   // A countdown for the whole folder: files present at start, lost events.
   std::optional<SteadyClock::time_point> sweep_deadline_;
   std::string sweep_reason_;
+  // The ERP could not be reached: no pass before this.
+  std::optional<SteadyClock::time_point> not_before_;
+  // When the folder is next looked at for waiting files.
+  SteadyClock::time_point next_check_;
   bool quit_ = false;
   std::condition_variable wake_;
 };

@@ -119,6 +119,11 @@ class WatcherTest : public testing::Test {
     Options o;
     o.quiet_time = kQuiet;
     o.retry_interval = retry_interval_;
+    o.waiting_check = waiting_check_;
+    o.closing_mail = [this](std::string_view text) {
+      std::lock_guard lock(mu_);
+      closing_mails_.emplace_back(text);
+    };
     o.run_pass = [this](const importer::Importer::SkipFile& skip) {
       Pass p;
       p.start = SteadyClock::now();
@@ -141,6 +146,13 @@ class WatcherTest : public testing::Test {
       std::lock_guard lock(mu_);
       passes_.push_back(p);
       done_.notify_all();
+      importer::PassResult result;
+      if (!unreachable_for_.empty()) {
+        result.erp_unreachable = true;
+        result.retry_after = unreachable_for_.front();
+        unreachable_for_.erase(unreachable_for_.begin());
+      }
+      return result;
     };
     if (!real_watch) {
       o.open_watch = [feed = feed_]() -> Result<std::unique_ptr<platform::FolderWatch>> {
@@ -181,6 +193,10 @@ class WatcherTest : public testing::Test {
   bool archive_served_ = false;
   std::chrono::milliseconds pass_time_ = 0ms;
   SteadyClock::duration retry_interval_ = kRetryInterval;
+  SteadyClock::duration waiting_check_ = kWaitingCheck;
+  // The back-offs the next passes give, each finding the ERP unreachable.
+  std::vector<std::chrono::milliseconds> unreachable_for_;
+  std::vector<std::string> closing_mails_;
   std::atomic<int> running_{0};
   std::atomic<int> max_running_{0};
   std::atomic<bool> throw_in_next_pass_{false};
@@ -395,9 +411,57 @@ TEST_F(WatcherTest, AFolderThatCannotBeAddedIsTriedAgainUntilItIsWatched) {
   Touch("later.csv", FolderEvent::kCreate);
   ASSERT_TRUE(WaitForPasses(2));
   std::this_thread::sleep_for(3 * kQuiet);
-  std::lock_guard lock(feed_->mu);
-  EXPECT_EQ(feed_->added, dir_.string());
+  {
+    std::lock_guard lock(feed_->mu);
+    EXPECT_EQ(feed_->added, dir_.string());
+  }
   EXPECT_EQ(Passes().size(), 2u);
+  // The Error of the start was mailed: one mail closes it.
+  std::lock_guard lock(mu_);
+  ASSERT_EQ(closing_mails_.size(), 1u);
+  EXPECT_EQ(closing_mails_[0].rfind("the watched folder " + dir_.string() +
+                                        " can be watched again after ",
+                                    0),
+            0u)
+      << closing_mails_[0];
+  EXPECT_NE(closing_mails_[0].find("; 1 file waited and is imported now"), std::string::npos)
+      << closing_mails_[0];
+}
+
+// Files that lie in the folder without an event to bring them in (a file
+// that could not be opened yet, a lost event) get a pass every check, and
+// only while they lie there.
+TEST_F(WatcherTest, AFileThatWaitsGetsAPassAtEveryCheckUntilItIsGone) {
+  waiting_check_ = kQuiet;
+  StartWatcher();
+  std::this_thread::sleep_for(3 * kQuiet);
+  EXPECT_TRUE(Passes().empty()) << "no file, no pass";
+  { std::ofstream(dir_ / "waits.csv") << "Order\n1\n"; }
+  ASSERT_TRUE(WaitForPasses(3));
+  fs::remove(dir_ / "waits.csv");
+  std::this_thread::sleep_for(2 * kQuiet);
+  const std::size_t passes = Passes().size();
+  std::this_thread::sleep_for(4 * kQuiet);
+  EXPECT_EQ(Passes().size(), passes);
+}
+
+// A pass that found the ERP unreachable holds back the passes of new events
+// for its back-off: they would only meet the same ERP.
+TEST_F(WatcherTest, AnUnreachableErpHoldsEveryPassBackForTheBackOff) {
+  unreachable_for_ = {std::chrono::milliseconds(6 * kQuiet)};
+  StartWatcher();
+  Touch("first.csv", FolderEvent::kCreate);
+  ASSERT_TRUE(WaitForPasses(1));
+  Touch("second.csv", FolderEvent::kCreate);
+  std::this_thread::sleep_for(3 * kQuiet);
+  EXPECT_EQ(Passes().size(), 1u);
+  ASSERT_TRUE(WaitForPasses(2));
+  const auto passes = Passes();
+  EXPECT_GE(passes[1].start - passes[0].end, 6 * kQuiet);
+  // The ERP was reached then: events count as before.
+  Touch("third.csv", FolderEvent::kCreate);
+  ASSERT_TRUE(WaitForPasses(3));
+  EXPECT_LT(Passes()[2].start - Passes()[1].end, 6 * kQuiet);
 }
 
 // The watched folder itself removed (or a share gone): watched again once it

@@ -12,6 +12,10 @@
 //                  stray bytes straight to standard output, "die" ends the
 //                  process, "cut" writes the start of an answer and ends the
 //                  process
+//   DOWN_UNTIL_UP  the importer cannot be opened (a connection error) until a
+//                  file "up" lies beside the library; books as HANG_ON_HANG
+//   STUCK_UNTIL_UP Add does not return until a file "up" lies beside the
+//                  library; books as HANG_ON_HANG
 using System;
 
 [assembly: System.Reflection.AssemblyVersion("1.5.55.4")]
@@ -32,6 +36,13 @@ namespace JTLwawiExtern
         public VersanddatenImport.VersanddatenImporter VersanddatenImporter(
             string server, string dbname, string user, string password, int kuser)
         {
+#if DOWN_UNTIL_UP
+            if (!VersanddatenImport.VersanddatenImporter.Up())
+            {
+                throw new InvalidOperationException(
+                    "Es konnte keine Verbindung zur Datenbank hergestellt werden: Zeitüberschreitung");
+            }
+#endif
             return new VersanddatenImport.VersanddatenImporter();
         }
     }
@@ -42,9 +53,15 @@ namespace JTLwawiExtern.VersanddatenImport
 {
     public class VersanddatenImporter
     {
-#if HANG_ON_HANG || AFTER_APPLY
+#if HANG_ON_HANG || AFTER_APPLY || DOWN_UNTIL_UP || STUCK_UNTIL_UP
         private string added;
 #endif
+
+        internal static bool Up()
+        {
+            string folder = System.IO.Path.GetDirectoryName(typeof(VersanddatenImporter).Assembly.Location);
+            return System.IO.File.Exists(System.IO.Path.Combine(folder, "up"));
+        }
 
         public void Add(string id, DateTime versanddatum, string trackingid, string versandinfo)
         {
@@ -59,7 +76,13 @@ namespace JTLwawiExtern.VersanddatenImport
             }
             added = id;
 #endif
-#if AFTER_APPLY
+#if STUCK_UNTIL_UP
+            while (!Up())
+            {
+                System.Threading.Thread.Sleep(100);
+            }
+#endif
+#if AFTER_APPLY || DOWN_UNTIL_UP || STUCK_UNTIL_UP
             added = id;
 #endif
         }
@@ -69,7 +92,7 @@ namespace JTLwawiExtern.VersanddatenImport
 #if SILENT_APPLY
             throw new Exception("");
 #endif
-#if HANG_ON_HANG || AFTER_APPLY
+#if HANG_ON_HANG || AFTER_APPLY || DOWN_UNTIL_UP || STUCK_UNTIL_UP
             string folder = System.IO.Path.GetDirectoryName(typeof(VersanddatenImporter).Assembly.Location);
             string ledger = System.IO.Path.Combine(folder, "ledger.jsonl");
             bool again = System.IO.File.Exists(ledger) && System.IO.File.ReadAllText(ledger).Contains("[\"" + added + "\",");
