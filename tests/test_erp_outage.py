@@ -4,6 +4,7 @@ opened, or whose Add does not return, until a file "up" lies beside them;
 mails to a real SMTP server on loopback."""
 import email
 import email.policy
+import json
 import os
 import pathlib
 import shutil
@@ -15,7 +16,7 @@ import time
 import pytest
 
 from conftest import (PROGRAM, SANITIZED, claimed, clean_env, demo_config, install_tool, log_text,
-                      read_records, write_config)
+                      read_records, run, write_config)
 from test_errormail import PASSWORD as MAIL_PASSWORD, certs, logged, program_config, smtp_server  # noqa: F401
 from test_import_tool import HEADER, PASSWORD, Erp, booked_orders, libraries, tool_processes  # noqa: F401
 
@@ -100,6 +101,14 @@ def test_an_erp_down_for_three_files_refuses_nothing_and_they_are_imported_once_
         assert sorted(p.name for p in watch.glob("*.csv")) == ["b.csv", "c.csv"]
         assert site.ledger() is None
         down_since = time.monotonic()
+        # What status and a monitoring check say meanwhile.
+        wait_until(lambda: json.loads(run(["status", "-json"], site.folder, env=site.env()).stdout)
+                   ["activity"] == "waiting_for_erp", service, site.folder, 10, "waiting state")
+        state = json.loads(run(["status", "-json"], site.folder, env=site.env()).stdout)
+        assert [(o["kind"], o["message"]) for o in state["outages"]] == [("erp", DOWN)]
+        check = run(["status", "-check"], site.folder, env=site.env())
+        assert check.returncode == 1, check.stdout
+        assert check.stdout.decode().startswith("LUMEPORT WARNING - erp outage for ")
 
         (site.erp / "up").touch()
         wait_until(lambda: archived(watch) == ["a.csv", "b.csv", "c.csv"], service, site.folder,
@@ -128,6 +137,7 @@ def test_an_erp_down_for_three_files_refuses_nothing_and_they_are_imported_once_
     # The outage's mail, and the one that closes it, after it.
     assert [s.split(" on ")[0] for s in subjects(server)] == ["Error in Lumeport",
                                                                "Resolved in Lumeport"]
+    assert subjects(server)[0].endswith(": ERP cannot be reached")
     closing = body(server.messages()[1])
     assert closing.startswith("The following was resolved in Lumeport on ")
     assert "the ERP can be reached again after " in closing

@@ -102,8 +102,13 @@ void Keeper::Progress(const importer::FileProgress& p) {
   if (p.ended) {
     progress_file_.clear();
     progress_done_ = progress_refused_ = 0;
-    state_.activity = Activity::kIdle;
-    state_.activity_since = seams_.now ? ToSeconds(seams_.now()) : 0;
+    // A file that ended because the ERP cannot be reached waits for it.
+    auto erp = std::find_if(state_.outages.begin(), state_.outages.end(),
+                            [](const Outage& o) { return o.kind == OutageKind::kErp; });
+    state_.activity = erp != state_.outages.end() ? Activity::kWaitingForErp : Activity::kIdle;
+    state_.activity_since = erp != state_.outages.end() ? erp->since
+                            : seams_.now                ? ToSeconds(seams_.now())
+                                                        : 0;
     state_.file.clear();
     state_.row = state_.rows = 0;
   } else {

@@ -139,9 +139,14 @@ TEST(Keeper, OutagesKeepTheirBeginningAndTheErpOneIsWhatTheServiceDoes) {
   EXPECT_EQ(s.outages[0].message, "still down");
   EXPECT_EQ(s.activity, Activity::kWaitingForErp);
   EXPECT_EQ(s.activity_since, ToSeconds(began));
-  // A pass that ends meanwhile does not make it idle.
+  // Neither a file that ends at the ERP's row nor the pass makes it idle.
+  f.keeper.Progress(Progress("import/a.csv", 3, 1, 0));
+  EXPECT_EQ(f.keeper.Snapshot().activity, Activity::kImporting);
+  f.keeper.Progress(Progress("import/a.csv", 3, 1, 0, /*ended=*/true));
   f.keeper.PassEnded(importer::PassResult{});
-  EXPECT_EQ(f.keeper.Snapshot().activity, Activity::kWaitingForErp);
+  s = f.keeper.Snapshot();
+  EXPECT_EQ(s.activity, Activity::kWaitingForErp);
+  EXPECT_EQ(s.activity_since, ToSeconds(began));
   f.keeper.OutageEnded(OutageKind::kErp);
   f.keeper.OutageEnded(OutageKind::kWatchedFolder);  // none: nothing happens
   s = f.keeper.Snapshot();
