@@ -12,6 +12,19 @@
 
 namespace importer {
 
+namespace {
+
+// The error that names a row whose tool may have written it without saying so.
+std::string InDoubtText(std::size_t row, const std::string& shown, const trackingInfo& values,
+                        const std::string& why) {
+  return fmt::format(
+      "row {} of {} (order {}, tracking {}) may have been written into the ERP: {}; it is "
+      "written again by the next pass: check the ERP for a double record of order {}",
+      row, shown, values.Id, values.Trackingcode, why, values.Id);
+}
+
+}  // namespace
+
 RowsEnd WriteRows(FileImport& f, const config::Config& cfg, const logger::Logger& log,
                   const ProgressHook& progress, ErpOutage& outage,
                   const std::function<std::size_t()>& files_waiting, PassResult* pass) {
@@ -91,8 +104,8 @@ RowsEnd WriteRows(FileImport& f, const config::Config& cfg, const logger::Logger
                                                .tracking_code = values.Trackingcode,
                                                .shipping_info = values.Shippinginfo},
                                               row_name, before_write, std::move(limits));
-    const bool answered = result.outcome == runner::Outcome::kWritten ||
-                          result.outcome == runner::Outcome::kRefused;
+    const bool answered =
+        result.outcome == runner::Outcome::kWritten || result.outcome == runner::Outcome::kRefused;
     if (answered && outage.since()) outage.Reachable(files_waiting());
     switch (result.outcome) {
       case runner::Outcome::kWritten:
@@ -113,23 +126,17 @@ RowsEnd WriteRows(FileImport& f, const config::Config& cfg, const logger::Logger
         pass->retry_after = outage.Unreachable(result.why);
         return RowsEnd::kUnreachable;
       case runner::Outcome::kNoAnswer:
-        log.Error(fmt::format(
-            "row {} of {} (order {}, tracking {}) may have been written into the ERP: {}; it "
-            "is written again by the next pass: check the ERP for a double record of order {}",
-            row, f.shown, values.Id, values.Trackingcode, result.why, values.Id));
+        log.Error(InDoubtText(row, f.shown, values, result.why));
         (void)journal.Flush();
         pass->erp_unreachable = true;
-        pass->erp_message = fmt::format("it gave no answer for row {} of {} (order {}) for {}",
-                                        row, f.shown, values.Id, runner::WaitText(stuck_after));
+        pass->erp_message = fmt::format("it gave no answer for row {} of {} (order {}) for {}", row,
+                                        f.shown, values.Id, runner::WaitText(stuck_after));
         pass->retry_after = outage.Unreachable(pass->erp_message);
         return RowsEnd::kUnreachable;
       case runner::Outcome::kUnknown:
         // Started without an outcome in the journal: the next pass writes it
         // again once, naming it, as after a kill.
-        log.Error(fmt::format(
-            "row {} of {} (order {}, tracking {}) may have been written into the ERP: {}; it "
-            "is written again by the next pass: check the ERP for a double record of order {}",
-            row, f.shown, values.Id, values.Trackingcode, result.why, values.Id));
+        log.Error(InDoubtText(row, f.shown, values, result.why));
         (void)journal.Flush();
         return RowsEnd::kLeftClaimed;
       case runner::Outcome::kNotWritten:

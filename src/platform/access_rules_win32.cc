@@ -125,16 +125,7 @@ std::string OpeningText(const Opening& opening) {
   return (opening.kind == Opening::kOwner ? "belongs to " : "may be changed by ") + opening.account;
 }
 
-Result<std::unique_ptr<PrivateDescriptor>> MakePrivateDescriptor() {
-  auto trusted = Trusted(/*with_this_account=*/true);
-  if (!trusted.ok()) return Error{trusted.error()};
-  BOOL administrator = FALSE;
-  if (!::CheckTokenMembership(nullptr, trusted->administrators.data(), &administrator)) {
-    administrator = FALSE;
-  }
-  std::vector<BYTE*> sids = {trusted->system.data(), trusted->administrators.data()};
-  // The system account is an administrator too.
-  if (!administrator && !trusted->self.empty()) sids.push_back(trusted->self.data());
+Result<PACL> FullControlAcl(const std::vector<BYTE*>& sids) {
   std::vector<EXPLICIT_ACCESS_W> entries(sids.size());
   for (std::size_t i = 0; i < sids.size(); ++i) {
     entries[i].grfAccessPermissions = FILE_ALL_ACCESS;
@@ -150,6 +141,22 @@ Result<std::unique_ptr<PrivateDescriptor>> MakePrivateDescriptor() {
       rc != ERROR_SUCCESS) {
     return Error{"SetEntriesInAcl: " + SystemErrorText(static_cast<int>(rc))};
   }
+  return acl;
+}
+
+Result<std::unique_ptr<PrivateDescriptor>> MakePrivateDescriptor() {
+  auto trusted = Trusted(/*with_this_account=*/true);
+  if (!trusted.ok()) return Error{trusted.error()};
+  BOOL administrator = FALSE;
+  if (!::CheckTokenMembership(nullptr, trusted->administrators.data(), &administrator)) {
+    administrator = FALSE;
+  }
+  std::vector<BYTE*> sids = {trusted->system.data(), trusted->administrators.data()};
+  // The system account is an administrator too.
+  if (!administrator && !trusted->self.empty()) sids.push_back(trusted->self.data());
+  auto full = FullControlAcl(sids);
+  if (!full.ok()) return Error{full.error()};
+  PACL acl = full.value();
   auto made = std::make_unique<PrivateDescriptor>();
   made->acl = std::unique_ptr<ACL, void (*)(ACL*)>(acl, FreeAcl);
   if (administrator) made->owner = trusted->administrators;

@@ -67,4 +67,8 @@ struct PrivateDescriptor {
 };
 Result<std::unique_ptr<PrivateDescriptor>> MakePrivateDescriptor();
 
+// An access list that gives each of `sids` full control, inherited by
+// everything below; the caller frees it with LocalFree.
+Result<PACL> FullControlAcl(const std::vector<BYTE*>& sids);
+
 }  // namespace platform::win32

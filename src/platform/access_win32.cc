@@ -114,20 +114,9 @@ Status ProtectFolder(const fs::path& folder, const fs::path& keep) {
     kept = KeyOf(keep);
   }
 
-  EXPLICIT_ACCESS_W entries[2] = {};
-  BYTE* sids[2] = {trusted->system.data(), trusted->administrators.data()};
-  for (int i = 0; i < 2; ++i) {
-    entries[i].grfAccessPermissions = FILE_ALL_ACCESS;
-    entries[i].grfAccessMode = SET_ACCESS;
-    entries[i].grfInheritance = SUB_CONTAINERS_AND_OBJECTS_INHERIT;
-    entries[i].Trustee.TrusteeForm = TRUSTEE_IS_SID;
-    entries[i].Trustee.TrusteeType = TRUSTEE_IS_WELL_KNOWN_GROUP;
-    entries[i].Trustee.ptstrName = reinterpret_cast<LPWSTR>(sids[i]);
-  }
-  PACL acl = nullptr;
-  if (DWORD rc = ::SetEntriesInAclW(2, entries, nullptr, &acl); rc != ERROR_SUCCESS) {
-    return Error{"SetEntriesInAcl: " + SystemErrorText(static_cast<int>(rc))};
-  }
+  auto full = win32::FullControlAcl({trusted->system.data(), trusted->administrators.data()});
+  if (!full.ok()) return Error{full.error()};
+  PACL acl = full.value();
   LocalPtr<ACL> owned_acl(acl);
   PSID administrators = trusted->administrators.data();
   std::wstring top = ExtendedPath(folder);
