@@ -162,9 +162,9 @@ PassResult Importer::Import(const SkipFile& skip, WhenBusy when_busy) {
     if (!claim.ok()) {
       // Still being written: a later pass takes it.
       if (in_use) continue;
-      FileProblem(NameKey(entry.name),
-                  fmt::format("cannot import {}: {}", Shown(file), claim.error()),
-                  logger::Event::kError);
+      TellFileProblem(log, NameKey(entry.name),
+                      fmt::format("cannot import {}: {}", Shown(file), claim.error()),
+                      logger::Event::kError);
       ++pass.files_set_aside;
       continue;
     }
@@ -191,7 +191,7 @@ bool Importer::ImportClaim(const Claim& claim, char separator, WorkArea& area, P
       SetAside(claim, f.shown, to, log);
     } else {
       // It stays claimed, and every later pass tries again.
-      FileProblem(claim.id, read.message, logger::Event::kError);
+      TellFileProblem(log, claim.id, read.message, logger::Event::kError);
     }
     return true;
   }
@@ -199,11 +199,12 @@ bool Importer::ImportClaim(const Claim& claim, char separator, WorkArea& area, P
 
   auto opened = Journal::Open(claim.journal);
   if (!opened.ok()) {
-    FileProblem(claim.id,
-                fmt::format("cannot keep the import journal of {}: {}; the file is finished by a "
-                            "later pass",
-                            f.shown, opened.error()),
-                logger::Event::kError);
+    TellFileProblem(
+        log, claim.id,
+        fmt::format("cannot keep the import journal of {}: {}; the file is finished by a "
+                    "later pass",
+                    f.shown, opened.error()),
+        logger::Event::kError);
     ++pass->files_set_aside;
     return true;
   }
@@ -229,7 +230,7 @@ bool Importer::ImportClaim(const Claim& claim, char separator, WorkArea& area, P
                            finished, f.rows.size(), f.shown));
     }
     switch (WriteRows(
-        f, *cfg, log, progress_, *outage_now_, [&] { return FilesWaiting(area); }, pass)) {
+        f, *cfg, log, progress_, *outage_now_, [&] { return FilesWaiting(watchPath); }, pass)) {
       case RowsEnd::kDone:
         break;
       case RowsEnd::kStopped:
@@ -266,21 +267,6 @@ bool Importer::ImportClaim(const Claim& claim, char separator, WorkArea& area, P
     ProblemSolved(NameKey(claim.name), f.shown);
   }
   return true;
-}
-
-std::size_t Importer::FilesWaiting(const WorkArea& area) const {
-  std::size_t waiting = 0;
-  if (auto claims = area.Claims(); claims.ok()) waiting += claims.value().size();
-  if (auto listed = platform::ListDir(watchPath); listed.ok()) {
-    for (const auto& entry : listed.value()) {
-      if (!entry.is_dir && IsImportFileName(entry.name)) ++waiting;
-    }
-  }
-  return waiting;
-}
-
-void Importer::FileProblem(const std::string& key, const std::string& text, logger::Event event) {
-  TellFileProblem(log, key, text, event);
 }
 
 void Importer::ProblemSolved(const std::string& key, const std::string& shown) {

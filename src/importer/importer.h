@@ -37,7 +37,7 @@ struct PassResult {
   // The ERP could not be reached: the pass stopped at that row, whose file
   // stays claimed; the files after it were not touched.
   bool erp_unreachable = false;
-  std::string erp_message;              // why, as the ERP or the wait said it
+  std::string erp_message;                   // why, as the ERP or the wait said it
   std::chrono::milliseconds retry_after{0};  // the back-off before the next attempt
   bool clean() const {
     return files_set_aside == 0 && rows_failed == 0 && !refused && !interrupted && !busy &&
@@ -73,11 +73,6 @@ class Importer {
   // Imports one claimed file through its stages; false when the pass is to
   // end here (a stop came, or the ERP cannot be reached).
   bool ImportClaim(const Claim& claim, char separator, WorkArea& area, PassResult* pass);
-  // Import files and claims that wait in the watched folder now.
-  std::size_t FilesWaiting(const WorkArea& area) const;
-  // For each file that could not be read or claimed: one Error per problem,
-  // a warning when it comes again in a later pass.
-  void FileProblem(const std::string& key, const std::string& text, logger::Event event);
   // A file that had a problem was archived after all.
   void ProblemSolved(const std::string& key, const std::string& shown);
 
@@ -89,7 +84,7 @@ class Importer {
   ProgressHook progress_;
   ErpOutage* outage_ = nullptr;
   std::unique_ptr<ErpOutage> own_outage_;  // when none was given
-  ErpOutage* outage_now_ = nullptr;         // the one of the running pass
+  ErpOutage* outage_now_ = nullptr;        // the one of the running pass
 };
 
 // An importer over the configured watch path; creates the archive folder.

@@ -7,6 +7,7 @@
 #include <set>
 #include <system_error>
 
+#include "importer/import_file_name.h"
 #include "platform/local_time.h"
 #include "platform/path_text.h"
 #include "platform/private_folder.h"
@@ -158,16 +159,15 @@ fs::path WorkArea::TempFor(const Claim& claim, std::string_view what) {
 
 void WorkArea::Release(const Claim& claim) { RemoveClaimFolder(claim.folder); }
 
-bool HoldsClaims(const fs::path& watch) { return CountClaims(watch) > 0; }
-
-std::size_t CountClaims(const fs::path& watch) {
-  std::size_t claims = 0;
-  std::error_code ec;
-  for (fs::directory_iterator it(watch / kWorkAreaName, ec), end; !ec && it != end;
-       it.increment(ec)) {
-    if (IsClaimId(platform::PathText(it->path().filename()))) ++claims;
+std::size_t FilesWaiting(const fs::path& watch) {
+  std::size_t waiting = 0;
+  for (const platform::DirEntry& entry : platform::ReadDir(watch)) {
+    if (!entry.is_dir && IsImportFileName(entry.name)) ++waiting;
   }
-  return claims;
+  for (const platform::DirEntry& claim : platform::ReadDir(watch / kWorkAreaName)) {
+    if (IsClaimId(claim.name)) ++waiting;
+  }
+  return waiting;
 }
 
 std::vector<fs::path> ClaimedFiles(const fs::path& watch) {

@@ -61,14 +61,13 @@ class WorkArea {
   std::string last_id_;  // ids of this work area grow strictly
 };
 
-// Whether the work area of the watched folder `watch` holds a claim, which
-// a pass is to finish. A look only: nothing is created or checked.
-bool HoldsClaims(const std::filesystem::path& watch);
-// How many claims it holds, by the same look.
-std::size_t CountClaims(const std::filesystem::path& watch);
+// How many files wait in the watched folder `watch` for a pass: import
+// files lying there and claims in its work area, which a pass is to finish.
+// A look only: nothing is created or checked.
+std::size_t FilesWaiting(const std::filesystem::path& watch);
 
 // The files claimed in the work area of `watch` and not finished yet. A look
-// only, like HoldsClaims.
+// only, like FilesWaiting.
 std::vector<std::filesystem::path> ClaimedFiles(const std::filesystem::path& watch);
 
 }  // namespace importer

@@ -53,11 +53,10 @@ std::unique_ptr<Watcher> New(std::string folder, Options options) {
     // One outage for all passes of the service: it begins in one pass and
     // ends in a later one.
     auto outage = std::make_shared<importer::ErpOutage>(
-        logger::New("importer"), importer::ErpOutage::Retry::kAfterBackOff,
-        [log = options.log](std::string_view text) { errormail::SendClosing(text, log); });
+        logger::New("importer"), importer::ErpOutage::Retry::kAfterBackOff, options.closing_mail);
     outage->ReportTo([](const std::optional<util::TimePoint>& since, std::string_view why) {
       if (since) {
-        status::Process().OutageBegan(status::OutageKind::kErp, *since, std::string(why));
+        status::Process().OutageBegan(status::OutageKind::kErp, *since, why);
       } else {
         status::Process().OutageEnded(status::OutageKind::kErp);
       }
@@ -180,7 +179,7 @@ bool Watcher::RetryWatch() {
     const auto lasted = std::chrono::duration_cast<std::chrono::seconds>(
         std::chrono::system_clock::now() - *lost_since_);
     lost_since_.reset();
-    const std::size_t waiting = FilesWaiting();
+    const std::size_t waiting = importer::FilesWaiting(platform::PathFromText(folder));
     if (options_.closing_mail) {
       options_.closing_mail(fmt::format(
           "the watched folder {} can be watched again after {}; {} file{} waited and {} imported "
@@ -385,17 +384,8 @@ bool Watcher::WrittenWithinQuietTime(const fs::path& file) const {
   return written > now - quiet && written <= now + quiet;
 }
 
-std::size_t Watcher::FilesWaiting() {
-  std::size_t waiting = 0;
-  std::error_code ec;
-  for (fs::directory_iterator it(platform::PathFromText(folder), ec), end; !ec && it != end;
-       it.increment(ec)) {
-    std::error_code type_ec;
-    if (it->is_directory(type_ec)) continue;
-    if (importer::IsImportFileName(platform::PathText(it->path().filename()))) ++waiting;
-  }
-  // A file claimed by a pass that a stop or a crash cut off gets no event.
-  return waiting + importer::CountClaims(platform::PathFromText(folder));
+bool Watcher::HoldsImportFiles() {
+  return importer::FilesWaiting(platform::PathFromText(folder)) > 0;
 }
 
 }  // namespace watcher

@@ -108,8 +108,7 @@ class Watcher {
   bool StillQuieting(const std::filesystem::path& file);
   bool WrittenWithinQuietTime(const std::filesystem::path& file) const;
   // Import files in the folder, or files claimed by a pass that was cut off.
-  bool HoldsImportFiles() { return FilesWaiting() > 0; }
-  std::size_t FilesWaiting();
+  bool HoldsImportFiles();
 
   logger::Logger log;
   std::string folder;
