@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <utility>
 
-#include "importer/csv_reader.h"
-#include "importer/file_text.h"
+#include "csv/csv_reader.h"
+#include "csv/file_text.h"
 #include "platform/files.h"
 
 namespace {
@@ -27,7 +27,7 @@ void BM_CsvImport(benchmark::State& state) {
       return;
     }
     bytes = raw->size();
-    auto table = importer::ReadCsv(importer::DecodeFileText(std::move(*raw)), ';');
+    auto table = csv::ReadCsv(csv::DecodeFileText(std::move(*raw)), ';');
     if (!table.ok()) {
       state.SkipWithError(table.error().c_str());
       return;

@@ -10,10 +10,10 @@
 #include <utility>
 #include <vector>
 
+#include "csv/csv_reader.h"
+#include "csv/csv_writer.h"
+#include "csv/file_text.h"
 #include "importer/columns.h"
-#include "importer/csv_reader.h"
-#include "importer/csv_writer.h"
-#include "importer/file_text.h"
 #include "util/utf8.h"
 
 namespace {
@@ -33,18 +33,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const char separator = kSeparators[data[0] % sizeof kSeparators];
   std::string_view raw(reinterpret_cast<const char*>(data) + 1, size - 1);
 
-  ByteBuffer text = importer::DecodeFileText(ByteBuffer(raw));
+  ByteBuffer text = csv::DecodeFileText(ByteBuffer(raw));
   Check(util::IsValidUtf8(text.view()));
   if (util::IsValidUtf8(raw) && !raw.starts_with("\xef\xbb\xbf")) Check(text.view() == raw);
 
-  auto records = importer::ReadCsv(std::move(text), separator);
+  auto records = csv::ReadCsv(std::move(text), separator);
   if (!records.ok()) return 0;
   // The importer relies on a header being there; the fields lie in the
   // table's buffer.
-  const importer::CsvTable& table = records.value();
+  const csv::CsvTable& table = records.value();
   Check(!table.empty());
   Check(table.fields() > 0);
-  std::vector<importer::CsvRecord> copies;
+  std::vector<csv::CsvRecord> copies;
   for (std::size_t r = 0; r < table.size(); ++r) copies.push_back(table.Record(r));
 
   const importer::Columns columns = importer::FindColumns(copies.front());
@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Refused rows are written back from the table for an operator to drop in
   // again: they must read back as the same records, but for a CR LF inside a
   // field, which the format reads as LF.
-  for (importer::CsvRecord& record : copies) {
+  for (csv::CsvRecord& record : copies) {
     for (std::string& field : record) {
       for (std::size_t at = field.find("\r\n"); at != std::string::npos;
            at = field.find("\r\n", at)) {
@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   std::vector<std::size_t> all(table.size());
   for (std::size_t r = 0; r < all.size(); ++r) all[r] = r;
-  auto again = importer::ReadCsv(importer::WriteCsv(table, all, separator), separator);
+  auto again = csv::ReadCsv(csv::WriteCsv(table, all, separator), separator);
   Check(again.ok());
   Check(again.value() == copies);
   return 0;

@@ -77,7 +77,8 @@ std::string Cell(const std::vector<std::string>& record, std::optional<std::size
   return record[*column];
 }
 
-std::string Cell(const CsvTable& table, std::size_t record, std::optional<std::size_t> column) {
+std::string Cell(const csv::CsvTable& table, std::size_t record,
+                 std::optional<std::size_t> column) {
   if (!column || *column >= table.fields()) return {};
   return std::string(table.Field(record, *column));
 }

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "importer/csv_reader.h"
+#include "csv/csv_reader.h"
 
 namespace importer {
 
@@ -32,7 +32,7 @@ std::string Cell(const std::vector<std::string>& record, std::optional<std::size
 
 // The cell of record `record` of `table` at `column`; empty when the column
 // is missing.
-std::string Cell(const CsvTable& table, std::size_t record, std::optional<std::size_t> column);
+std::string Cell(const csv::CsvTable& table, std::size_t record, std::optional<std::size_t> column);
 
 // `text` without the Unicode white space at both of its ends. Bytes that are
 // not valid UTF-8 are no white space.

@@ -6,8 +6,8 @@
 #include <system_error>
 #include <vector>
 
+#include "csv/csv_writer.h"
 #include "importer/archive_name.h"
-#include "importer/csv_writer.h"
 #include "importer/importer.h"
 #include "platform/durable_file.h"
 #include "platform/files.h"
@@ -99,7 +99,7 @@ bool SaveRefusedRows(FileImport& f, char separator, const Destinations& to,
   }
   std::vector<std::size_t> records = {0};
   records.insert(records.end(), f.refused.begin(), f.refused.end());
-  const std::string text = WriteCsv(f.rows.table, records, separator);
+  const std::string text = csv::WriteCsv(f.rows.table, records, separator);
   // Named from the time of the claim: after a crash between the rename and
   // the journal's entry, the next pass finds this file, with exactly these
   // bytes, instead of writing a second one. A file of that name with other

@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
+#include "csv/file_text.h"
+#include "csv/separator_guess.h"
 #include "importer/file_hash.h"
-#include "importer/file_text.h"
-#include "importer/separator_guess.h"
 #include "platform/files.h"
 #include "platform/local_time.h"
 #include "util/clock.h"
@@ -84,7 +84,7 @@ ReadOutcome readfile(const fs::path& file, const std::string& shown, char separa
     if (before.value() == after.value() && after.value().size == raw.value().size()) {
       read_as = after.value();
       quick_sum = QuickSumOf(raw.value().view());
-      text = DecodeFileText(std::move(raw).value());
+      text = csv::DecodeFileText(std::move(raw).value());
       break;
     }
     if (tries == kReadTries) {
@@ -94,7 +94,7 @@ ReadOutcome readfile(const fs::path& file, const std::string& shown, char separa
       return outcome;
     }
   }
-  auto records = ReadCsv(std::move(text), separator);
+  auto records = csv::ReadCsv(std::move(text), separator);
   if (!records.ok()) {
     outcome.failure = ReadFailure::kSetAside;
     outcome.message = fmt::format("cannot read csv file {}: {}", shown, records.error());
@@ -107,7 +107,7 @@ ReadOutcome readfile(const fs::path& file, const std::string& shown, char separa
     outcome.message =
         fmt::format("cannot read csv file {}: the header row has no {} {}", shown,
                     missing.size() == 1 ? "column" : "columns", fmt::join(missing, " and ")) +
-        SeparatorHint(records.value().Record(0), separator);
+        csv::SeparatorHint(records.value().Record(0), separator);
     return outcome;
   }
   auto hash = HashOfUnchangedFile(file, quick_sum);
@@ -143,7 +143,7 @@ Result<char> Separator(const std::string& delimiter) {
         "import files, for example \";\""};
   }
   char separator = delimiter[0];
-  if (!IsUsableSeparator(separator)) {
+  if (!csv::IsUsableSeparator(separator)) {
     return Error{"the setting trackingimport.delimiter cannot separate fields: " +
                  std::string("csv: invalid field or comment delimiter")};
   }

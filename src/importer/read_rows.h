@@ -10,7 +10,7 @@
 
 #include "base/result.h"
 #include "importer/columns.h"
-#include "importer/csv_reader.h"
+#include "csv/csv_reader.h"
 #include "platform/private_folder.h"
 
 namespace importer {
@@ -27,7 +27,7 @@ struct trackingInfo {
 // become tracking rows one at a time: a file of a million short rows would
 // otherwise be held twice over.
 struct ImportRows {
-  CsvTable table;  // the header first
+  csv::CsvTable table;  // the header first
   Columns columns;
   std::string today;
   std::string hash;                // SHA-256 of the file's bytes

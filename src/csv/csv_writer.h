@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "importer/csv_reader.h"
+#include "csv/csv_reader.h"
 
-namespace importer {
+namespace csv {
 
 // The records as UTF-8 text, each ended by a line feed. A field is quoted
 // when it holds the separator, a double quote or a line break, and when it
@@ -23,4 +23,4 @@ std::string WriteCsv(const std::vector<const CsvRecord*>& records, char separato
 std::string WriteCsv(const CsvTable& table, const std::vector<std::size_t>& records,
                      char separator);
 
-}  // namespace importer
+}  // namespace csv

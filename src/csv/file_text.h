@@ -7,7 +7,7 @@
 
 #include "base/byte_buffer.h"
 
-namespace importer {
+namespace csv {
 
 // Drops a UTF-8 byte-order mark at the start (spreadsheet programs write one
 // before the header), then takes the rest as Windows-1252 and converts it to
@@ -21,4 +21,4 @@ ByteBuffer DecodeFileText(ByteBuffer raw);
 // control characters of the same code, as Windows converts them.
 std::string Windows1252ToUtf8(std::string_view text);
 
-}  // namespace importer
+}  // namespace csv

@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
-#include "importer/csv_reader.h"
+#include "csv/csv_reader.h"
 
-namespace importer {
+namespace csv {
 
 // The separators tried, in this order: semicolon, comma, tab, bar.
 inline constexpr char kLikelySeparators[] = {';', ',', '\t', '|'};
@@ -24,4 +24,4 @@ std::optional<char> SeparatorInUse(const CsvRecord& header, char configured);
 // file seems to use ',' as separator; the setting is ';'"; empty otherwise.
 std::string SeparatorHint(const CsvRecord& header, char configured);
 
-}  // namespace importer
+}  // namespace csv

@@ -1,8 +1,8 @@
-#include "importer/csv_writer.h"
+#include "csv/csv_writer.h"
 
 #include "util/utf8.h"
 
-namespace importer {
+namespace csv {
 namespace {
 
 // Appends one record; `field(i)` gives its field `i` of `count`.
@@ -60,4 +60,4 @@ std::string WriteCsv(const CsvTable& table, const std::vector<std::size_t>& reco
   return text;
 }
 
-}  // namespace importer
+}  // namespace csv

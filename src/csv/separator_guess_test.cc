@@ -1,8 +1,8 @@
-#include "importer/separator_guess.h"
+#include "csv/separator_guess.h"
 
 #include <gtest/gtest.h>
 
-namespace importer {
+namespace csv {
 namespace {
 
 // The header row as the reader gives it with the configured separator.
@@ -42,4 +42,4 @@ TEST(SeparatorHint, NamesTheSeparatorTheHeaderWasWrittenWith) {
 }
 
 }  // namespace
-}  // namespace importer
+}  // namespace csv

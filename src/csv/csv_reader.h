@@ -11,9 +11,9 @@
 
 #include "base/byte_buffer.h"
 #include "base/result.h"
-#include "importer/chunked_array.h"
+#include "csv/chunked_array.h"
 
-namespace importer {
+namespace csv {
 
 // One record on its own, as the writer takes it.
 using CsvRecord = std::vector<std::string>;
@@ -102,4 +102,4 @@ Result<CsvTable> ReadCsv(std::string_view text, char separator);
 // the zero byte).
 bool IsUsableSeparator(char separator);
 
-}  // namespace importer
+}  // namespace csv

@@ -1,10 +1,10 @@
-#include "importer/byte_scan.h"
+#include "csv/byte_scan.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace importer {
+namespace csv {
 namespace {
 
 // The first of the bytes by plain search.
@@ -48,4 +48,4 @@ TEST(FindFirstOf, AgreesWithPlainSearchAtEveryOffset) {
 }
 
 }  // namespace
-}  // namespace importer
+}  // namespace csv

@@ -1,10 +1,12 @@
-#include "importer/separator_guess.h"
+#include "csv/separator_guess.h"
 
 #include <fmt/format.h>
 
 #include "importer/columns.h"
 
-namespace importer {
+namespace csv {
+using importer::Columns;
+using importer::FindColumns;
 namespace {
 
 std::string Shown(char separator) {
@@ -38,4 +40,4 @@ std::string SeparatorHint(const CsvRecord& header, char configured) {
                      Shown(configured));
 }
 
-}  // namespace importer
+}  // namespace csv

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-namespace importer {
+namespace csv {
 
 template <typename T>
 class ChunkedArray {
@@ -52,4 +52,4 @@ class ChunkedArray {
   T* block_end_ = nullptr;
 };
 
-}  // namespace importer
+}  // namespace csv

@@ -1,10 +1,10 @@
-#include "importer/file_text.h"
+#include "csv/file_text.h"
 
 #include <cstring>
 
 #include "util/utf8.h"
 
-namespace importer {
+namespace csv {
 namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
@@ -54,4 +54,4 @@ ByteBuffer DecodeFileText(ByteBuffer raw) {
   return text;
 }
 
-}  // namespace importer
+}  // namespace csv

@@ -1,8 +1,8 @@
-#include "importer/csv_writer.h"
+#include "csv/csv_writer.h"
 
 #include <gtest/gtest.h>
 
-namespace importer {
+namespace csv {
 namespace {
 
 // What the writer gives must read back as the same records: the refused
@@ -46,4 +46,4 @@ TEST(WriteCsv, QuotesOnlyWhereNeeded) {
 }
 
 }  // namespace
-}  // namespace importer
+}  // namespace csv

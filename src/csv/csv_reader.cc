@@ -1,4 +1,4 @@
-#include "importer/csv_reader.h"
+#include "csv/csv_reader.h"
 
 #include <fmt/format.h>
 
@@ -7,10 +7,10 @@
 #include <ostream>
 #include <utility>
 
-#include "importer/byte_scan.h"
+#include "csv/byte_scan.h"
 #include "util/utf8.h"
 
-namespace importer {
+namespace csv {
 
 std::size_t CsvTable::LongIndex(std::size_t record) const {
   const auto at = std::lower_bound(long_records_.begin(), long_records_.end(), record);
@@ -336,4 +336,4 @@ Result<CsvTable> ReadCsv(std::string_view text, char separator) {
   return ReadCsv(ByteBuffer(text), separator);
 }
 
-}  // namespace importer
+}  // namespace csv

@@ -1,4 +1,4 @@
-#include "importer/csv_reader.h"
+#include "csv/csv_reader.h"
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -10,7 +10,7 @@
 
 #include "util/utf8.h"
 
-namespace importer {
+namespace csv {
 namespace {
 
 using Rows = std::vector<CsvRecord>;
@@ -422,4 +422,4 @@ TEST(ReadCsvCompareTest, AgreesWithThePlainWayOnRandomTexts) {
 }
 
 }  // namespace
-}  // namespace importer
+}  // namespace csv

@@ -12,7 +12,7 @@
 #include <emmintrin.h>
 #endif
 
-namespace importer {
+namespace csv {
 
 // The first byte in [p, end) equal to `a`, `b` or `c`; `end` when none is.
 inline const char* FindFirstOf(const char* p, const char* end, char a, char b, char c) {
@@ -57,4 +57,4 @@ inline const char* FindFirstOf(const char* p, const char* end, char a, char b, c
   return end;
 }
 
-}  // namespace importer
+}  // namespace csv

@@ -1,14 +1,14 @@
-#include "importer/file_text.h"
+#include "csv/file_text.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "importer/csv_reader.h"
+#include "csv/csv_reader.h"
 #include "util/utf8.h"
 
-namespace importer {
+namespace csv {
 namespace {
 
 struct DecodeCase {
@@ -93,4 +93,4 @@ TEST(DecodeFileTextTest, BomFileParsesToPlainHeader) {
 }
 
 }  // namespace
-}  // namespace importer
+}  // namespace csv
