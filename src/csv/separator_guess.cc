@@ -2,11 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "importer/columns.h"
-
 namespace csv {
-using importer::Columns;
-using importer::FindColumns;
 namespace {
 
 std::string Shown(char separator) {
@@ -15,7 +11,8 @@ std::string Shown(char separator) {
 
 }  // namespace
 
-std::optional<char> SeparatorInUse(const CsvRecord& header, char configured) {
+std::optional<char> SeparatorInUse(const CsvRecord& header, char configured,
+                                   const HeaderFits& fits) {
   // Read with the wrong separator, the header is the line cut at every
   // configured one: joined again it is the line as written.
   std::string line;
@@ -27,14 +24,13 @@ std::optional<char> SeparatorInUse(const CsvRecord& header, char configured) {
     if (candidate == configured) continue;
     auto table = ReadCsv(line, candidate);
     if (!table.ok() || table.value().empty()) continue;
-    const Columns columns = FindColumns(table.value().Record(0));
-    if (columns.order && columns.tracking) return candidate;
+    if (fits(table.value().Record(0))) return candidate;
   }
   return std::nullopt;
 }
 
-std::string SeparatorHint(const CsvRecord& header, char configured) {
-  const auto in_use = SeparatorInUse(header, configured);
+std::string SeparatorHint(const CsvRecord& header, char configured, const HeaderFits& fits) {
+  const auto in_use = SeparatorInUse(header, configured, fits);
   if (!in_use) return "";
   return fmt::format("; the file seems to use {} as separator; the setting is {}", Shown(*in_use),
                      Shown(configured));

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace csv {
 namespace {
 
@@ -10,6 +12,14 @@ CsvRecord HeaderAsRead(const std::string& line, char configured) {
   auto table = ReadCsv(line, configured);
   EXPECT_TRUE(table.ok()) << table.error();
   return table.value().Record(0);
+}
+
+// The header an import file needs: cells named "Order" and "Tracking".
+bool HasOrderAndTracking(const CsvRecord& header) {
+  auto has = [&](const char* name) {
+    return std::find(header.begin(), header.end(), name) != header.end();
+  };
+  return has("Order") && has("Tracking");
 }
 
 TEST(SeparatorHint, NamesTheSeparatorTheHeaderWasWrittenWith) {
@@ -37,7 +47,8 @@ TEST(SeparatorHint, NamesTheSeparatorTheHeaderWasWrittenWith) {
            Case{"Order:Tracking", ';', ""},
        }) {
     SCOPED_TRACE(c.line);
-    EXPECT_EQ(SeparatorHint(HeaderAsRead(c.line, c.configured), c.configured), c.hint);
+    EXPECT_EQ(SeparatorHint(HeaderAsRead(c.line, c.configured), c.configured, HasOrderAndTracking),
+              c.hint);
   }
 }
 

@@ -107,7 +107,9 @@ ReadOutcome readfile(const fs::path& file, const std::string& shown, char separa
     outcome.message =
         fmt::format("cannot read csv file {}: the header row has no {} {}", shown,
                     missing.size() == 1 ? "column" : "columns", fmt::join(missing, " and ")) +
-        csv::SeparatorHint(records.value().Record(0), separator);
+        csv::SeparatorHint(records.value().Record(0), separator, [](const csv::CsvRecord& header) {
+          return MissingKeyColumns(FindColumns(header)).empty();
+        });
     return outcome;
   }
   auto hash = HashOfUnchangedFile(file, quick_sum);
