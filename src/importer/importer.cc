@@ -78,7 +78,7 @@ std::unique_ptr<Importer> New() {
   return imp;
 }
 
-PassResult Importer::Import(const SkipFile& skip, WhenBusy when_busy) {
+PassResult Importer::Import(const SkipFiles& skip, WhenBusy when_busy) {
   PassResult pass;
   RunningPass running;
   if (!outage_ && !own_outage_) {
@@ -134,9 +134,14 @@ PassResult Importer::Import(const SkipFile& skip, WhenBusy when_busy) {
     pass.blocked = true;
     return pass;
   }
+  struct Candidate {
+    fs::path file;
+    const platform::DirEntry* entry;
+  };
+  std::vector<Candidate> candidates;
   for (const auto& entry : listed.value()) {
     if (entry.is_dir) continue;
-    const fs::path file = Join(ti.WatchPath, entry.native_name);
+    fs::path file = Join(ti.WatchPath, entry.native_name);
     if (!IsImportFileName(entry.name)) {
       if (LooksLikeImportFileName(entry.name) && FirstMention(entry.name)) {
         log.Warn(fmt::format("{} is not imported: only names ending in \"{}\" in lower case are",
@@ -152,7 +157,19 @@ PassResult Importer::Import(const SkipFile& skip, WhenBusy when_busy) {
       }
       continue;
     }
-    if (skip && skip(file)) continue;
+    candidates.push_back({std::move(file), &entry});
+  }
+  std::vector<bool> left;
+  if (skip) {
+    std::vector<fs::path> files;
+    files.reserve(candidates.size());
+    for (const Candidate& c : candidates) files.push_back(c.file);
+    left = skip(files);
+  }
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    if (i < left.size() && left[i]) continue;
+    const fs::path& file = candidates[i].file;
+    const platform::DirEntry& entry = *candidates[i].entry;
     if (StopRequested()) {
       pass.interrupted = true;
       return pass;

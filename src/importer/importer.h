@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/result.h"
 #include "config/config.h"
@@ -53,13 +54,16 @@ enum class WhenBusy {
 
 class Importer {
  public:
-  // Decides whether a file is left for a later pass (the watcher's files
-  // whose quiet time still runs). Empty: every file is taken.
-  using SkipFile = std::function<bool(const std::filesystem::path& file)>;
+  // Given the import files a pass found, in the order it takes them, says
+  // of each whether it is left for a later pass (true: the watcher's files
+  // whose quiet time still runs). Asked once per pass, after the listing,
+  // not once per file. Empty: every file is taken.
+  using SkipFiles =
+      std::function<std::vector<bool>(const std::vector<std::filesystem::path>& files)>;
 
   // One pass over the watched folder, holding the work area's lock
   // throughout; no lock, no pass.
-  PassResult Import(const SkipFile& skip = nullptr, WhenBusy busy = WhenBusy::kGiveUp);
+  PassResult Import(const SkipFiles& skip = nullptr, WhenBusy busy = WhenBusy::kGiveUp);
 
   // Tells `hook` on the pass's thread how far it is with each file.
   void ReportProgress(ProgressHook hook) { progress_ = std::move(hook); }

@@ -61,7 +61,7 @@ std::unique_ptr<Watcher> New(std::string folder, Options options) {
         status::Process().OutageEnded(status::OutageKind::kErp);
       }
     });
-    options.run_pass = [outage](const importer::Importer::SkipFile& skip) {
+    options.run_pass = [outage](const importer::Importer::SkipFiles& skip) {
       auto imp = importer::New();
       imp->ReportOutagesTo(outage.get());
       imp->ReportProgress([](const importer::FileProgress& p) { status::Process().Progress(p); });
@@ -75,7 +75,10 @@ std::unique_ptr<Watcher> New(std::string folder, Options options) {
 }
 
 Watcher::Watcher(std::string folder, Options options)
-    : log(options.log), folder(std::move(folder)), options_(std::move(options)) {}
+    : log(options.log),
+      folder(std::move(folder)),
+      options_(std::move(options)),
+      timers(options_.quiet_time, options_.settle_grain) {}
 
 Watcher::~Watcher() {
   EndWatch();
@@ -246,20 +249,14 @@ void Watcher::dedupLoop() {
 }
 
 void Watcher::Accept(const platform::FolderEvent& event) {
-  bool earlier_deadline;
+  bool began;
   {
     std::lock_guard lock(mu);
-    auto [it, created] = timers.try_emplace(event.path);
-    Timer& timer = it->second;
-    if (created) timer.event = event;
     // A restart only moves a counting deadline later; the pass task, which
     // waits for the earliest one, needs to know only of a new countdown.
-    earlier_deadline = created || timer.ran_out;
-    timer.deadline = SteadyClock::now() + options_.quiet_time;
-    timer.restarts += 1;
-    timer.ran_out = false;
+    began = timers.Accept(event, SteadyClock::now());
   }
-  if (earlier_deadline) wake_.notify_all();
+  if (began) wake_.notify_all();
 }
 
 void Watcher::ScheduleSweep(std::string reason) {
@@ -297,19 +294,12 @@ void Watcher::ImportLoop() {
       next_check_ = now + options_.waiting_check;
       if (waiting) texts.push_back(fmt::format("import pass for files waiting in {}", folder));
     }
-    std::vector<std::pair<std::string, std::uint64_t>> served;
     std::optional<SteadyClock::time_point> next = next_check_;
     auto consider = [&next](SteadyClock::time_point t) { next = next ? std::min(*next, t) : t; };
-    for (auto& [path, timer] : timers) {
-      if (timer.ran_out) continue;
-      if (timer.deadline <= now) {
-        timer.ran_out = true;
-        texts.push_back(EventText(timer.event));
-        served.emplace_back(path, timer.restarts);
-      } else {
-        consider(timer.deadline);
-      }
+    for (const platform::FolderEvent& event : timers.RunOut(now)) {
+      texts.push_back(EventText(event));
     }
+    if (auto deadline = timers.NextDeadline()) consider(*deadline);
     if (sweep_deadline_) {
       if (*sweep_deadline_ <= now) {
         texts.push_back(std::move(sweep_reason_));
@@ -333,10 +323,7 @@ void Watcher::ImportLoop() {
     next_check_ = SteadyClock::now() + options_.waiting_check;
     if (pass.erp_unreachable) not_before_ = SteadyClock::now() + pass.retry_after;
     // A path with an event during the pass counts down again and stays.
-    for (const auto& [path, restarts] : served) {
-      auto it = timers.find(path);
-      if (it != timers.end() && it->second.restarts == restarts) timers.erase(it);
-    }
+    timers.PassEnded();
   }
 }
 
@@ -345,7 +332,8 @@ importer::PassResult Watcher::runImport(const std::vector<std::string>& texts) {
   // The last resort: nothing a pass meets may end the service; the files it
   // did not finish stay for the next pass.
   try {
-    return options_.run_pass([this](const fs::path& file) { return StillQuieting(file); });
+    return options_.run_pass(
+        [this](const std::vector<fs::path>& files) { return StillQuieting(files); });
   } catch (const std::exception& e) {
     log.Error(fmt::format("import pass ended by an unexpected failure: {}", e.what()));
   } catch (...) {
@@ -354,25 +342,33 @@ importer::PassResult Watcher::runImport(const std::vector<std::string>& texts) {
   return {};
 }
 
-// Whether `file` is one whose own countdown still runs: it may be half
-// written, and its countdown brings it in later.
-bool Watcher::StillQuieting(const fs::path& file) {
-  const fs::path name = file.filename();
+// Which of `files` have a countdown of their own that still runs: they may be
+// half written, and their countdown brings them in later.
+std::vector<bool> Watcher::StillQuieting(const std::vector<fs::path>& files) {
+  std::vector<std::string> names;
+  names.reserve(files.size());
+  for (const fs::path& file : files) names.push_back(platform::PathText(file.filename()));
+  std::vector<bool> leave(files.size(), false);
   {
     std::lock_guard lock(mu);
-    const auto now = SteadyClock::now();
-    for (const auto& [path, timer] : timers) {
-      if (timer.deadline > now && platform::PathFromText(path).filename() == name) return true;
-    }
+    for (std::size_t i = 0; i < files.size(); ++i) leave[i] = timers.Counting(names[i]);
   }
   // The event loop runs beside the pass: a file created a moment ago may be
   // here before its event has started a countdown. Its last write tells; a
   // pass after the quiet time makes sure it is not left waiting for another
   // event (a write time ahead of the clock only delays it).
-  if (!WrittenWithinQuietTime(file)) return false;
-  ScheduleSweep(fmt::format("import pass for {}, written during a pass",
-                            util::Quote(platform::PathText(file))));
-  return true;
+  // One pass serves them all; its line names the last of them.
+  const fs::path* just_written = nullptr;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (leave[i] || !WrittenWithinQuietTime(files[i])) continue;
+    leave[i] = true;
+    just_written = &files[i];
+  }
+  if (just_written) {
+    ScheduleSweep(fmt::format("import pass for {}, written during a pass",
+                              util::Quote(platform::PathText(*just_written))));
+  }
+  return leave;
 }
 
 bool Watcher::WrittenWithinQuietTime(const fs::path& file) const {

@@ -21,14 +21,17 @@
 #include "importer/importer.h"
 #include "logger/logger.h"
 #include "platform/folder_watch.h"
+#include "watcher/settle_table.h"
 
 namespace watcher {
-
-using SteadyClock = std::chrono::steady_clock;
 
 // A path's quiet time: its countdown runs out this long after its last create
 // or write event.
 constexpr SteadyClock::duration kQuietTime = std::chrono::seconds(5);
+
+// Deadlines are rounded up to this grain, so that the files whose quiet time
+// ends within the same moment are served by one pass, however fast they come.
+constexpr SteadyClock::duration kSettleGrain = std::chrono::seconds(1);
 
 // How often a watched folder that is missing or cannot be reached (a network
 // share at boot) is tried again.
@@ -42,13 +45,14 @@ constexpr SteadyClock::duration kWaitingCheck = std::chrono::seconds(60);
 // The seams of a Watcher; New(folder) fills them for production.
 struct Options {
   SteadyClock::duration quiet_time = kQuietTime;
+  SteadyClock::duration settle_grain = kSettleGrain;
   SteadyClock::duration retry_interval = kRetryInterval;
   SteadyClock::duration waiting_check = kWaitingCheck;
-  // One import pass that leaves alone the files for which `skip` is true.
+  // One import pass that leaves alone the files `skip` names.
   // Production: importer::New()->Import(skip, importer::WhenBusy::kWait),
   // reporting to the service's one ErpOutage. A pass that found the ERP
   // unreachable holds every pass back for its retry_after.
-  std::function<importer::PassResult(const importer::Importer::SkipFile& skip)> run_pass;
+  std::function<importer::PassResult(const importer::Importer::SkipFiles& skip)> run_pass;
   // Sends the mail that closes an outage of the watched folder.
   // Production: errormail::SendClosing.
   std::function<void(std::string_view text)> closing_mail;
@@ -80,15 +84,6 @@ class Watcher {
   friend std::unique_ptr<Watcher> New(std::string folder);
   friend std::unique_ptr<Watcher> New(std::string folder, Options options);
 
-  // The countdown of one path that has had a create or write event and has
-  // not been imported since.
-  struct Timer {
-    platform::FolderEvent event;  // the event that created it, logged when it runs out
-    SteadyClock::time_point deadline;
-    std::uint64_t restarts = 0;  // accepted events so far
-    bool ran_out = false;        // logged and waiting for (or in) its pass
-  };
-
   Watcher(std::string folder, Options options);
 
   void dedupLoop();
@@ -105,7 +100,8 @@ class Watcher {
   importer::PassResult runImport(const std::vector<std::string>& texts);
   void Accept(const platform::FolderEvent& event);
   void ScheduleSweep(std::string reason);
-  bool StillQuieting(const std::filesystem::path& file);
+  // Which of the files a pass found are left for later: one call per pass.
+  std::vector<bool> StillQuieting(const std::vector<std::filesystem::path>& files);
   bool WrittenWithinQuietTime(const std::filesystem::path& file) const;
   // Import files in the folder, or files claimed by a pass that was cut off.
   bool HoldsImportFiles();
@@ -130,7 +126,7 @@ class Watcher {
   // mu guards timers and everything below it; it is never held while a pass
   // runs or a line is logged.
   std::mutex mu;
-  std::map<std::string, Timer> timers;
+  SettleTable timers;
   // A countdown for the whole folder: files present at start, lost events.
   std::optional<SteadyClock::time_point> sweep_deadline_;
   std::string sweep_reason_;

@@ -117,22 +117,31 @@ class WatcherTest : public testing::Test {
 
   Options MakeOptions(bool real_watch = false) {
     Options o;
-    o.quiet_time = kQuiet;
     o.retry_interval = retry_interval_;
     o.waiting_check = waiting_check_;
     o.closing_mail = [this](std::string_view text) {
       std::lock_guard lock(mu_);
       closing_mails_.emplace_back(text);
     };
-    o.run_pass = [this](const importer::Importer::SkipFile& skip) {
+    o.quiet_time = kQuiet;
+    o.settle_grain = kQuiet / 10;
+    o.run_pass = [this](const importer::Importer::SkipFiles& skip) {
       Pass p;
       p.start = SteadyClock::now();
       if (throw_in_next_pass_.exchange(false)) throw std::runtime_error("a pass went wrong");
       int now_running = ++running_;
       max_running_ = std::max(max_running_.load(), now_running);
+      std::vector<std::string> present;
+      std::vector<fs::path> files;
       for (const auto& name : candidates_) {
         if (!fs::exists(dir_ / name)) continue;
-        if (skip(dir_ / name)) {
+        present.push_back(name);
+        files.push_back(dir_ / name);
+      }
+      const std::vector<bool> left = skip(files);
+      for (std::size_t i = 0; i < present.size(); ++i) {
+        const std::string& name = present[i];
+        if (left[i]) {
           p.skipped.push_back(name);
         } else {
           p.served.push_back(name);
@@ -419,9 +428,8 @@ TEST_F(WatcherTest, AFolderThatCannotBeAddedIsTriedAgainUntilItIsWatched) {
   // The Error of the start was mailed: one mail closes it.
   std::lock_guard lock(mu_);
   ASSERT_EQ(closing_mails_.size(), 1u);
-  EXPECT_EQ(closing_mails_[0].rfind("the watched folder " + dir_.string() +
-                                        " can be watched again after ",
-                                    0),
+  EXPECT_EQ(closing_mails_[0].rfind(
+                "the watched folder " + dir_.string() + " can be watched again after ", 0),
             0u)
       << closing_mails_[0];
   EXPECT_NE(closing_mails_[0].find("; 1 file waited and is imported now"), std::string::npos)
