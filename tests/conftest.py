@@ -1,10 +1,13 @@
 """Shared fixtures of the end-to-end tests: the built program and scratch
 working folders."""
+import datetime
 import json
 import os
 import pathlib
+import re
 import shutil
 import subprocess
+import zipfile
 
 import pytest
 
@@ -60,10 +63,47 @@ def run(args, cwd, env=None, timeout=60, program=None):
                           stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout)
 
 
+LOG_DAY = re.compile(r"lumeport-(\d{4}-\d\d-\d\d)\.log(\.zip)?")
+
+
+def _day_bytes(log, day):
+    """The lines of one day: its open file, or once the day is closed its ZIP
+    (which appears whole before the open file is removed); None when both
+    went between the listing and the reading (pruned)."""
+    try:
+        return (log / f"lumeport-{day}.log").read_bytes()
+    except FileNotFoundError:
+        pass
+    try:
+        with zipfile.ZipFile(log / f"lumeport-{day}.log.zip") as packed:
+            return b"".join(packed.read(name) for name in packed.namelist())
+    except FileNotFoundError:
+        return None
+
+
+def log_bytes(folder):
+    """Everything in the daily log files of `folder`, day by day: the open
+    days and the zipped ones alike, so that a test reads the same lines
+    whether or not a day closed while it ran."""
+    log = pathlib.Path(folder, "log")
+    try:
+        names = os.listdir(log)
+    except (FileNotFoundError, NotADirectoryError):
+        return b""
+    days = sorted({m.group(1) for m in map(LOG_DAY.fullmatch, names) if m})
+    return b"".join(part for part in (_day_bytes(log, day) for day in days) if part)
+
+
 def log_text(folder):
-    """Everything in the daily log files of `folder`."""
-    return "".join(p.read_text(encoding="utf-8", errors="replace")
-                   for p in sorted(pathlib.Path(folder, "log").glob("lumeport-*.log")))
+    """log_bytes as text."""
+    return log_bytes(folder).decode("utf-8", errors="replace")
+
+
+def local_dates(days=2):
+    """Today and the following days as the log file names have them: a test
+    that runs across midnight may find the next day's file as well."""
+    today = datetime.date.today()
+    return [(today + datetime.timedelta(days=n)).isoformat() for n in range(days)]
 
 
 @pytest.fixture

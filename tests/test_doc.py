@@ -4,7 +4,6 @@ page as a real browser shows it.
 
 The browser is opened through xdg-open; every test puts a stand-in of it first
 on the PATH, which records the address it is given."""
-import datetime
 import html
 import html.parser
 import http.client
@@ -21,7 +20,8 @@ import zlib
 
 import pytest
 
-from conftest import BUILD, PROGRAM, SANITIZED, SOURCE, clean_env, demo_config, log_text, write_config
+from conftest import (BUILD, PROGRAM, SANITIZED, SOURCE, clean_env, demo_config, local_dates, log_text,
+                      write_config)
 
 DOC_ASSETS = SOURCE / "src" / "assets" / "doc"
 HEAD = (DOC_ASSETS / "header.html").read_bytes()
@@ -264,10 +264,12 @@ def test_every_request_is_logged_before_it_is_answered(viewers):
     if not strace:
         pytest.fail("strace is missing (tools/install-deps installs it)")
     # Every write to the day's log is held for a while: an answer that waits
-    # for its line cannot come sooner than that after its request.
-    log_file = viewer.folder / "log" / f"lumeport-{datetime.date.today().isoformat()}.log"
+    # for its line cannot come sooner than that after its request. The next
+    # day's file too, for a test that runs across midnight.
+    day_files = [arg for date in local_dates()
+                 for arg in ("-P", str(viewer.folder / "log" / f"lumeport-{date}.log"))]
     tracer = subprocess.Popen(
-        [strace, "-f", "-qq", "-o", "/dev/null", "-P", str(log_file), "-e", "trace=write",
+        [strace, "-f", "-qq", "-o", "/dev/null", *day_files, "-e", "trace=write",
          "-e", f"inject=write:delay_exit={int(LOG_WRITE_HELD * 1e6)}", "-p", str(viewer.proc.pid)],
         stdin=subprocess.DEVNULL)
     try:

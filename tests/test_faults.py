@@ -21,7 +21,7 @@ import time
 import pytest
 
 from conftest import (PROGRAM, SANITIZED, WORK_AREA, claimed, clean_env, demo_config, install_tool,
-                      log_text, read_records, visible, write_config)
+                      local_dates, log_text, read_records, visible, write_config)
 from service_site import HEADER, Site, assert_tool_ended
 
 HEAVY = os.environ.get("LUMEPORT_HEAVY_TESTS") == "1"
@@ -95,13 +95,6 @@ STANDIN_WARNING = "receives the ERP password as an argument"
 def log_lines(folder, level):
     return [line for line in log_text(folder).splitlines()
             if line.startswith(level) and STANDIN_WARNING not in line]
-
-
-def local_dates(days=2):
-    """Today and the following days, as the log file names have them: a test
-    that runs across midnight finds the next day's file prepared as well."""
-    today = datetime.date.today()
-    return [(today + datetime.timedelta(days=n)).isoformat() for n in range(days)]
 
 
 # --- the log cannot be written ------------------------------------------------------------

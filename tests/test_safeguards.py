@@ -13,7 +13,7 @@ import tempfile
 
 import pytest
 
-from conftest import clean_env, demo_config, install_tool, log_text, run, write_config
+from conftest import clean_env, demo_config, install_tool, log_bytes, log_text, run, write_config
 
 HEADER = "Order;Tracking;cVersandInformationen;cVersandDatum\n"
 
@@ -130,8 +130,7 @@ def test_a_line_break_and_a_nul_in_a_field_give_one_quoted_log_line(site):
     assert result.returncode == 0, result.stdout
     # The tool gets the value as it is (a command line ends at the NUL).
     assert calls(site)[0]["args"][8] == "DHL\nERROR    (runner): forged"
-    log = (site / "log").glob("lumeport-*.log")
-    raw = b"".join(p.read_bytes() for p in log)
+    raw = log_bytes(site)
     assert b"\x00" not in raw and b"\x1b" not in raw
     lines = raw.decode().splitlines()
     assert not any(line.startswith("ERROR    (runner): forged") for line in lines)

@@ -9,7 +9,7 @@ import zipfile
 
 import pytest
 
-from conftest import clean_env, demo_config, install_tool, log_text, run, visible, write_config
+from conftest import clean_env, demo_config, install_tool, local_dates, log_text, run, visible, write_config
 
 USAGE_LINES = (b"expected 'service', 'single', 'status' or 'doc' subcommands\n"
                b"try subcommand --help\n"
@@ -246,10 +246,11 @@ def test_closed_days_are_zipped_and_old_ones_pruned_at_start(lumeport, workdir):
     assert not old_zip.exists() and not old_log.exists()
     assert not pathlib.Path(f"{old_log}.zip").exists()
     assert recent_zip.read_bytes() == b"old lines\n"
-    today = log / f"lumeport-{datetime.date.today().isoformat()}.log"
-    assert sorted(p.name for p in log.iterdir()) == sorted(
-        [f"{closed.name}.zip", recent_zip.name, today.name])
-    assert "running Lumeport with command line" in today.read_text()
+    # The day's file of the run: the test may have begun the day before.
+    today = [p for p in log.iterdir() if p.name in {f"lumeport-{date}.log" for date in local_dates()}]
+    assert len(today) == 1 and sorted(p.name for p in log.iterdir()) == sorted(
+        [f"{closed.name}.zip", recent_zip.name, today[0].name])
+    assert "running Lumeport with command line" in today[0].read_text()
 
 
 def spoilt(change):

@@ -6,7 +6,6 @@ documentation page, and the service commands with the real embedded NSSM.
 One wine prefix serves the whole module. Stand-ins built here with mingw-w64
 take the place of the ERP write tool, rundll32 and powershell; each records
 its arguments exactly as the Windows C runtime parsed them."""
-import datetime
 import hashlib
 import json
 import os
@@ -21,7 +20,7 @@ import urllib.request
 
 import pytest
 
-from conftest import BUILD, SOURCE, claimed, clean_env, demo_config, log_text, write_config
+from conftest import BUILD, SOURCE, claimed, clean_env, demo_config, local_dates, log_text, write_config
 
 EXE = SOURCE / "build-windows" / "lumeport.exe"
 LINUX_PROGRAM = BUILD / "lumeport"
@@ -242,10 +241,11 @@ def test_first_start_writes_the_same_config_file_and_ends_with_1(wine, tmp_path)
 
 
 def test_day_log_has_lf_lines_and_the_command_line(wine, site):
+    dates = local_dates()
     result = wine.run(["-v", "extra arg"], site, APP_ENV="development")
     assert result.returncode == 0
     logs = list((site / "log").glob("lumeport-*.log"))
-    assert [p.name for p in logs] == [f"lumeport-{datetime.date.today():%Y-%m-%d}.log"]
+    assert len(logs) == 1 and logs[0].name in [f"lumeport-{date}.log" for date in dates], logs
     raw = logs[0].read_bytes()
     assert b"\r" not in raw and raw.endswith(b"\n")
     lines = raw.decode("utf-8").splitlines()
