@@ -46,6 +46,13 @@ trackingInfo ImportRows::Row(std::size_t i) const {
 
 ReadOutcome readfile(const fs::path& file, const std::string& shown, char separator,
                      std::int64_t largest_mb) {
+  return readfile(file, shown, separator, largest_mb, [](const fs::path& path) {
+    return platform::ReadWholeFileBytes(path, platform::Links::kRefuse);
+  });
+}
+
+ReadOutcome readfile(const fs::path& file, const std::string& shown, char separator,
+                     std::int64_t largest_mb, const FileBytesReader& read) {
   ReadOutcome outcome;
   // Kept below what 64 bits hold, whatever the setting says.
   const std::uint64_t largest =
@@ -71,7 +78,7 @@ ReadOutcome readfile(const fs::path& file, const std::string& shown, char separa
           shown, before->size, largest, largest_mb);
       return outcome;
     }
-    auto raw = platform::ReadWholeFileBytes(file, platform::Links::kRefuse);
+    auto raw = read(file);
     auto after = platform::IdentityOf(file);
     if (!before.ok() || !raw.ok() || !after.ok()) {
       outcome.failure = ReadFailure::kRetryLater;

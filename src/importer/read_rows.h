@@ -5,12 +5,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
+#include "base/byte_buffer.h"
 #include "base/result.h"
-#include "importer/columns.h"
 #include "csv/csv_reader.h"
+#include "importer/columns.h"
 #include "platform/private_folder.h"
 
 namespace importer {
@@ -56,6 +58,12 @@ struct ReadOutcome {
 // `largest_mb` megabytes is set aside unread.
 ReadOutcome readfile(const std::filesystem::path& file, const std::string& shown, char separator,
                      std::int64_t largest_mb);
+
+// The same with `read` reading the file's bytes: a test's reader changes the
+// file while it is read.
+using FileBytesReader = std::function<Result<ByteBuffer>(const std::filesystem::path&)>;
+ReadOutcome readfile(const std::filesystem::path& file, const std::string& shown, char separator,
+                     std::int64_t largest_mb, const FileBytesReader& read);
 
 // Whether `file` holds the bytes that were read as `rows` followed by more:
 // rows appended since.
