@@ -144,12 +144,18 @@ def test_an_erp_down_for_three_files_refuses_nothing_and_they_are_imported_once_
     assert "; 3 files waited and are imported now" in closing
 
 
+STUCK = 20
+
+
 @slow
 def test_a_hanging_erp_is_mailed_while_the_row_waits_and_its_row_is_in_doubt_and_written_once(
         tmp_path, libraries, certs, smtp_server):
     server = smtp_server(auth_required=True)
     site = Erp(tmp_path, libraries.faulty("STUCK_UNTIL_UP"))
-    with_mail(site, certs, server, slowrowseconds=2, stuckrowseconds=8)
+    # The row's slow answer comes before its end whatever the load (the
+    # program tells it first when both are due); the mail of the slow row
+    # goes 3 s after it, far within the 20 s until the tool is ended.
+    with_mail(site, certs, server, slowrowseconds=2, stuckrowseconds=STUCK)
     watch = site.folder / "import"
     service = start_service(site)
     try:
@@ -157,7 +163,7 @@ def test_a_hanging_erp_is_mailed_while_the_row_waits_and_its_row_is_in_doubt_and
                    site.folder, 30, "start")
         (watch / "o.csv").write_text(rows("A-1", "A-2"))
         slow_row = ("the ERP has not answered row 1 of import/o.csv (order A-1, tracking T) for 2 "
-                    "seconds; the row keeps waiting, and its ERP write tool is ended after 8 "
+                    f"seconds; the row keeps waiting, and its ERP write tool is ended after {STUCK} "
                     "seconds")
         wait_until(lambda: slow_row in log_text(site.folder), service, site.folder, 60,
                    "slow row")
@@ -168,9 +174,9 @@ def test_a_hanging_erp_is_mailed_while_the_row_waits_and_its_row_is_in_doubt_and
         assert "may have been written" not in log_text(site.folder)
 
         in_doubt = ("row 1 of import/o.csv (order A-1, tracking T) may have been written into the "
-                    "ERP: the ERP write tool gave no answer for the row for 8 seconds and was ended")
+                    f"ERP: the ERP write tool gave no answer for the row for {STUCK} seconds and was ended")
         wait_until(lambda: "the ERP cannot be reached" in log_text(site.folder), service,
-                   site.folder, 30, "outage")
+                   site.folder, STUCK + 60, "outage")
         assert in_doubt in log_text(site.folder)
         assert not tool_processes(tmp_path)
         assert list(claimed(watch)) == ["o.csv"]
@@ -189,7 +195,7 @@ def test_a_hanging_erp_is_mailed_while_the_row_waits_and_its_row_is_in_doubt_and
     assert errors[0] == slow_row
     assert errors[1].startswith(in_doubt)
     assert errors[2] == ("the ERP cannot be reached: it gave no answer for row 1 of import/o.csv "
-                         "(order A-1) for 8 seconds; no row is refused for it: the files wait and "
+                         f"(order A-1) for {STUCK} seconds; no row is refused for it: the files wait and "
                          "are imported once it can be reached again; the next attempt is in 30 "
                          "seconds, then less and less often, at least every 10 minutes")
     # The next attempt names the row in doubt again as it writes it.

@@ -52,16 +52,18 @@ void AnswerWatch::Run() {
     const auto now = std::chrono::steady_clock::now();
     const bool slow_due = limits_.slow_after.count() > 0 && !slow_told_;
     const bool give_up_due = limits_.give_up_after.count() > 0;
-    if (give_up_due && now >= at + limits_.give_up_after) {
-      gave_up_ = true;
-      give_up_();
-      continue;
-    }
+    // Slow before given up, also when this thread wakes after both were
+    // due (a busy machine): the row's wait is told before its end.
     if (slow_due && now >= at + limits_.slow_after) {
       slow_told_ = true;
       if (limits_.on_slow) {
         limits_.on_slow(std::chrono::duration_cast<std::chrono::milliseconds>(now - at));
       }
+      continue;
+    }
+    if (give_up_due && now >= at + limits_.give_up_after) {
+      gave_up_ = true;
+      give_up_();
       continue;
     }
     std::optional<std::chrono::steady_clock::time_point> next;

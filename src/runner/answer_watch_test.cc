@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace runner {
 namespace {
@@ -47,6 +50,26 @@ TEST(AnswerWatch, TellsASlowAnswerOnceThenGivesUp) {
   EXPECT_TRUE(watch.Disarm());
   EXPECT_EQ(slow, 1);
   EXPECT_EQ(gave_up, 1);
+}
+
+// Both limits are due when the watch first looks, as when its thread wakes
+// late on a busy machine: the slow answer is still told first.
+TEST(AnswerWatch, ASlowAnswerIsToldBeforeGivingUpEvenWhenBothAreDue) {
+  std::mutex mu;
+  std::vector<std::string> told;
+  auto tell = [&](std::string what) {
+    std::lock_guard lock(mu);
+    told.push_back(std::move(what));
+  };
+  AnswerWatch watch([&] { tell("gave up"); });
+  watch.Arm({.slow_after = 1ms, .give_up_after = 1ms, .on_slow = [&](auto) { tell("slow"); }});
+  ASSERT_TRUE(Eventually([&] {
+    std::lock_guard lock(mu);
+    return told.size() == 2;
+  }));
+  EXPECT_TRUE(watch.Disarm());
+  std::lock_guard lock(mu);
+  EXPECT_EQ(told, (std::vector<std::string>{"slow", "gave up"}));
 }
 
 TEST(AnswerWatch, AnAnswerInTimeEndsTheWatchAndTheNextRowStartsAfresh) {
