@@ -25,7 +25,7 @@
 namespace runner {
 namespace {
 
-constexpr char kAssetName[] = "runner/runner.exe";
+constexpr const char* kAssetName = kCarriedAsset;
 constexpr char kToolFolder[] = ".tmp";
 constexpr char kToolName[] = "runner.exe";
 constexpr unsigned kToolMode = 0744;
@@ -210,8 +210,7 @@ void Runner::extractBinary() {
 
 bool Runner::TakesRowsOnInput() {
   if (!rows_on_input_) {
-    auto carried = assets::Asset(kAssetName);
-    rows_on_input_ = carried.ok() && IsCarriedTool(tool_path_, carried.value());
+    rows_on_input_ = IsCarriedToolFile(tool_path_);
     // Once per start: the operator chose the tool, and the warning must not
     // drown the log.
     static std::atomic<bool> warned{false};
