@@ -2,9 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <charconv>
+#include <cstring>
+#include <map>
+#include <mutex>
 #include <string_view>
 #include <system_error>
+#include <unordered_map>
 
 #include "platform/durable_file.h"
 #include "platform/files.h"
@@ -41,60 +46,151 @@ long long NowSeconds() {
       .count();
 }
 
+long long OldestKept(long long now) { return now - std::chrono::seconds(kImportedKept).count(); }
+
+// The latest entry of each content, as the file last read or written by
+// this process holds it.
+struct Index {
+  struct Latest {
+    long long seconds = 0;
+    std::string name;
+  };
+  std::unordered_map<std::string, Latest> by_hash;
+  std::optional<long long> first_seconds;  // the oldest line's, for pruning
+  bool torn = false;                       // the last line has no end
+  // The file as this process last saw it: a file not the same is read again.
+  std::optional<platform::FileIdentity> seen;
+
+  void Clear() {
+    by_hash.clear();
+    first_seconds.reset();
+    torn = false;
+    seen.reset();
+  }
+  void Take(const Entry& e) {
+    if (!first_seconds) first_seconds = e.seconds;
+    Latest& latest = by_hash[std::string(e.hash)];
+    latest.seconds = e.seconds;
+    latest.name = std::string(e.name);
+  }
+};
+
+std::mutex records_mu;  // guards everything below
+std::map<fs::path, Index> records;
+ImportedRecordWork work;
+
+bool SameState(const platform::FileIdentity& a, const platform::FileIdentity& b) {
+  return a.SameFile(b) && a.size == b.size && a.modified_ns == b.modified_ns;
+}
+
+// Calls `each` for every whole line of `text`; true when the last one ends.
+template <typename Each>
+bool ForEachLine(std::string_view text, const Each& each) {
+  while (!text.empty()) {
+    auto end = text.find('\n');
+    if (end == std::string_view::npos) return false;  // torn by a crash
+    ++work.lines_read;
+    each(text.substr(0, end + 1), ParseLine(text.substr(0, end)));
+    text.remove_prefix(end + 1);
+  }
+  return true;
+}
+
+void Load(Index& index, std::string_view text) {
+  index.Clear();
+  index.torn = !ForEachLine(text, [&](std::string_view, const std::optional<Entry>& e) {
+    if (e) index.Take(*e);
+  });
+}
+
+// The index of `file`, read again unless the file is as this process left it.
+Index& Current(const fs::path& file) {
+  Index& index = records[file];
+  auto now = platform::IdentityOf(file);
+  if (!now.ok()) {
+    index.Clear();  // no record yet
+    return index;
+  }
+  if (index.seen && SameState(*index.seen, now.value())) return index;
+  auto text = platform::ReadWholeFile(file, platform::Links::kRefuse);
+  if (!text.ok()) {
+    index.Clear();
+    return index;
+  }
+  Load(index, text.value());
+  index.seen = now.value();
+  return index;
+}
+
+void Seen(Index& index, const fs::path& file) {
+  auto now = platform::IdentityOf(file);
+  if (now.ok()) {
+    index.seen = now.value();
+  } else {
+    index.seen.reset();
+  }
+}
+
 }  // namespace
+
+ImportedRecordWork ImportedRecordWorkSoFar() {
+  std::lock_guard lock(records_mu);
+  return work;
+}
 
 ImportedRecord::ImportedRecord(fs::path work_area) : file_(std::move(work_area) / "imported") {}
 
 std::optional<std::string> ImportedRecord::Find(const std::string& hash) const {
-  auto text = platform::ReadWholeFile(file_, platform::Links::kRefuse);
-  if (!text.ok()) return std::nullopt;
-  const long long oldest = NowSeconds() - std::chrono::seconds(kImportedKept).count();
-  std::optional<std::string> found;
-  std::string_view rest = text.value();
-  while (!rest.empty()) {
-    auto end = rest.find('\n');
-    if (end == std::string_view::npos) break;  // torn by a crash
-    auto entry = ParseLine(rest.substr(0, end));
-    rest.remove_prefix(end + 1);
-    if (entry && entry->seconds >= oldest && entry->hash == hash) found = std::string(entry->name);
+  std::lock_guard lock(records_mu);
+  const Index& index = Current(file_);
+  auto it = index.by_hash.find(hash);
+  if (it == index.by_hash.end() || it->second.seconds < OldestKept(NowSeconds())) {
+    return std::nullopt;
   }
-  return found;
+  return it->second.name;
 }
 
 Status ImportedRecord::Add(const std::string& hash, const std::string& archived_name) {
+  std::lock_guard lock(records_mu);
   const long long now = NowSeconds();
   const std::string line = fmt::format("{} {} {}\n", now, hash, archived_name);
-  auto text = platform::ReadWholeFile(file_, platform::Links::kRefuse);
-  const long long oldest = now - std::chrono::seconds(kImportedKept).count();
-  std::optional<Entry> first;
-  if (text.ok())
-    first = ParseLine(std::string_view(text.value()).substr(0, text.value().find('\n')));
-  // Pruned only when the oldest entry is due: most files only append a line.
-  if (text.ok() && !(first && first->seconds < oldest) &&
-      (text.value().empty() || text.value().back() == '\n')) {
+  Index& index = Current(file_);
+  const long long prune_before =
+      OldestKept(now) - std::chrono::seconds(kImportedPruneAfter).count();
+  const bool due = index.first_seconds && *index.first_seconds < prune_before;
+  if (!due && !index.torn) {
     auto file = platform::DurableAppendFile::Open(file_);
     if (!file.ok()) return Error{file.error()};
-    return file.value()->Append(line);
-  }
-  std::string kept;
-  if (text.ok()) {
-    std::string_view rest = text.value();
-    while (!rest.empty()) {
-      auto end = rest.find('\n');
-      if (end == std::string_view::npos) break;
-      std::string_view raw = rest.substr(0, end + 1);
-      auto entry = ParseLine(rest.substr(0, end));
-      rest.remove_prefix(end + 1);
-      if (entry && entry->seconds >= oldest) kept += raw;
+    Status appended = file.value()->Append(line);
+    file.value().reset();
+    if (appended.ok()) {
+      index.Take(*ParseLine(std::string_view(line).substr(0, line.size() - 1)));
+      Seen(index, file_);
+    } else {
+      index.seen.reset();  // read again: the line may be there in part
     }
+    return appended;
+  }
+  // Pruned from the file itself, which holds every line, not only the latest.
+  std::string kept;
+  if (auto text = platform::ReadWholeFile(file_, platform::Links::kRefuse); text.ok()) {
+    const long long oldest = OldestKept(now);
+    ForEachLine(text.value(), [&](std::string_view raw, const std::optional<Entry>& e) {
+      if (e && e->seconds >= oldest) kept += raw;
+    });
   }
   kept += line;
   fs::path fresh = file_;
   fresh += ".new";
   std::error_code ec;
   fs::remove(fresh, ec);
+  index.seen.reset();
   if (Status written = platform::WriteNewFile(fresh, kept); !written.ok()) return written;
-  return platform::ReplaceDurably(fresh, file_);
+  if (Status replaced = platform::ReplaceDurably(fresh, file_); !replaced.ok()) return replaced;
+  ++work.files_written;
+  Load(index, kept);
+  Seen(index, file_);
+  return Status::Ok();
 }
 
 }  // namespace importer

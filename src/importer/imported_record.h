@@ -5,8 +5,15 @@
 // meant) is pointed out once with the earlier file. The file "imported" in
 // the work area, one line per archived file, oldest first:
 //   <seconds since 1970> <sha256> <archived file name>
+//
+// The file is read once per process into an index kept in memory, which a
+// look-up and an addition use in constant time: only when the file was
+// changed by another process (another installation watching the folder) is
+// it read again. Additions are appended; entries older than 30 days are
+// dropped by a rewrite at most once a day.
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -16,6 +23,9 @@
 namespace importer {
 
 inline constexpr std::chrono::hours kImportedKept{24 * 30};
+// How long after an entry is due the file is rewritten without it: at most
+// one rewrite a day, whatever the number of files a day.
+inline constexpr std::chrono::hours kImportedPruneAfter{24};
 
 class ImportedRecord {
  public:
@@ -25,12 +35,22 @@ class ImportedRecord {
   // last 30 days; the latest when there are several.
   std::optional<std::string> Find(const std::string& hash) const;
 
-  // Adds the archived file; entries older than 30 days are dropped, written
-  // anew under another name and renamed into place.
+  // Appends the archived file. Once the oldest entry has been due for
+  // kImportedPruneAfter (or a crash cut the last line short), the record is
+  // written anew without the entries due, under another name, and renamed
+  // into place, so that a crash in the middle leaves the old record whole.
   Status Add(const std::string& hash, const std::string& archived_name);
 
  private:
   std::filesystem::path file_;
 };
+
+// The work the records of this process did so far, so that tests can see
+// what a look-up costs without timing it.
+struct ImportedRecordWork {
+  std::uint64_t lines_read = 0;     // lines parsed from record files
+  std::uint64_t files_written = 0;  // records written anew (pruned)
+};
+ImportedRecordWork ImportedRecordWorkSoFar();
 
 }  // namespace importer
