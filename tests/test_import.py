@@ -84,6 +84,20 @@ def test_every_row_reaches_the_tool_with_all_nine_values(site):
                      db + ["1003", "24.12.2024", "multi\nline", " "]]
 
 
+def test_a_row_without_a_date_gets_the_day_its_file_was_claimed(site):
+    # Claimed by a pass a second before midnight that stopped before its
+    # rows (the ERP was down): written now, a day or more later.
+    area = site / "import" / ".lumeport"
+    area.mkdir(mode=0o700)
+    area.chmod(0o700)
+    claim = area / "2026-06-30T235959.999999"
+    claim.mkdir(mode=0o700)
+    (claim / "nacht.csv").write_text(HEADER + "N1;T1;i;\nN2;T2;i;02.07.2026\n")
+    result, calls = single(site)
+    assert result.returncode == 0, result.stdout
+    assert [c[5:7] for c in calls] == [["N1", "30.06.2026"], ["N2", "02.07.2026"]]
+
+
 @pytest.mark.parametrize("content,expected", [
     # Columns in another order, no shipping information column.
     ("Tracking;cVersandDatum;Order\nT1;01.01.2024;A\n", [["A", "01.01.2024", "T1", ""]]),

@@ -200,7 +200,12 @@ bool Importer::ImportClaim(const Claim& claim, char separator, WorkArea& area, P
   const Destinations to{.archive = archivePath, .failed = failed_path_, .work_area = &area};
   log.Info("importing tracking info file " + f.shown);
 
-  ReadOutcome read = readfile(claim.file, f.shown, separator, cfg->trackingimport.MaxFileMB);
+  const ReadRequest request{.file = claim.file,
+                            .shown = f.shown,
+                            .separator = separator,
+                            .largest_mb = cfg->trackingimport.MaxFileMB,
+                            .empty_date = ClaimDate(claim)};
+  ReadOutcome read = readfile(request);
   if (!read.rows) {
     ++pass->files_set_aside;
     if (read.failure == ReadFailure::kSetAside) {
@@ -262,7 +267,7 @@ bool Importer::ImportClaim(const Claim& claim, char separator, WorkArea& area, P
     auto now = platform::IdentityOf(claim.file);
     if (now.ok() && now.value() == f.rows.read_as) break;
     if (now.ok() && GrewSince(claim.file, f.rows)) {
-      ReadOutcome again = readfile(claim.file, f.shown, separator, cfg->trackingimport.MaxFileMB);
+      ReadOutcome again = readfile(request);
       if (again.rows && again.rows->size() >= f.rows.size()) {
         f.rows = std::move(*again.rows);
         continue;

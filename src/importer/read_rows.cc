@@ -10,8 +10,6 @@
 #include "csv/separator_guess.h"
 #include "importer/file_hash.h"
 #include "platform/files.h"
-#include "platform/local_time.h"
-#include "util/clock.h"
 
 namespace importer {
 namespace {
@@ -29,30 +27,24 @@ std::vector<std::string_view> MissingKeyColumns(const Columns& columns) {
   return missing;
 }
 
-std::string Today() {
-  auto t = platform::ToLocalTime(util::SystemNow());
-  return fmt::format("{:02}.{:02}.{:04}", t.day, t.month, t.year);
-}
-
 }  // namespace
 
 trackingInfo ImportRows::Row(std::size_t i) const {
   trackingInfo row{Cell(table, i + 1, columns.order), Cell(table, i + 1, columns.tracking),
                    Cell(table, i + 1, columns.shipping_info),
                    Cell(table, i + 1, columns.shipping_date)};
-  if (row.Trackingdate.empty()) row.Trackingdate = today;
+  if (row.Trackingdate.empty()) row.Trackingdate = empty_date;
   return row;
 }
 
-ReadOutcome readfile(const fs::path& file, const std::string& shown, char separator,
-                     std::int64_t largest_mb) {
-  return readfile(file, shown, separator, largest_mb, [](const fs::path& path) {
+ReadOutcome readfile(const ReadRequest& request) {
+  const fs::path& file = request.file;
+  const std::string& shown = request.shown;
+  const char separator = request.separator;
+  const std::int64_t largest_mb = request.largest_mb;
+  const FileBytesReader read = request.read_bytes ? request.read_bytes : [](const fs::path& path) {
     return platform::ReadWholeFileBytes(path, platform::Links::kRefuse);
-  });
-}
-
-ReadOutcome readfile(const fs::path& file, const std::string& shown, char separator,
-                     std::int64_t largest_mb, const FileBytesReader& read) {
+  };
   ReadOutcome outcome;
   // Kept below what 64 bits hold, whatever the setting says.
   const std::uint64_t largest =
@@ -128,7 +120,7 @@ ReadOutcome readfile(const fs::path& file, const std::string& shown, char separa
   ImportRows& rows = outcome.rows.emplace();
   rows.table = std::move(records).value();
   rows.columns = columns;
-  rows.today = Today();
+  rows.empty_date = request.empty_date;
   rows.hash = std::move(hash).value();
   rows.quick_sum = quick_sum;
   rows.read_as = read_as;

@@ -31,13 +31,13 @@ struct trackingInfo {
 struct ImportRows {
   csv::CsvTable table;  // the header first
   Columns columns;
-  std::string today;
+  std::string empty_date;          // the shipping date of a row without one
   std::string hash;                // SHA-256 of the file's bytes
   std::uint64_t quick_sum = 0;     // of the same bytes
   platform::FileIdentity read_as;  // the file when it was read
 
   std::size_t size() const { return table.empty() ? 0 : table.size() - 1; }
-  // Data row `i` (from 0), an empty date filled with today's.
+  // Data row `i` (from 0), an empty date filled with `empty_date`.
   trackingInfo Row(std::size_t i) const;
 };
 
@@ -53,17 +53,22 @@ struct ReadOutcome {
   std::string message;  // the error to log when there are no rows
 };
 
-// The rows of the import file `file` in file order; `shown` names it in
-// messages (its path in the watched folder). A file of more than
-// `largest_mb` megabytes is set aside unread.
-ReadOutcome readfile(const std::filesystem::path& file, const std::string& shown, char separator,
-                     std::int64_t largest_mb);
-
-// The same with `read` reading the file's bytes: a test's reader changes the
-// file while it is read.
+// Reads a file's bytes; a test's reader changes the file while it is read.
 using FileBytesReader = std::function<Result<ByteBuffer>(const std::filesystem::path&)>;
-ReadOutcome readfile(const std::filesystem::path& file, const std::string& shown, char separator,
-                     std::int64_t largest_mb, const FileBytesReader& read);
+
+struct ReadRequest {
+  std::filesystem::path file;
+  std::string shown;  // names it in messages: its path in the watched folder
+  char separator = ',';
+  std::int64_t largest_mb = 0;  // a larger file is set aside unread
+  // The shipping date of a row without one (dd.mm.yyyy): the day the file
+  // was claimed, whenever its rows are written.
+  std::string empty_date;
+  FileBytesReader read_bytes;  // empty: the file as it is on disk
+};
+
+// The rows of the import file `request.file` in file order.
+ReadOutcome readfile(const ReadRequest& request);
 
 // Whether `file` holds the bytes that were read as `rows` followed by more:
 // rows appended since.

@@ -57,11 +57,13 @@ std::string FileOfSize(std::size_t size) {
 TEST(ReadRows, TheSizeLimitIsTheLargestFileRead) {
   const fs::path file = Scratch("limit.csv");
   Write(file, FileOfSize(std::size_t{1} << 20));
-  const ReadOutcome at_limit = readfile(file, "import/limit.csv", ';', 1);
+  const ReadOutcome at_limit =
+      readfile({.file = file, .shown = "import/limit.csv", .separator = ';', .largest_mb = 1});
   EXPECT_EQ(Orders(at_limit), std::vector<std::string>{"A-1"}) << at_limit.message;
 
   Write(file, FileOfSize((std::size_t{1} << 20) + 1));
-  const ReadOutcome over = readfile(file, "import/limit.csv", ';', 1);
+  const ReadOutcome over =
+      readfile({.file = file, .shown = "import/limit.csv", .separator = ';', .largest_mb = 1});
   EXPECT_FALSE(over.rows);
   EXPECT_EQ(over.failure, ReadFailure::kSetAside);
   EXPECT_EQ(over.message,
@@ -87,15 +89,22 @@ TEST(ReadRows, AFileChangedWhileItIsReadIsReadAgain) {
     const fs::path file = Scratch("changed.csv");
     Write(file, first);
     int reads = 0;
-    const ReadOutcome read = readfile(file, "import/changed.csv", ';', 1, [&](const fs::path& p) {
-      auto bytes = platform::ReadWholeFileBytes(p);
-      if (++reads == 1) Rewrite(p, c.then);
-      return bytes;
-    });
+    const ReadOutcome read = readfile({.file = file,
+                                       .shown = "import/changed.csv",
+                                       .separator = ';',
+                                       .largest_mb = 1,
+                                       .read_bytes = [&](const fs::path& p) {
+                                         auto bytes = platform::ReadWholeFileBytes(p);
+                                         if (++reads == 1) Rewrite(p, c.then);
+                                         return bytes;
+                                       }});
     EXPECT_EQ(reads, 2);
     ASSERT_TRUE(read.rows) << read.message;
     Write(file, c.then);
-    EXPECT_EQ(Orders(read), Orders(readfile(file, "import/changed.csv", ';', 1)));
+    EXPECT_EQ(
+        Orders(read),
+        Orders(readfile(
+            {.file = file, .shown = "import/changed.csv", .separator = ';', .largest_mb = 1})));
   }
 }
 
@@ -103,11 +112,16 @@ TEST(ReadRows, AFileThatKeepsChangingWhileItIsReadWaitsForALaterPass) {
   const fs::path file = Scratch("busy.csv");
   Write(file, kHeader + "A-1;T1\n");
   int reads = 0;
-  const ReadOutcome read = readfile(file, "import/busy.csv", ';', 1, [&](const fs::path& p) {
-    auto bytes = platform::ReadWholeFileBytes(p);
-    Rewrite(p, kHeader + "A-" + std::to_string(++reads) + ";T1\n");
-    return bytes;
-  });
+  const ReadOutcome read =
+      readfile({.file = file,
+                .shown = "import/busy.csv",
+                .separator = ';',
+                .largest_mb = 1,
+                .read_bytes = [&](const fs::path& p) {
+                  auto bytes = platform::ReadWholeFileBytes(p);
+                  Rewrite(p, kHeader + "A-" + std::to_string(++reads) + ";T1\n");
+                  return bytes;
+                }});
   EXPECT_FALSE(read.rows);
   EXPECT_EQ(read.failure, ReadFailure::kRetryLater);
   EXPECT_EQ(read.message, "cannot read input file import/busy.csv: it changes while it is read");
@@ -132,7 +146,8 @@ TEST(ReadRows, GrownMeansTheBytesReadAndMoreBehindThem) {
     SCOPED_TRACE(c.name);
     const fs::path file = Scratch("grown.csv");
     Write(file, first);
-    const ReadOutcome read = readfile(file, "import/grown.csv", ';', 1);
+    const ReadOutcome read =
+        readfile({.file = file, .shown = "import/grown.csv", .separator = ';', .largest_mb = 1});
     ASSERT_TRUE(read.rows) << read.message;
     if (c.then != first) Rewrite(file, c.then);
     EXPECT_EQ(GrewSince(file, *read.rows), c.grown);
@@ -143,7 +158,8 @@ TEST(ReadRows, AnotherFileUnderTheNameHasNotGrown) {
   const fs::path file = Scratch("replaced.csv");
   const std::string first = kHeader + "A-1;T1\n";
   Write(file, first);
-  const ReadOutcome read = readfile(file, "import/replaced.csv", ';', 1);
+  const ReadOutcome read =
+      readfile({.file = file, .shown = "import/replaced.csv", .separator = ';', .largest_mb = 1});
   ASSERT_TRUE(read.rows) << read.message;
   const fs::path other = Scratch("replacement.csv");
   Write(other, first + "A-2;T2\n");

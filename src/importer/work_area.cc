@@ -46,8 +46,7 @@ bool IsClaimId(std::string_view id) {
   return true;
 }
 
-std::string ClaimIdNow() {
-  const auto now = util::SystemNow();
+std::string ClaimIdAt(util::TimePoint now) {
   auto t = platform::ToLocalTime(now);
   const auto micros =
       std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count() %
@@ -70,10 +69,10 @@ std::string NextId(std::string id) {
 
 }  // namespace
 
-Result<WorkArea> WorkArea::Open(const fs::path& watch) {
+Result<WorkArea> WorkArea::Open(const fs::path& watch, util::Clock clock) {
   fs::path folder = watch / kWorkAreaName;
   if (Status made = platform::MakePrivateFolder(folder); !made.ok()) return Error{made.error()};
-  return WorkArea(std::move(folder));
+  return WorkArea(std::move(folder), std::move(clock));
 }
 
 namespace {
@@ -128,7 +127,7 @@ Result<std::vector<Claim>> WorkArea::Claims() const {
 
 Result<Claim> WorkArea::Take(const fs::path& file, const fs::path& native_name,
                              const std::string& name, bool* in_use) {
-  std::string id = ClaimIdNow();
+  std::string id = ClaimIdAt(clock_());
   if (!last_id_.empty() && id <= last_id_) id = NextId(last_id_);
   std::error_code ec;
   for (int tries = 0; fs::exists(folder_ / id, ec); ++tries) {
@@ -158,6 +157,13 @@ fs::path WorkArea::TempFor(const Claim& claim, std::string_view what) {
 }
 
 void WorkArea::Release(const Claim& claim) { RemoveClaimFolder(claim.folder); }
+
+std::string ClaimDate(const Claim& claim) {
+  // The id begins with the claim's local date: 2027-01-02T...
+  const std::string_view id = claim.id;
+  if (id.size() < 10) return "";
+  return fmt::format("{}.{}.{}", id.substr(8, 2), id.substr(5, 2), id.substr(0, 4));
+}
 
 std::size_t FilesWaiting(const fs::path& watch) {
   std::size_t waiting = 0;

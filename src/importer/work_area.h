@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "util/clock.h"
 
 namespace importer {
 
@@ -35,7 +36,9 @@ class WorkArea {
  public:
   // The work area of the watched folder `watch`, created when missing; an
   // error when it is a link or junction, or others own it or may write it.
-  static Result<WorkArea> Open(const std::filesystem::path& watch);
+  // Claims are named from `clock`'s local time.
+  static Result<WorkArea> Open(const std::filesystem::path& watch,
+                               util::Clock clock = util::SystemNow);
 
   const std::filesystem::path& folder() const { return folder_; }
 
@@ -56,10 +59,17 @@ class WorkArea {
   static void Release(const Claim& claim);
 
  private:
-  explicit WorkArea(std::filesystem::path folder) : folder_(std::move(folder)) {}
+  WorkArea(std::filesystem::path folder, util::Clock clock)
+      : folder_(std::move(folder)), clock_(std::move(clock)) {}
   std::filesystem::path folder_;
+  util::Clock clock_;
   std::string last_id_;  // ids of this work area grow strictly
 };
+
+// The local day on which `claim` was made, as a shipping date: "02.01.2027".
+// The day of the claim, not of the attempt: a row waiting for the ERP across
+// midnight keeps the day its file came in.
+std::string ClaimDate(const Claim& claim);
 
 // How many files wait in the watched folder `watch` for a pass: import
 // files lying there and claims in its work area, which a pass is to finish.
