@@ -184,16 +184,21 @@ int main(int argc, char** argv) {
       }
       errormail::ExitAfterMails(exit_codes::kFolderBusy);
     }
-    // What the pass did, for whoever ran it by hand; the log has the details.
-    std::cout << fmt::format(
-                     "files imported: {}, rows written: {}, rows refused: {}, files set aside: {}",
-                     pass.files_archived, pass.rows_written, pass.rows_failed, pass.files_set_aside)
-              << std::endl;
+    // What the pass did, for whoever ran it by hand, and in the log for
+    // whoever judges a scheduled run from it.
+    auto tell = [&log](const std::string& line) {
+      log.Info(line);
+      std::cout << line << std::endl;
+    };
+    tell(fmt::format("files imported: {}, rows written: {}, rows refused: {}, files set aside: {}",
+                     pass.files_archived, pass.rows_written, pass.rows_failed,
+                     pass.files_set_aside));
     // Not worth waiting for here: a scheduled run comes again anyway.
     if (pass.erp_unreachable) {
-      std::cout << "the ERP could not be reached, not everything was imported; the files wait "
-                   "for the next run: "
-                << pass.erp_message << std::endl;
+      tell(
+          "the ERP could not be reached, not everything was imported; the files wait for the "
+          "next run: " +
+          pass.erp_message);
     }
     // A scheduled one-time import must not report a set-aside file, a failed
     // row, a stop or an ERP out of reach as success.

@@ -62,6 +62,8 @@ def test_files_in_byte_order_and_only_csv(site):
         assert re.fullmatch(r"\d{4}-\d{2}-\d{2}T\d{6}-.*\.csv", name)
     log = log_text(site)
     assert "importing tracking info file import/B.csv" in log
+    [b_name] = [n for n in names if n.endswith("-B.csv")]
+    assert f"import/B.csv is archived as import/archive/{b_name}\n" in log
     assert "running import of B.csv, 01.02.2024, T, info" in log
     # The name that was surely meant as an import file is said once.
     warnings = re.findall(r"^WARNING +\(importer\): .* (import/\S+) is not imported: only names "
@@ -155,6 +157,8 @@ def test_single_run_ends_with_its_counts(site, files, reject, line):
     result, _ = single(site, STANDIN_REJECT=reject)
     assert result.returncode == (125 if files else 0)
     assert result.stdout.decode().splitlines()[-1] == line
+    # A scheduled run is judged from the log: the same line is there.
+    assert re.search(rf"^INFO +\(Lumeport\): \S+ \S+ {re.escape(line)}$", log_text(site), re.M)
 
 
 @pytest.mark.parametrize("content,message", [
@@ -184,10 +188,12 @@ def test_malformed_file_is_set_aside_and_the_pass_goes_on(site, content, message
     result, calls = single(site)
     assert result.returncode == 125
     assert [c[5] for c in calls] == ["OK"]
-    assert re.search(rf"^ERROR +\(importer\): .* cannot read csv file import/a.csv: {re.escape(message)}$",
-                     log_text(site), re.M)
     failed = list((imp / "failed").iterdir())
     assert len(failed) == 1 and failed[0].name.endswith("-a.csv")
+    # The error says where the file went.
+    assert re.search(rf"^ERROR +\(importer\): .* cannot read csv file import/a.csv: {re.escape(message)}"
+                     rf"; it is set aside as import/failed/{re.escape(failed[0].name)}$",
+                     log_text(site), re.M)
     assert failed[0].read_text() == content
     assert not (imp / "a.csv").exists()
 

@@ -296,12 +296,22 @@ def test_refused_rows_are_kept_in_one_file_that_retries_exactly_them(site):
     assert f"the rows of import/r.csv that were not written (3) are kept in import/failed/{kept.name};" \
         in log_errors[-1]
 
+    # Moved back under its own name and one row refused again: the new
+    # file of refused rows has one stamp, not one per retry.
+    kept.rename(imp / kept.name)
+    (site / "calls.jsonl").unlink()
+    assert single(site, STANDIN_ACTIONS="F05=reject") == 125
+    assert orders_written(site) == refused
+    [kept] = failed(imp)
+    assert re.fullmatch(r"\d{4}-\d\d-\d\dT\d{6}(-\d+)?\.refused-r\.csv", kept.name), kept.name
+    assert kept.read_text(encoding="utf-8") == HEADER + lines[4]
+
     # Moved back with a tool that now takes them: exactly those rows.
     kept.rename(imp / "retry.csv")
     (site / "calls.jsonl").unlink()
     assert single(site) == 0
-    assert orders_written(site) == refused
-    assert [r["args"][7] for r in read_records(site / "calls.jsonl")][1] == "T;5"
+    assert orders_written(site) == ["F05"]
+    assert [r["args"][7] for r in read_records(site / "calls.jsonl")][0] == "T;5"
     assert failed(imp) == []
 
 

@@ -19,4 +19,36 @@ std::string StampedName(std::string_view prefix, std::string_view name, std::siz
   return joined + std::string(util::CutUtf8(stem, room)) + std::string(extension);
 }
 
+namespace {
+
+// The length of a "<time stamp>[-<n>].refused-" at the start of `name`, or 0.
+std::size_t RefusedStampLength(std::string_view name) {
+  constexpr std::string_view kForm = "0000-00-00T000000";  // digits where 0 stands
+  constexpr std::string_view kMark = ".refused-";
+  if (name.size() <= kForm.size()) return 0;
+  for (std::size_t i = 0; i < kForm.size(); ++i) {
+    const bool digit = name[i] >= '0' && name[i] <= '9';
+    if (kForm[i] == '0' ? !digit : name[i] != kForm[i]) return 0;
+  }
+  std::size_t at = kForm.size();
+  if (name[at] == '-') {
+    const std::size_t digits = ++at;
+    while (at < name.size() && name[at] >= '0' && name[at] <= '9') ++at;
+    if (at == digits) return 0;
+  }
+  if (name.substr(at, kMark.size()) != kMark) return 0;
+  return at + kMark.size();
+}
+
+}  // namespace
+
+std::string_view WithoutRefusedStamps(std::string_view name) {
+  // What is left must still be a name.
+  while (std::size_t length = RefusedStampLength(name)) {
+    if (length == name.size()) break;
+    name.remove_prefix(length);
+  }
+  return name;
+}
+
 }  // namespace importer

@@ -20,4 +20,10 @@ constexpr std::size_t kMaxFileNameBytes = 255;
 std::string StampedName(std::string_view prefix, std::string_view name,
                         std::size_t max_bytes = kMaxFileNameBytes);
 
+// `name` without the stamps of files of refused rows at its start
+// ("2027-01-02T235611.refused-", also with a number: "…T235611-2.refused-"):
+// the refused rows of a file of refused rows moved back for a retry are
+// named from the file's own name, not stamped once more per retry.
+std::string_view WithoutRefusedStamps(std::string_view name);
+
 }  // namespace importer

@@ -45,5 +45,26 @@ TEST(StampedName, ALongExtensionIsCutLikeTheRest) {
   EXPECT_EQ(stamped, std::string(kStamp) + "-a." + std::string(255 - 20, 'e'));
 }
 
+TEST(WithoutRefusedStamps, OnlyTheStampsOfFilesOfRefusedRowsGo) {
+  const struct {
+    const char* name;
+    const char* left;
+  } cases[] = {
+      {"nachtrag.csv", "nachtrag.csv"},
+      {"2027-01-02T235611.refused-nachtrag.csv", "nachtrag.csv"},
+      {"2027-01-02T235611-2.refused-nachtrag.csv", "nachtrag.csv"},
+      // Grown by earlier versions, one stamp per retry.
+      {"2027-01-02T235619.refused-2027-01-02T235611.refused-nachtrag.csv", "nachtrag.csv"},
+      // An archive or set-aside stamp is part of the file's name.
+      {"2027-01-02T235611-nachtrag.csv", "2027-01-02T235611-nachtrag.csv"},
+      {"2027-01-02T235611.refused-", "2027-01-02T235611.refused-"},
+      {"2027-01-02T2356.refused-x.csv", "2027-01-02T2356.refused-x.csv"},
+      {"2027-01-02T235611-.refused-x.csv", "2027-01-02T235611-.refused-x.csv"},
+      {"2027-01-02X235611.refused-x.csv", "2027-01-02X235611.refused-x.csv"},
+      {"x2027-01-02T235611.refused-x.csv", "x2027-01-02T235611.refused-x.csv"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(WithoutRefusedStamps(c.name), c.left) << c.name;
+}
+
 }  // namespace
 }  // namespace importer

@@ -108,7 +108,8 @@ bool SaveRefusedRows(FileImport& f, char separator, const Destinations& to,
   fs::path target;
   for (int n = 1;; ++n) {
     const std::string stamp = n == 1 ? prefix : fmt::format("{}-{}", prefix, n);
-    target = to.failed / platform::PathFromText(StampedName(stamp + ".refused", f.claim.name));
+    target = to.failed / platform::PathFromText(
+                             StampedName(stamp + ".refused", WithoutRefusedStamps(f.claim.name)));
     std::error_code ec;
     if (fs::exists(target, ec)) {
       auto found = platform::ReadWholeFile(target, platform::Links::kRefuse);
@@ -156,23 +157,31 @@ bool ArchiveClaim(FileImport& f, const Destinations& to, ImportedRecord& record,
   }
   ++pass->files_archived;
   pass->last_archived = f.shown;
+  log.Info(fmt::format("{} is archived as {}", f.shown,
+                       util::QuoteIfControl(platform::PathText(archived.value()))));
   (void)record.Add(f.rows.hash, platform::PathText(archived.value().filename()));
   EndJournal(f);
   return true;
 }
 
-void SetAside(const Claim& claim, const std::string& shown, const Destinations& to,
-              const logger::Logger& log) {
+void SetAside(const Claim& claim, const std::string& shown, const std::string& why,
+              const Destinations& to, const logger::Logger& log) {
+  // Stays claimed: the next pass reads it again and tries once more.
   if (auto linked = LinkedFolder(shown, to.failed)) {
-    log.Error(*linked);
+    log.Error(fmt::format("{}; {}", why, *linked));
     return;
   }
   auto moved = MoveStamped(claim.file, claim.name, to.failed);
   if (!moved.ok()) {
-    log.Warn("cannot move file to failed: " + moved.error());
+    log.Error(fmt::format("{}; it cannot be moved into {}: {}; the file stays claimed in {}", why,
+                          platform::PathText(to.failed), moved.error(),
+                          util::QuoteIfControl(platform::PathText(claim.folder))));
     return;
   }
   WorkArea::Release(claim);
+  log.Error(fmt::format("{}; it is set aside as {}", why,
+                        util::QuoteIfControl(platform::PathText(moved.value()))),
+            logger::Event::kFileSetAside);
 }
 
 }  // namespace importer

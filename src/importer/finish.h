@@ -34,9 +34,10 @@ bool ArchiveClaim(FileImport& f, const Destinations& to, ImportedRecord& record,
                   const logger::Logger& log, PassResult* pass);
 
 // Moves the claimed file into "failed" as "<time stamp>-<name>" and removes
-// its journal; when it cannot, it stays claimed and a warning says why.
-void SetAside(const Claim& claim, const std::string& shown, const Destinations& to,
-              const logger::Logger& log);
+// its claim, then logs the Error `why` with where the file went; when it
+// cannot, it stays claimed and the Error says why.
+void SetAside(const Claim& claim, const std::string& shown, const std::string& why,
+              const Destinations& to, const logger::Logger& log);
 
 // The time stamp of archive names: 2023-07-11T143005.
 std::string TimeStamp();

@@ -209,8 +209,7 @@ bool Importer::ImportClaim(const Claim& claim, char separator, WorkArea& area, P
   if (!read.rows) {
     ++pass->files_set_aside;
     if (read.failure == ReadFailure::kSetAside) {
-      log.Error(read.message, logger::Event::kFileSetAside);
-      SetAside(claim, f.shown, to, log);
+      SetAside(claim, f.shown, read.message, to, log);
     } else {
       // It stays claimed, and every later pass tries again.
       TellFileProblem(log, claim.id, read.message, logger::Event::kError);
@@ -273,13 +272,12 @@ bool Importer::ImportClaim(const Claim& claim, char separator, WorkArea& area, P
         continue;
       }
     }
-    log.Error(fmt::format("{} changed while it was imported; rows already written into the ERP: "
-                          "{}; it is set aside",
-                          f.shown, RowList(f.journal->State().written)),
-              logger::Event::kFileSetAside);
+    const std::string why =
+        fmt::format("{} changed while it was imported; rows already written into the ERP: {}",
+                    f.shown, RowList(f.journal->State().written));
     f.journal.reset();
     ++pass->files_set_aside;
-    SetAside(claim, f.shown, to, log);
+    SetAside(claim, f.shown, why, to, log);
     return true;
   }
 
