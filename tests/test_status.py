@@ -137,9 +137,12 @@ def test_importing_shows_the_file_and_its_row_then_the_last_import(tmp_path):
         assert code == 0
         assert line.startswith("LUMEPORT OK - importing import/slow.csv, row 2 of 3, ")
 
-        s = wait_state(site, lambda s: s["last_pass"]["outcome"] == "clean", timeout=20)
+        # A pass that found the file still being written may have ended clean
+        # before: wait for the pass that archived it.
+        s = wait_state(site, lambda s: (s["last_import"] or {}).get("file") == "import/slow.csv",
+                       timeout=20)
+        assert s["last_pass"]["outcome"] == "clean"
         assert s["activity"] == "idle"
-        assert s["last_import"]["file"] == "import/slow.csv"
         assert s["today"] == {"date": s["today"]["date"], "rows_written": 3, "rows_refused": 0}
         code, line = check(site.folder)
         assert code == 0
