@@ -106,6 +106,11 @@ int main(int argc, char** argv) {
 
   // Start-up, in this order.
   cli::DetectColor(args);
+  // A monitoring agent runs `status` every minute, under any account and in
+  // any folder: it reads the state and asks the service manager, so it
+  // comes before the rest of the start-up, which opens the log and writes a
+  // default config.json where there is none.
+  if (args.size() >= 2 && args[1] == "status") platform::ExitProcess(status::Command(args));
   errormail::Init();
   // Every error is also the state's last one; a mail that cannot be sent
   // is an outage of the mail server until one can.
@@ -140,8 +145,6 @@ int main(int argc, char** argv) {
   service_flags.Bool("uninstall", "uninstall Lumeport service");
   cli::FlagSet single_flags("single");
   single_flags.Bool("run", "onetime tracking info import runner");
-  cli::FlagSet status_flags("status");
-  status::DeclareOptions(status_flags);
 
   const std::string program = args.empty() ? "lumeport" : args[0];
   if (args.size() < 2) Usage(program);
@@ -203,11 +206,6 @@ int main(int argc, char** argv) {
     // A scheduled one-time import must not report a set-aside file, a failed
     // row, a stop or an ERP out of reach as success.
     if (!pass.clean()) errormail::ExitAfterMails(exit_codes::kImportIncomplete);
-  } else if (command == "status") {
-    ParseOptions(status_flags, args);
-    // A program reads -json and -check: nothing may come before them.
-    if (!status::ForPrograms(status_flags)) banner::Show("service state");
-    errormail::ExitAfterMails(status::Run(status_flags));
   } else if (command == "service") {
     ParseOptions(service_flags, args);
     if (service_flags.Get("run")) {

@@ -60,30 +60,6 @@ def site(tmp_path):
     s.kill()
 
 
-def test_no_state_yet_is_said_with_its_own_exit_code_and_unknown_to_monitoring(workdir):
-    code, out = status(workdir)
-    assert code == 6
-    # What the service manager (here: the service's lock) says comes first.
-    assert out.splitlines()[-2] == "service: not running"
-    assert out.rstrip("\n").endswith(
-        f"no state in {workdir} yet: the service has not run in this folder "
-        f"({STATE} is missing)")
-    code, out = status(workdir, "-json")
-    assert code == 6 and out.startswith("no state in ")
-    code, line = check(workdir)
-    assert code == 3
-    assert line == (f"LUMEPORT UNKNOWN - no state in {workdir} yet: the service has not run "
-                    f"in this folder ({STATE} is missing)")
-
-
-def test_a_state_that_cannot_be_read_is_named(workdir):
-    (workdir / STATE).write_text('{"pid": ')
-    code, out = status(workdir)
-    assert code == 6
-    assert f"cannot read the state in {workdir}: " in out
-    assert check(workdir)[0] == 3
-
-
 def test_idle_service_then_stopped(site):
     site.start()
     s = wait_state(site, lambda s: True)

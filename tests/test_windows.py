@@ -610,7 +610,8 @@ def test_status_of_a_service_that_is_not_installed(wine, site):
     assert result.returncode == 3
     assert result.stdout.decode() == (f"LUMEPORT UNKNOWN - no state in {windows_path(site)} yet: "
                                       "the service has not run in this folder "
-                                      "(lumeport-status.json is missing)\n")
+                                      "(lumeport-status.json is missing); run status in "
+                                      "Lumeport's working folder\n")
     # A state left behind by a service that was removed since.
     now = int(time.time())
     (site / "lumeport-status.json").write_text(json.dumps({

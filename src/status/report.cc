@@ -14,7 +14,21 @@ std::string When(Seconds t, Seconds now) {
   return fmt::format("{} ({} ago)", LocalTimeText(t), AgeText(now - t));
 }
 
+nlohmann::json ServiceJson(const platform::ServiceState& s) {
+  nlohmann::json service = {{"running", s.running}, {"state", s.state}};
+  service["installed"] = s.installed ? nlohmann::json(*s.installed) : nlohmann::json(nullptr);
+  if (!s.error.empty()) service["error"] = s.error;
+  return service;
+}
+
 }  // namespace
+
+std::string NoStateJson(const std::string& why,
+                        const std::optional<platform::ServiceState>& service, Seconds now) {
+  nlohmann::json j = {{"error", why}, {"now", now}};
+  if (service) j["service"] = ServiceJson(*service);
+  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
 
 std::string ServiceLine(const platform::ServiceState& s) {
   if (!s.error.empty()) return "service: unknown, " + s.error;
@@ -77,11 +91,7 @@ std::string ReportText(const Reading& r) {
 
 std::string ReportJson(const Reading& r) {
   nlohmann::json j = nlohmann::json::parse(ToJson(r.state));
-  nlohmann::json service = {{"running", r.service.running}, {"state", r.service.state}};
-  service["installed"] =
-      r.service.installed ? nlohmann::json(*r.service.installed) : nlohmann::json(nullptr);
-  if (!r.service.error.empty()) service["error"] = r.service.error;
-  j["service"] = service;
+  j["service"] = ServiceJson(r.service);
   j["now"] = r.now;
   j["age"] = r.now - r.state.written_at;
   return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

@@ -3,6 +3,7 @@
 // few English lines or as one JSON object (an interface, listed in README
 // and manual). Pure but for the local time of the lines.
 
+#include <optional>
 #include <string>
 
 #include "platform/service_state.h"
@@ -26,6 +27,11 @@ std::string ReportText(const Reading& reading);
 // ({"installed", "running", "state"}), "now" and "age" (seconds since the
 // state was written).
 std::string ReportJson(const Reading& reading);
+
+// The one JSON object for a working folder without a readable state:
+// "error" (why, and what to do), "now", and "service" when it was asked.
+std::string NoStateJson(const std::string& why,
+                        const std::optional<platform::ServiceState>& service, Seconds now);
 
 // The local time of a moment as the lines show it: "2027-01-02 06:40:05".
 std::string LocalTimeText(Seconds t);

@@ -1,5 +1,7 @@
 #include "status/state.h"
 
+#include <fmt/format.h>
+
 #include <nlohmann/json.hpp>
 
 namespace status {
@@ -18,6 +20,15 @@ constexpr std::pair<OutageKind, std::string_view> kOutages[] = {
     {OutageKind::kWatchedFolder, "watched_folder"},
     {OutageKind::kMailServer, "mail_server"},
 };
+
+// "[json.exception.out_of_range.403] key 'pid' not found" without the tag,
+// which tells the reader nothing.
+std::string WithoutLibraryTag(std::string_view what) {
+  if (what.starts_with("[json.exception.")) {
+    if (auto end = what.find("] "); end != std::string_view::npos) what.remove_prefix(end + 2);
+  }
+  return std::string(what);
+}
 
 json Time(const std::optional<Seconds>& t) { return t ? json(*t) : json(nullptr); }
 
@@ -131,8 +142,10 @@ Result<State> FromJson(std::string_view text) {
     s.last_error_at = TimeFrom(error, "at");
     s.last_error = error.at("text").get<std::string>();
     return s;
+  } catch (const json::parse_error& e) {
+    return Error{fmt::format("not JSON from byte {} on", e.byte)};
   } catch (const json::exception& e) {
-    return Error{e.what()};
+    return Error{WithoutLibraryTag(e.what())};
   }
 }
 

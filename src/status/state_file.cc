@@ -1,5 +1,7 @@
 #include "status/state_file.h"
 
+#include <fmt/format.h>
+
 #include <system_error>
 
 #include "platform/durable_file.h"
@@ -31,11 +33,18 @@ ReadState ReadStateFile(const fs::path& folder) {
   ReadState read;
   const fs::path file = folder / platform::PathFromText(std::string(kStateFileName));
   std::error_code ec;
-  if (!fs::exists(file, ec)) {
+  const fs::file_status found = fs::symlink_status(file, ec);
+  if (found.type() == fs::file_type::not_found) {
     read.failure = ReadState::Failure::kMissing;
     return read;
   }
-  auto text = platform::ReadWholeFile(file);
+  if (ec) {
+    // The folder itself may not be looked into by this account.
+    read.failure = ReadState::Failure::kUnreadable;
+    read.error = fmt::format("cannot look into {}: {}", platform::PathText(folder), ec.message());
+    return read;
+  }
+  auto text = platform::ReadWholeFile(file, platform::Links::kRefuse);
   if (!text.ok()) {
     read.failure = ReadState::Failure::kUnreadable;
     read.error = text.error();
@@ -43,7 +52,7 @@ ReadState ReadStateFile(const fs::path& folder) {
   }
   auto state = FromJson(text.value());
   if (!state.ok()) {
-    read.failure = ReadState::Failure::kUnreadable;
+    read.failure = ReadState::Failure::kDamaged;
     read.error = state.error();
     return read;
   }

@@ -13,12 +13,19 @@ namespace status {
 Status WriteStateFile(const std::filesystem::path& folder, const State& state);
 
 struct ReadState {
-  enum class Failure { kNone, kMissing, kUnreadable };
+  enum class Failure {
+    kNone,
+    kMissing,     // no state file
+    kUnreadable,  // it, or the folder, cannot be read (an account without the right)
+    kDamaged,     // read, but not a state record
+  };
   Failure failure = Failure::kNone;
   State state;
-  std::string error;  // why, when unreadable
+  std::string error;  // why, when unreadable or damaged
 };
 
+// Reads without waiting: anything but a plain file (a link, a named pipe) is
+// unreadable.
 ReadState ReadStateFile(const std::filesystem::path& folder);
 
 }  // namespace status

@@ -82,7 +82,12 @@ TEST(StateFile, WrittenWholeAndReadBackOrTellsWhyNot) {
   ASSERT_EQ(read.failure, ReadState::Failure::kNone) << read.error;
   EXPECT_EQ(read.state.rows_written_today, 13u);
   std::ofstream(dir / "lumeport-status.json", std::ios::trunc) << "{\"pid\":";
-  EXPECT_EQ(ReadStateFile(dir).failure, ReadState::Failure::kUnreadable);
+  const ReadState torn = ReadStateFile(dir);
+  EXPECT_EQ(torn.failure, ReadState::Failure::kDamaged);
+  // The reader learns where it broke, not the JSON library's internals.
+  EXPECT_EQ(torn.error, "not JSON from byte 8 on");
+  std::ofstream(dir / "lumeport-status.json", std::ios::trunc) << "{\"written_at\": 1}";
+  EXPECT_EQ(ReadStateFile(dir).error, "key 'pid' not found");
   fs::remove_all(dir);
 }
 

@@ -1,0 +1,172 @@
+"""The contract of `lumeport status` whatever the working folder holds: the
+check answers with one line "LUMEPORT <OK|WARNING|CRITICAL|UNKNOWN> - …" and
+an exit code of 0 to 3, `-json` with one JSON object, and none of the three
+forms needs config.json or changes anything in the folder (no log line, no
+default file). One table of folders against the check; each case compares
+the folder before and after."""
+import json
+import os
+import pathlib
+import shutil
+import subprocess
+import tempfile
+import time
+
+import pytest
+
+from conftest import PROGRAM, clean_env, demo_config, run, write_config
+
+STATE = "lumeport-status.json"
+
+
+def snapshot(folder):
+    """Every entry below `folder` with its kind, size, modification time and mode."""
+    found = {}
+    for root, dirs, files in os.walk(folder):
+        for name in dirs + files:
+            path = pathlib.Path(root, name)
+            st = path.lstat()
+            found[str(path.relative_to(folder))] = (st.st_mode, st.st_size, st.st_mtime_ns)
+    return found
+
+
+def state_record(**fields):
+    """A state as a service leaves it a moment ago, `fields` changed."""
+    now = int(time.time())
+    state = {"pid": 1, "written_at": now, "activity": "idle", "activity_since": now, "file": "",
+             "row": 0, "rows": 0, "last_pass": {"at": None, "outcome": ""},
+             "last_import": {"file": "", "at": None},
+             "today": {"date": "2027-01-02", "rows_written": 0, "rows_refused": 0},
+             "waiting": {"files": 0, "oldest_since": None},
+             "failed": {"set_aside": 0, "refused_rows": 0, "in_doubt": 0}, "outages": [],
+             "last_error": {"at": None, "text": ""}}
+    state.update(fields)
+    return state
+
+
+def write_state(folder, **fields):
+    (folder / STATE).write_text(json.dumps(state_record(**fields)))
+
+
+def as_nobody(args):
+    return ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", *args]
+
+
+def status_run(folder, options, nobody=False):
+    command = [str(PROGRAM), "status", *options]
+    done = subprocess.run(as_nobody(command) if nobody else command, cwd=folder, env=clean_env(),
+                          stdin=subprocess.DEVNULL, capture_output=True, timeout=30)
+    return done.returncode, done.stdout.decode("utf-8", "replace"), done.stderr.decode()
+
+
+@pytest.fixture
+def open_folder():
+    """A working folder that the account nobody may enter (pytest's own are 0700)."""
+    folder = pathlib.Path(tempfile.mkdtemp(prefix="lumeport-status-"))
+    folder.chmod(0o755)
+    yield folder
+    shutil.rmtree(folder, ignore_errors=True)
+
+
+# --- what lies in the folder ---------------------------------------------------------------
+
+def nothing(folder):
+    pass
+
+
+def idle_state_without_config(folder):
+    write_state(folder)
+
+
+def config_nobody_may_not_read(folder):
+    write_config(folder, demo_config())
+    (folder / "config.json").chmod(0o600)
+    write_state(folder)
+
+
+def state_nobody_may_not_read(folder):
+    write_config(folder, demo_config())
+    write_state(folder)
+    (folder / STATE).chmod(0o600)
+
+
+def garbage_state(folder):
+    write_config(folder, demo_config())
+    (folder / STATE).write_bytes(b"\x00\xff garbage {")
+
+
+def state_of_another_shape(folder):
+    (folder / STATE).write_text('{"pid": "one"}')
+
+
+def state_that_is_a_pipe(folder):
+    os.mkfifo(folder / STATE)
+
+
+def stale_state(folder):
+    write_state(folder, written_at=int(time.time()) - 600)
+
+
+CASES = [
+    # name, folder, options, run as nobody, exit code, the line's beginning
+    ("no config.json, no state", nothing, (), False, 3,
+     "LUMEPORT UNKNOWN - no state in {folder} yet: the service has not run in this folder "
+     f"({STATE} is missing); run status in Lumeport's working folder"),
+    ("no config.json, a state", idle_state_without_config, (), False, 2,
+     "LUMEPORT CRITICAL - the service is not running, "),
+    ("config.json the account may not read", config_nobody_may_not_read, (), True, 2,
+     "LUMEPORT CRITICAL - the service is not running, "),
+    ("a state the account may not read", state_nobody_may_not_read, (), True, 3,
+     "LUMEPORT UNKNOWN - cannot read the state in {folder}: "),
+    ("a garbage state", garbage_state, (), False, 3,
+     "LUMEPORT UNKNOWN - cannot read the state in {folder}: " + STATE
+     + " is not a state Lumeport wrote (not JSON from byte 1 on); a running service writes it "
+       "again within 30 s"),
+    ("a state of another shape", state_of_another_shape, (), False, 3,
+     "LUMEPORT UNKNOWN - cannot read the state in {folder}: " + STATE
+     + " is not a state Lumeport wrote (type must be number, but is string); "),
+    ("a named pipe for a state", state_that_is_a_pipe, (), False, 3,
+     "LUMEPORT UNKNOWN - cannot read the state in {folder}: "),
+    ("an unknown option", idle_state_without_config, ("-bogus",), False, 3,
+     "LUMEPORT UNKNOWN - flag provided but not defined: -bogus; status -h lists the options"),
+    ("a limit without its value", idle_state_without_config, ("-waiting",), False, 3,
+     "LUMEPORT UNKNOWN - flag needs an argument: -waiting; status -h lists the options"),
+    ("a limit that is no time span", idle_state_without_config, ("-outage=soon",), False, 3,
+     "LUMEPORT UNKNOWN - invalid value \"soon\" for -outage: "),
+    ("a stale state", stale_state, (), False, 2,
+     "LUMEPORT CRITICAL - the service is not running, state is 10m old, "),
+]
+
+
+@pytest.mark.parametrize("name, prepare, options, nobody, code, begins", CASES,
+                         ids=[c[0] for c in CASES])
+def test_check_of_a_folder_answers_and_leaves_it_as_it_was(open_folder, name, prepare, options,
+                                                           nobody, code, begins):
+    prepare(open_folder)
+    before = snapshot(open_folder)
+    got, out, err = status_run(open_folder, ["-check", *options], nobody=nobody)
+    assert got == code, out + err
+    assert out.count("\n") == 1 and out.startswith(begins.format(folder=open_folder)), out
+    assert snapshot(open_folder) == before
+
+    # The other two forms: one JSON object, and lines; neither changes anything.
+    got, out, err = status_run(open_folder, ["-json", *options], nobody=nobody)
+    assert out.count("\n") == 1, out
+    answer = json.loads(out)
+    if code == 3:
+        assert answer["error"].startswith(begins.format(folder=open_folder).split(" - ", 1)[1])
+        assert got == (2 if options else 6)
+    else:
+        assert got == 0 and answer["pid"] == 1
+    got, out, err = status_run(open_folder, list(options), nobody=nobody)
+    assert got == (0 if code != 3 else 2 if options else 6), out + err
+    assert snapshot(open_folder) == before
+
+
+def test_the_check_before_its_options_keeps_the_contract(open_folder):
+    """-check after a limit and its value, and -check=false for the lines."""
+    write_state(open_folder)
+    got, out, _ = status_run(open_folder, ["-waiting", "5m", "-check", "-bogus"])
+    assert (got, out.split(" - ")[0]) == (3, "LUMEPORT UNKNOWN")
+    got, out, err = status_run(open_folder, ["-check=false", "-bogus"])
+    assert got == 2 and out == "" and err.startswith("flag provided but not defined: -bogus\n")
