@@ -6,12 +6,22 @@
 # name the frames of a stack trace in the log ("lumeport.exe+0x1a2b
 # (0x140001a2b)": the second address with -e lumeport.debug).
 find_program(LUMEPORT_OBJCOPY NAMES ${LUMEPORT_MINGW_TRIPLE}-objcopy REQUIRED)
+find_program(LUMEPORT_NM NAMES ${LUMEPORT_MINGW_TRIPLE}-nm REQUIRED)
+find_program(LUMEPORT_PYTHON3 NAMES python3 REQUIRED)
 add_custom_command(TARGET lumeport POST_BUILD
+  # While the program still has its symbols: GNU ld leaves the header's
+  # entry of the load configuration directory empty.
+  COMMAND ${LUMEPORT_PYTHON3} ${CMAKE_SOURCE_DIR}/cmake/set_load_config.py ${LUMEPORT_NM}
+          $<TARGET_FILE:lumeport>
   COMMAND ${LUMEPORT_OBJCOPY} --only-keep-debug $<TARGET_FILE:lumeport> ${CMAKE_BINARY_DIR}/lumeport.debug
   COMMAND ${LUMEPORT_OBJCOPY} --strip-all --add-gnu-debuglink=${CMAKE_BINARY_DIR}/lumeport.debug
           $<TARGET_FILE:lumeport>
   COMMENT "Moving the debug information of lumeport.exe into lumeport.debug"
   VERBATIM)
+
+# The load configuration directory (src/platform/load_config_win32.cc): the
+# library holds it, but nothing refers to it, so the program asks for it.
+target_link_options(lumeport PRIVATE -Wl,--require-defined=_load_config_used)
 
 # The platform layer's unit tests and the Windows-only tests of the other
 # folders as a Windows program; tests/test_windows.py runs it under wine. The

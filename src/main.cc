@@ -101,6 +101,7 @@ void CheckSettings(const logger::Logger& log) {
 
 int main(int argc, char** argv) {
   const auto start = util::SystemNow();
+  platform::RestrictLibrarySearch();
   platform::InitConsoleStreams();
   const std::vector<std::string> args = platform::CommandLineArguments(argc, argv);
 

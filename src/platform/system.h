@@ -55,6 +55,13 @@ std::vector<std::string> StackTrace(int skip);
 // else runs (no static destructors, other threads are cut off).
 [[noreturn]] void ExitProcess(int code);
 
+// Windows: every DLL loaded from now on, by this program or by the system's
+// libraries on its behalf, is looked for in the system folder only, never
+// in the program's or the current folder (the load configuration directory
+// does the same for the program's imports). Elsewhere: nothing. Once, first
+// thing.
+void RestrictLibrarySearch();
+
 // Prepares the standard streams (binary on Windows); once, first thing.
 void InitConsoleStreams();
 

@@ -80,6 +80,8 @@ void ExitProcess(int code) {
   std::_Exit(code);
 }
 
+void RestrictLibrarySearch() {}
+
 void InitConsoleStreams() {}
 
 bool StdoutIsConsole() { return ::isatty(STDOUT_FILENO) == 1; }

@@ -208,6 +208,11 @@ void ExitProcess(int code) {
   std::_Exit(code);
 }
 
+void RestrictLibrarySearch() {
+  // Fails only on systems older than the program supports.
+  ::SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+}
+
 void InitConsoleStreams() {
   // The C runtime would write "\n" as "\r\n" and read "\r\n" as "\n"; the
   // streams carry the bytes unchanged, as on Linux.
