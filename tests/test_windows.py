@@ -182,6 +182,63 @@ def test_platform_unit_tests_pass_under_wine(wine, tmp_path):
     assert skipped == EXPECTED_SKIPS, output
 
 
+# --- Where the program's DLLs come from -----------------------------------
+
+LOAD_LIBRARY_SEARCH_SYSTEM32 = 0x800
+# The DLLs that Windows always takes from its own copy (KnownDLLs), of those
+# the program may import; any other is searched for in the program's folder
+# first unless the image says otherwise.
+KNOWN_DLLS = {"advapi32.dll", "kernel32.dll", "msvcrt.dll", "ntdll.dll", "shell32.dll",
+              "ws2_32.dll", "ole32.dll", "user32.dll", "gdi32.dll", "shlwapi.dll", "comdlg32.dll",
+              "rpcrt4.dll", "sechost.dll", "combase.dll", "oleaut32.dll", "psapi.dll"}
+
+
+def pe_image(path):
+    """The imported DLLs of a 64-bit image and its load configuration
+    directory (the header's entry and the structure's own size, and its
+    DependentLoadFlags; None without one), read from the file."""
+    data = path.read_bytes()
+    pe = int.from_bytes(data[0x3C:0x40], "little")
+    assert data[pe:pe + 4] == b"PE\0\0"
+    u16 = lambda at: int.from_bytes(data[at:at + 2], "little")
+    u32 = lambda at: int.from_bytes(data[at:at + 4], "little")
+    sections, optional = u16(pe + 6), pe + 24
+    assert u16(optional) == 0x20B
+    table = optional + u16(pe + 20)
+
+    def offset(rva):
+        for i in range(sections):
+            size, address, raw_size, raw = (u32(table + 40 * i + 8 + 4 * k) for k in range(4))
+            if address <= rva < address + max(size, raw_size):
+                return raw + rva - address
+        raise AssertionError(f"RVA {rva:#x} in no section of {path}")
+
+    directory = lambda index: (u32(optional + 112 + 8 * index), u32(optional + 116 + 8 * index))
+    imports, (rva, _) = [], directory(1)
+    at = offset(rva)
+    while u32(at + 12):
+        name = offset(u32(at + 12))
+        imports.append(data[name:data.index(b"\0", name)].decode().lower())
+        at += 20
+    rva, size = directory(10)
+    if rva == 0:
+        return imports, None
+    config = offset(rva)
+    return imports, {"entry_size": size, "size": u32(config),
+                     "dependent_load_flags": u16(config + 0x4E)}
+
+
+def test_the_program_loads_the_dlls_it_imports_from_the_system_folder_only():
+    # Wine ignores the flags (it loads a CRYPT32.dll planted beside the
+    # program all the same), so they are read back from the file.
+    imports, config = pe_image(EXE)
+    assert set(imports) - KNOWN_DLLS, imports  # bcrypt.dll and crypt32.dll are no KnownDLLs
+    assert config is not None, "lumeport.exe has no load configuration directory"
+    assert config["dependent_load_flags"] == LOAD_LIBRARY_SEARCH_SYSTEM32, config
+    # The loader reads no further than either size says.
+    assert config["entry_size"] == config["size"] >= 0x50, config
+
+
 # --- Start-up, texts and the log: the same bytes as the Linux program ------
 
 PARITY_CASES = {
@@ -632,6 +689,69 @@ def test_status_of_a_service_that_is_not_installed(wine, site):
     result = wine.run(["status", "-check"], site)
     assert result.returncode == 2
     assert result.stdout.startswith(b"LUMEPORT CRITICAL - the service is not running, ")
+
+
+def install_folder(folder):
+    """A folder to install the service from: config.json, an empty watched
+    folder and the program; the program's path."""
+    folder.mkdir(parents=True, exist_ok=True)
+    write_config(folder, demo_config())
+    (folder / "import").mkdir()
+    exe = folder / "lumeport.exe"
+    shutil.copyfile(EXE, exe)
+    return exe
+
+
+def tree(folder):
+    """Every entry below `folder` but the log, with its kind, size, mode and
+    time of change."""
+    entries = {}
+    for path in sorted(folder.rglob("*")):
+        relative = path.relative_to(folder)
+        if relative.parts[0] in ("log", "lumeport-current.log"):
+            continue
+        info = path.lstat()
+        entries[str(relative)] = (info.st_mode, info.st_size, info.st_mtime_ns)
+    return entries
+
+
+def test_install_over_programs_it_did_not_write_is_refused_before_it_changes_anything(
+        wine, tmp_path):
+    folder = tmp_path / "Lumeport"
+    exe = install_folder(folder)
+    # Put there while ordinary users could still write the folder: a library
+    # the program imports and a program in a folder of its own. One dropped
+    # into the watched folder is none of the service's.
+    planted = [folder / "CRYPT32.dll", folder / "Werkzeuge" / "hilfe.exe"]
+    subprocess.run([CC, "-shared", "-O2", "-o", str(planted[0]),
+                    str(pathlib.Path(__file__).parent / "windows" / "planted.c")],
+                   check=True, capture_output=True)
+    planted[1].parent.mkdir()
+    shutil.copyfile(wine.recorder, planted[1])
+    (folder / "import" / "dropped.dll").write_bytes(b"MZ")
+    before = tree(folder)
+    # Wine does not read the program's DependentLoadFlags and would load the
+    # planted copy; told to take its own, it does what Windows does with them.
+    system_copies = dict(WINEDLLOVERRIDES=wine.program_env()["WINEDLLOVERRIDES"] + ";crypt32=b")
+
+    result = wine.run(["service", "-install"], folder, exe=exe, **system_copies)
+
+    assert result.returncode == 5, result.stdout
+    out = result.stdout.decode()
+    names = [windows_path(path) for path in planted]
+    assert (f"unable to install service: the folder holds programs or libraries that Lumeport "
+            f"did not write, which the service would run or load with the rights of the system: "
+            f"{names[0]}, {names[1]}; remove them (del /f \"{names[0]}\", del /f \"{names[1]}\") "
+            f"or move them out of the folder, then run \"lumeport service -install\" again\n") in out
+    assert "dropped.dll" not in out
+    errors = [line for line in log_lines(folder) if line.startswith("ERROR")]
+    assert len(errors) == 1 and "did not write" in errors[0], errors
+    # Nothing written, protected or registered.
+    assert tree(folder) == before
+    assert not (folder / "nssm.exe").exists() and not (folder / ".tmp").exists()
+    assert event_source(wine) is None
+    result = wine.run(["status"], folder, exe=exe, **system_copies)
+    assert "service: not installed\n" in result.stdout.decode()
 
 
 def test_service_install_start_stop_uninstall_with_the_real_nssm(wine, tmp_path):

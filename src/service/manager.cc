@@ -13,6 +13,7 @@
 #include "platform/path_text.h"
 #include "platform/system.h"
 #include "runner/runner.h"
+#include "service/planted_programs.h"
 
 namespace service {
 namespace {
@@ -103,12 +104,31 @@ std::string Manager::FolderRefusal() const {
   return "";
 }
 
+std::string Manager::PlantedProgramsRefusal(const std::filesystem::path& watched_folder) const {
+  std::vector<std::filesystem::path> own = {nssm_path_,
+                                            runner::ToolPath(working_directory_).parent_path()};
+  if (auto executable = platform::ExecutablePath(); executable.ok()) {
+    own.push_back(executable.value());
+  }
+  auto planted = PlantedPrograms(working_directory_, own, watched_folder);
+  if (!planted.ok()) return "cannot tell which programs the folder holds: " + planted.error();
+  if (planted->empty()) return "";
+  return PlantedProgramsText(planted.value());
+}
+
 bool Manager::Install(const std::filesystem::path& watched_folder) const {
   log_.Info(fmt::format("installing {} service", kServiceName));
   // The service runs whatever lies in this folder with the system's rights:
   // a folder that is not the program's own would give it someone else's
   // programs, and protecting a system folder would take it from the system.
   if (std::string refusal = FolderRefusal(); !refusal.empty()) {
+    Report("unable to install service: " + refusal);
+    return false;
+  }
+  // The writing below replaces nssm.exe and the whole .tmp; anything else
+  // of that kind would stay and be run or loaded by the service. The
+  // administrator decides what it is, before anything is changed.
+  if (std::string refusal = PlantedProgramsRefusal(watched_folder); !refusal.empty()) {
     Report("unable to install service: " + refusal);
     return false;
   }

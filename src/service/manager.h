@@ -28,7 +28,8 @@ class Manager {
   // rights of `watched_folder` where it lies inside, then registers
   // and configures the service without starting it. False, after one line
   // on the console and an Error, when the working directory is not the
-  // running program's own folder or is a root or system folder, when a
+  // running program's own folder or is a root, system or shared folder, when
+  // the folder holds programs or libraries it did not write, when a
   // program cannot be written or the protection fails, when the service
   // exists already or its registration fails; then nothing is registered. A
   // failed configuration step is logged and the remaining steps still run.
@@ -56,6 +57,10 @@ class Manager {
   // Why the working directory is no place to install the service from;
   // empty when it is.
   std::string FolderRefusal() const;
+  // Why the programs the folder holds forbid the installation: any that
+  // the installation does not write anew, beside the running program (see
+  // planted_programs.h); empty when there are none.
+  std::string PlantedProgramsRefusal(const std::filesystem::path& watched_folder) const;
   // Logs `text` as an Error and shows it on the console.
   void Report(const std::string& text) const;
   // One configuration step of the installation.
