@@ -85,6 +85,10 @@ PassResult Importer::Import(const SkipFiles& skip, WhenBusy when_busy) {
     own_outage_ = std::make_unique<ErpOutage>(log, ErpOutage::Retry::kNextRun, nullptr);
   }
   outage_now_ = outage_ ? outage_ : own_outage_.get();
+  if (!session_ && !own_session_) {
+    own_session_ = std::make_unique<ToolSession>(std::chrono::milliseconds::zero());
+  }
+  session_now_ = session_ ? session_ : own_session_.get();
   if (StopRequested()) {
     pass.interrupted = true;
     return pass;
@@ -108,10 +112,22 @@ PassResult Importer::Import(const SkipFiles& skip, WhenBusy when_busy) {
     return pass;
   }
   const WorkArea& held = area.value();
-  std::unique_ptr<platform::FolderLock> lock =
-      TakeLock([&] { return platform::FolderLock::TryTake(held.folder()); },
-               {.watch = ti.WatchPath, .work_area = platform::PathText(held.folder())}, when_busy,
-               log, &pass);
+  // The tool kept from the last pass holds the lock still, and so does its
+  // session.
+  std::unique_ptr<platform::FolderLock> lock = session_now_->Resume(held.folder());
+  if (!lock) {
+    lock = TakeLock([&] { return platform::FolderLock::TryTake(held.folder()); },
+                    {.watch = ti.WatchPath, .work_area = platform::PathText(held.folder())},
+                    when_busy, log, &pass);
+  }
+  // Whichever way the pass ends, the session decides what becomes of the
+  // tool and the lock.
+  struct PauseAtEnd {
+    ToolSession& session;
+    const fs::path& folder;
+    std::unique_ptr<platform::FolderLock>& lock;
+    ~PauseAtEnd() { session.Pause(folder, std::move(lock)); }
+  } pause_at_end{*session_now_, held.folder(), lock};
   if (!lock) return pass;
 
   // Files claimed by an earlier pass first: their rows were begun.
@@ -251,7 +267,8 @@ bool Importer::ImportClaim(const Claim& claim, char separator, WorkArea& area, P
                            finished, f.rows.size(), f.shown));
     }
     switch (WriteRows(
-        f, *cfg, log, progress_, *outage_now_, [&] { return FilesWaiting(watchPath); }, pass)) {
+        f, *cfg, log, progress_, *outage_now_, session_now_->tool(),
+        [&] { return FilesWaiting(watchPath); }, pass)) {
       case RowsEnd::kDone:
         break;
       case RowsEnd::kStopped:

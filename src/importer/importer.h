@@ -17,6 +17,7 @@
 #include "config/config.h"
 #include "importer/erp_outage.h"
 #include "importer/progress.h"
+#include "importer/tool_session.h"
 #include "importer/work_area.h"
 #include "logger/logger.h"
 #include "platform/folder_lock.h"
@@ -72,6 +73,11 @@ class Importer {
   // the other; without it each pass has its own (single -run).
   void ReportOutagesTo(ErpOutage* outage) { outage_ = outage; }
 
+  // The ERP write tool the passes use, kept by whoever runs passes one
+  // after the other (the service), so that it lives from pass to pass;
+  // without it each pass has its own, ended when the pass ends.
+  void KeepToolIn(ToolSession* session) { session_ = session; }
+
  private:
   friend std::unique_ptr<Importer> New();
   // Imports one claimed file through its stages; false when the pass is to
@@ -89,6 +95,9 @@ class Importer {
   ErpOutage* outage_ = nullptr;
   std::unique_ptr<ErpOutage> own_outage_;  // when none was given
   ErpOutage* outage_now_ = nullptr;        // the one of the running pass
+  ToolSession* session_ = nullptr;
+  std::unique_ptr<ToolSession> own_session_;  // when none was given
+  ToolSession* session_now_ = nullptr;        // the one of the running pass
 };
 
 // An importer over the configured watch path; creates the archive folder.

@@ -26,7 +26,7 @@ std::string InDoubtText(std::size_t row, const std::string& shown, const trackin
 }  // namespace
 
 RowsEnd WriteRows(FileImport& f, const config::Config& cfg, const logger::Logger& log,
-                  const ProgressHook& progress, ErpOutage& outage,
+                  const ProgressHook& progress, ErpOutage& outage, runner::Runner& tool,
                   const std::function<std::size_t()>& files_waiting, PassResult* pass) {
   const auto& ti = cfg.trackingimport;
   Journal& journal = *f.journal;
@@ -47,9 +47,9 @@ RowsEnd WriteRows(FileImport& f, const config::Config& cfg, const logger::Logger
   }};
   tell();
 
-  // One tool for the rows of this file: the tool this program carries
-  // writes them all in one process.
-  runner::Runner tool = runner::New();
+  // The tool this program carries writes them all in the process that
+  // wrote the files before.
+  tool.NextFile();
   const std::chrono::milliseconds slow_after = std::chrono::seconds(ti.SlowRowSeconds);
   const std::chrono::milliseconds stuck_after = std::chrono::seconds(ti.StuckRowSeconds);
   for (std::size_t row = 1; row <= rows; ++row) {

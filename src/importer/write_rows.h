@@ -10,6 +10,7 @@
 #include "importer/file_import.h"
 #include "importer/progress.h"
 #include "logger/logger.h"
+#include "runner/runner.h"
 
 namespace importer {
 
@@ -24,9 +25,10 @@ enum class RowsEnd {
 
 // `outage` hears of every row the ERP answered and of an ERP that cannot
 // be reached; `files_waiting` counts the files that wait, for the end of
-// an outage.
+// an outage. `tool` writes the rows, in the process it keeps from the
+// files before when it can.
 RowsEnd WriteRows(FileImport& f, const config::Config& cfg, const logger::Logger& log,
-                  const ProgressHook& progress, ErpOutage& outage,
+                  const ProgressHook& progress, ErpOutage& outage, runner::Runner& tool,
                   const std::function<std::size_t()>& files_waiting, PassResult* pass);
 
 }  // namespace importer

@@ -54,7 +54,10 @@ RowsToolReply RowsTool::Write(const Job& job, const BeforeWrite& before_write,
   }
   // A tool that no longer reads has ended or is about to: its end tells why.
   if (!child_->Write(request).ok()) {
-    return End(Outcome::kNotWritten, "the ERP write tool ended before it read the row", "");
+    RowsToolReply reply =
+        End(Outcome::kNotWritten, "the ERP write tool ended before it read the row", "");
+    reply.before_read = true;
+    return reply;
   }
 
   // Until the go-ahead the tool has not touched the ERP for this row.
@@ -65,8 +68,12 @@ RowsToolReply RowsTool::Write(const Job& job, const BeforeWrite& before_write,
   });
   // Anything beyond the word, before the go-ahead: not our tool's talk.
   if (read != AnswerState::kComplete || used != received.size()) {
-    return End(Outcome::kNotWritten, "the ERP write tool did not take the row",
-               std::move(received));
+    // Its output simply ended: it was gone before it took the row.
+    const bool gone = read == AnswerState::kIncomplete && received.empty();
+    RowsToolReply reply =
+        End(Outcome::kNotWritten, "the ERP write tool did not take the row", std::move(received));
+    reply.before_read = gone;
+    return reply;
   }
   if (before_write) {
     if (Status guard = before_write(); !guard.ok()) {

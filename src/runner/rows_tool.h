@@ -1,7 +1,8 @@
 #pragma once
 // The ERP write tool in its rows-on-standard-input form: one process writes
-// the rows of a file, each answered before the next is sent (framing in
-// rows_framing.h). Owned by one Runner, on the thread of the import pass.
+// the rows of one file or many, each answered before the next is sent
+// (framing in rows_framing.h); the connection settings go once per process.
+// Owned by one Runner, on the thread of the import pass.
 
 #include <filesystem>
 #include <memory>
@@ -25,6 +26,9 @@ struct RowsToolReply {
   platform::ProcessResult answer;
   // kUnknown, kNotWritten: what happened instead of an answer.
   std::string why;
+  // kNotWritten: the tool ended (or could not be written to) before it said
+  // that it read the row; it never held it.
+  bool before_read = false;
 };
 
 class RowsTool {
@@ -49,9 +53,7 @@ class RowsTool {
 
  private:
   explicit RowsTool(std::unique_ptr<platform::PipedProcess> child, std::size_t keep_output)
-      : child_(std::move(child)),
-        keep_output_(keep_output),
-        watch_([this] { child_->Kill(); }) {}
+      : child_(std::move(child)), keep_output_(keep_output), watch_([this] { child_->Kill(); }) {}
   // Reads into `*received` until `parse` sees one whole message there or
   // cannot; kIncomplete means the tool's output ended first.
   template <typename Parse>

@@ -247,19 +247,50 @@ void Runner::LogRefusal(const platform::ProcessResult& result, std::string_view 
   log.Error(RefusalText(platform::ExitText(result), output, row_name));
 }
 
+void Runner::NextFile() {
+  rows_on_input_.reset();
+  if (!rows_tool_) return;
+  rows_tool_used_ = true;
+  auto now = platform::IdentityOf(tool_path_);
+  const bool same = now.ok() && rows_tool_file_ && rows_tool_file_->SameFile(now.value()) &&
+                    rows_tool_file_->size == now.value().size &&
+                    rows_tool_file_->modified_ns == now.value().modified_ns;
+  if (!same) EndTool();
+}
+
+void Runner::EndTool() {
+  rows_tool_.reset();
+  rows_tool_file_.reset();
+  rows_tool_used_ = false;
+}
+
 RowResult Runner::RunInRowsTool(const Job& job, std::string_view row_name,
                                 const BeforeWrite& before_write, AnswerLimits limits) {
-  if (!rows_tool_) {
-    auto started = RowsTool::Start(tool_path_, kKeptOutput);
-    if (!started.ok()) {
-      return {Outcome::kNotWritten, "cannot start the ERP write tool: " + started.error()};
+  for (;;) {
+    if (!rows_tool_) {
+      auto file = platform::IdentityOf(tool_path_);
+      auto started = RowsTool::Start(tool_path_, kKeptOutput);
+      if (!started.ok()) {
+        return {Outcome::kNotWritten, "cannot start the ERP write tool: " + started.error()};
+      }
+      rows_tool_ = std::move(started).value();
+      if (file.ok()) rows_tool_file_ = file.value();
     }
-    rows_tool_ = std::move(started).value();
+    const bool reused = rows_tool_used_;
+    RowsToolReply reply = rows_tool_->Write(job, before_write, limits);
+    // A tool that waited since an earlier file and ended meanwhile (ended
+    // by someone, or gone with its ERP connection) never saw this row: a
+    // new one takes it.
+    if (reused && reply.before_read) {
+      EndTool();
+      continue;
+    }
+    // The next row starts a new tool after one that ended, and after one
+    // that could not reach the ERP: the next attempt connects anew.
+    if (rows_tool_->ended() || reply.outcome == Outcome::kUnreachable) EndTool();
+    if (reply.outcome == Outcome::kRefused) LogRefusal(reply.answer, row_name);
+    return {reply.outcome, std::move(reply.why)};
   }
-  RowsToolReply reply = rows_tool_->Write(job, before_write, std::move(limits));
-  if (rows_tool_->ended()) rows_tool_.reset();  // the next row starts a new one
-  if (reply.outcome == Outcome::kRefused) LogRefusal(reply.answer, row_name);
-  return {reply.outcome, std::move(reply.why)};
 }
 
 // A tool of its own has only its exit code to tell: it keeps the rule that

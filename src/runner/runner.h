@@ -1,10 +1,11 @@
 #pragma once
 // Writes tracking rows into the ERP by running the ERP write tool, which the
 // program carries inside itself and writes to .tmp below the working
-// directory on first use. The tool the program carries writes all rows of a
-// Runner in one process (rows on its standard input); any other tool found
-// there is started once per row with the nine values as arguments. One
-// Runner per import file, on the thread of the import pass.
+// directory on first use. The tool the program carries writes the rows of
+// many files in one process (rows on its standard input), which lives as
+// long as the Runner or until it fails; any other tool found there is
+// started once per row with the nine values as arguments. Used on the thread
+// of the import pass; the service keeps one from pass to pass.
 
 #include <cstdint>
 #include <filesystem>
@@ -16,6 +17,7 @@
 
 #include "base/result.h"
 #include "logger/logger.h"
+#include "platform/private_folder.h"
 #include "platform/process.h"
 #include "runner/answer_watch.h"
 
@@ -37,12 +39,12 @@ struct Job {
 // What became of a row. Only an answer of the tool decides between written
 // and refused; anything else leaves the row unknown or certainly unwritten.
 enum class Outcome {
-  kWritten,     // the tool said it wrote the row
-  kRefused,     // the ERP refused the row (rows form: the tool's answer; nine
-                // arguments: another exit code, a signal, or no start at all)
-  kUnknown,     // the tool may have written the row but gave no clean answer
-  kNotWritten,  // certainly not written: the tool never took the row, or the
-                // guard before the write said no
+  kWritten,      // the tool said it wrote the row
+  kRefused,      // the ERP refused the row (rows form: the tool's answer; nine
+                 // arguments: another exit code, a signal, or no start at all)
+  kUnknown,      // the tool may have written the row but gave no clean answer
+  kNotWritten,   // certainly not written: the tool never took the row, or the
+                 // guard before the write said no
   kUnreachable,  // certainly not written: the ERP could not be opened with the
                  // connection settings (rows form only; the nine-argument
                  // form cannot tell this from a refusal)
@@ -88,6 +90,15 @@ class Runner {
   RowResult Run(const Job& job, std::string_view row_name, const BeforeWrite& before_write,
                 AnswerLimits limits = {});
 
+  // A new file begins: a tool process whose file at the tool path was
+  // replaced since it started (an update, an operator's own tool) is ended,
+  // and the form is decided again.
+  void NextFile();
+  // Whether a tool process of the rows form runs and waits for rows.
+  bool ToolRunning() const { return rows_tool_ != nullptr; }
+  // Ends that process: its input is closed and its end waited for.
+  void EndTool();
+
  private:
   friend Runner New();
   // Writes the tool from the asset store unless a file is there already.
@@ -113,6 +124,10 @@ class Runner {
   std::filesystem::path tool_path_;
   std::optional<bool> rows_on_input_;
   std::unique_ptr<RowsTool> rows_tool_;  // the running tool process of that form
+  // The tool file as it was when rows_tool_ started.
+  std::optional<platform::FileIdentity> rows_tool_file_;
+  // rows_tool_ has written a row of an earlier file already.
+  bool rows_tool_used_ = false;
   // The nine-argument form's watch, and the process of its row while it is
   // armed; on the heap, so that a moved Runner's watch still finds it.
   struct AloneWatch {

@@ -2,6 +2,7 @@
 
 #include "errormail/errormail.h"
 #include "importer/stop.h"
+#include "importer/tool_session.h"
 #include "platform/process.h"
 #include "platform/signals.h"
 #include "status/service_state_keeping.h"
@@ -35,6 +36,8 @@ void Service::Run() {
   if (auto wait = importer::AwaitPassesAfterStop(); wait != importer::StopWait::kPassesEnded) {
     log.Warn(importer::StopWaitText(wait));
   }
+  // A tool that waits for the next file ends with the service.
+  importer::EndIdleToolSessions();
   log.Notice(logger::Event::kServiceStopped, "stopping service");
   keeping.End();
   // A tool still running after the grace time (or a second signal) must not

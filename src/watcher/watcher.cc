@@ -9,6 +9,7 @@
 #include "errormail/closing_mail.h"
 #include "importer/erp_outage.h"
 #include "importer/import_file_name.h"
+#include "importer/tool_session.h"
 #include "importer/work_area.h"
 #include "platform/path_text.h"
 #include "status/keeper.h"
@@ -61,9 +62,12 @@ std::unique_ptr<Watcher> New(std::string folder, Options options) {
         status::Process().OutageEnded(status::OutageKind::kErp);
       }
     });
-    options.run_pass = [outage](const importer::Importer::SkipFiles& skip) {
+    // One tool for all passes, until it idles.
+    auto session = std::make_shared<importer::ToolSession>(importer::kToolIdleTime);
+    options.run_pass = [outage, session](const importer::Importer::SkipFiles& skip) {
       auto imp = importer::New();
       imp->ReportOutagesTo(outage.get());
+      imp->KeepToolIn(session.get());
       imp->ReportProgress([](const importer::FileProgress& p) { status::Process().Progress(p); });
       importer::PassResult pass = imp->Import(skip, importer::WhenBusy::kWait);
       status::Process().PassEnded(pass);
