@@ -64,6 +64,30 @@ TEST(Check, DecidesTheCodeAndSaysWhy) {
        std::string(
            "LUMEPORT WARNING - watched_folder outage for 1m, 0 files waiting, 7 rows today") +
            kPerfIdle},
+      // The limits themselves are still within them: "longer than".
+      {"an outage of exactly 15 minutes",
+       [](State& s) {
+         s.outages.push_back({OutageKind::kErp, kNow - 15 * 60, "no ERP"});
+       },
+       true, kCheckWarning,
+       std::string("LUMEPORT WARNING - erp outage for 15m, 0 files waiting, 7 rows today") +
+           kPerfIdle},
+      {"a file waiting exactly 15 minutes",
+       [](State& s) {
+         s.waiting = 2;
+         s.oldest_waiting_since = kNow - 15 * 60;
+       },
+       true, kCheckOk,
+       "LUMEPORT OK - idle, 2 files waiting, 7 rows today | 'waiting'=2;;;0 "
+       "'failed'=0;;;0 'rows_today'=7;;;0 'last_import_age'=120s"},
+      {"a file waiting 15 minutes and a second",
+       [](State& s) {
+         s.waiting = 2;
+         s.oldest_waiting_since = kNow - 15 * 60 - 1;
+       },
+       true, kCheckWarning,
+       "LUMEPORT WARNING - a file has waited 15m, 2 files waiting, 7 rows today | 'waiting'=2;;;0 "
+       "'failed'=0;;;0 'rows_today'=7;;;0 'last_import_age'=120s"},
       {"an outage longer than 15 minutes",
        [](State& s) {
          s.outages.push_back({OutageKind::kErp, kNow - 15 * 60 - 1, "no ERP"});
