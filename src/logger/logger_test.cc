@@ -1,9 +1,8 @@
+#include <gtest/gtest.h>
 #include <zip.h>
 
 #include <fstream>
 #include <random>
-
-#include <gtest/gtest.h>
 
 #include "logger/archive.h"
 #include "logger/line_format.h"
@@ -19,7 +18,8 @@ namespace fs = std::filesystem;
 class ScratchDir : public testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("lumeport-logger-" + std::to_string(std::random_device{}()));
+    dir_ =
+        fs::temp_directory_path() / ("lumeport-logger-" + std::to_string(std::random_device{}()));
     fs::create_directories(dir_);
   }
   void TearDown() override { fs::remove_all(dir_); }
@@ -57,9 +57,14 @@ TEST(LocalTimeCache, AgreesWithTheSystemConversion) {
   using std::chrono::milliseconds;
   const auto midnight = platform::FromLocalTime(2024, 3, 1, 0, 0, 0);
   const platform::TimePoint moments[] = {
-      midnight - milliseconds(1), midnight - milliseconds(999), midnight,
-      midnight + milliseconds(1), midnight - milliseconds(1), midnight + milliseconds(1500),
-      midnight + milliseconds(1999), midnight + std::chrono::hours(24 * 200),
+      midnight - milliseconds(1),
+      midnight - milliseconds(999),
+      midnight,
+      midnight + milliseconds(1),
+      midnight - milliseconds(1),
+      midnight + milliseconds(1500),
+      midnight + milliseconds(1999),
+      midnight + std::chrono::hours(24 * 200),
       platform::FromLocalTime(1969, 12, 31, 23, 59, 59) + milliseconds(250),
   };
   LocalTimeCache cache;
@@ -86,7 +91,8 @@ TEST_F(ScratchDir, DayChangePacksTheClosedFileAndMovesTheLink) {
                                      [&] { return now; }, &file)
                   .ok());
   ASSERT_TRUE(file->Write("first\n").ok());
-  EXPECT_EQ(fs::read_symlink(dir_ / "lumeport-current.log"), fs::path("log/lumeport-2023-12-31.log"));
+  EXPECT_EQ(fs::read_symlink(dir_ / "lumeport-current.log"),
+            fs::path("log/lumeport-2023-12-31.log"));
   now = after;
   ASSERT_TRUE(file->Write("second\n").ok());
 
@@ -95,7 +101,8 @@ TEST_F(ScratchDir, DayChangePacksTheClosedFileAndMovesTheLink) {
   EXPECT_EQ(closed[1].first, (dir_ / "log" / "lumeport-2023-12-31.log").string());
   EXPECT_FALSE(fs::exists(dir_ / "log" / "lumeport-2023-12-31.log"));
   EXPECT_EQ(Read(dir_ / "log" / "lumeport-2024-01-01.log"), "second\n");
-  EXPECT_EQ(fs::read_symlink(dir_ / "lumeport-current.log"), fs::path("log/lumeport-2024-01-01.log"));
+  EXPECT_EQ(fs::read_symlink(dir_ / "lumeport-current.log"),
+            fs::path("log/lumeport-2024-01-01.log"));
 
   auto archive_path = dir_ / "log" / "lumeport-2023-12-31.log.zip";
   int err = 0;
@@ -115,17 +122,40 @@ TEST_F(ScratchDir, DayChangePacksTheClosedFileAndMovesTheLink) {
   zip_close(archive);
 }
 
-TEST_F(ScratchDir, SameDayInAnotherYearIsAnotherFile) {
-  util::TimePoint now = platform::FromLocalTime(2023, 3, 1, 12, 0, 0);
-  std::unique_ptr<RotatingFile> file;
-  ASSERT_TRUE(RotatingFile::NewDaily((dir_ / "log" / "lumeport").string(), nullptr, dir_,
-                                     [&] { return now; }, &file)
-                  .ok());
-  ASSERT_TRUE(file->Write("a\n").ok());
-  now = platform::FromLocalTime(2024, 3, 1, 12, 0, 0);
-  ASSERT_TRUE(file->Write("b\n").ok());
-  EXPECT_EQ(Read(dir_ / "log" / "lumeport-2023-03-01.log"), "a\n");
-  EXPECT_EQ(Read(dir_ / "log" / "lumeport-2024-03-01.log"), "b\n");
+// Any move of the clock to another local date opens that date's file, also
+// when only one part of the date differs; a later hour of the day does not.
+TEST_F(ScratchDir, EachDateHasItsOwnFile) {
+  const struct Case {
+    const char* name;
+    util::TimePoint then;
+    const char* file;
+  } cases[] = {
+      {"later the same day", platform::FromLocalTime(2023, 3, 1, 23, 59, 59), "2023-03-01"},
+      {"next day", platform::FromLocalTime(2023, 3, 2, 0, 0, 0), "2023-03-02"},
+      {"same day of the next month", platform::FromLocalTime(2023, 4, 1, 12, 0, 0), "2023-04-01"},
+      {"same day of the next year", platform::FromLocalTime(2024, 3, 1, 12, 0, 0), "2024-03-01"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_ / "log");
+    util::TimePoint now = platform::FromLocalTime(2023, 3, 1, 12, 0, 0);
+    std::unique_ptr<RotatingFile> file;
+    ASSERT_TRUE(RotatingFile::NewDaily((dir_ / "log" / "lumeport").string(), nullptr, dir_,
+                                       [&] { return now; }, &file)
+                    .ok());
+    ASSERT_TRUE(file->Write("a\n").ok());
+    now = c.then;
+    ASSERT_TRUE(file->Write("b\n").ok());
+    const fs::path first = dir_ / "log" / "lumeport-2023-03-01.log";
+    const fs::path then = dir_ / "log" / (std::string("lumeport-") + c.file + ".log");
+    if (then == first) {
+      EXPECT_EQ(Read(first), "a\nb\n");
+    } else {
+      EXPECT_EQ(Read(first), "a\n");
+      EXPECT_EQ(Read(then), "b\n");
+    }
+    EXPECT_EQ(fs::read_symlink(dir_ / "lumeport-current.log"), fs::relative(then, dir_));
+  }
 }
 
 TEST_F(ScratchDir, ExistingFileOfTodayIsContinued) {
