@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -223,6 +224,53 @@ TEST(Outbox, FlushWaitsForTheMailOnItsWay) {
   server.Release();
   flusher.join();
   EXPECT_EQ(server.Mails().size(), 1u);
+}
+
+}  // namespace
+}  // namespace errormail
+
+namespace errormail {
+namespace {
+
+// The text of a file of the sources with every run of white space as one
+// space, as the manual's lines break anywhere.
+std::string SourceText(const char* name) {
+  std::ifstream in(std::string(LUMEPORT_SOURCE_DIR "/") + name, std::ios::binary);
+  EXPECT_TRUE(in) << name;
+  std::string text;
+  bool space = false;
+  for (char c; in.get(c);) {
+    if (c == ' ' || c == '\n' || c == '\r' || c == '\t') {
+      space = true;
+      continue;
+    }
+    if (space && !text.empty()) text += ' ';
+    space = false;
+    text += c;
+  }
+  return text;
+}
+
+// The unit tests above give the outbox times of their own; the program's
+// are the ones the manual and the README promise operators.
+TEST(Outbox, TheProgramsTimesAreTheOnesTheManualStates) {
+  EXPECT_EQ(kFirstMailWait, 3s);
+  EXPECT_EQ(kGatheringWindow, 60s);
+  EXPECT_EQ(kMaxListedErrors, 100u);
+  const std::string manual = SourceText("src/assets/doc/README.md");
+  EXPECT_NE(manual.find("Ein Fehler geht nach drei Sekunden hinaus"), std::string::npos);
+  EXPECT_NE(
+      manual.find(fmt::format("der folgenden {} Sekunden sammelt Lumeport in der nächsten Mail",
+                              kGatheringWindow.count())),
+      std::string::npos);
+  EXPECT_NE(
+      manual.find(fmt::format("Eine Mail zeigt höchstens {} Meldungen ganz", kMaxListedErrors)),
+      std::string::npos);
+  EXPECT_NE(
+      SourceText("README.md")
+          .find(fmt::format("gathering ({} s for the first mail, {} s, {} texts)",
+                            kFirstMailWait.count(), kGatheringWindow.count(), kMaxListedErrors)),
+      std::string::npos);
 }
 
 }  // namespace
