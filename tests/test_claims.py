@@ -253,10 +253,18 @@ DIRFD = r"(?:AT_FDCWD(?:<[^>]*>)?|\d+<[^>]*>)"
 RENAMED = re.compile(r'^\d+ +renameat2?\((' + DIRFD + r'), "([^"]*)", (' + DIRFD + r'), "([^"]*)"')
 
 
+# rename(2) itself, of names relative to the working folder or absolute.
+PLAIN_RENAMED = re.compile(r'^\d+ +rename\("([^"]*)", "([^"]*)"\) = 0')
+
+
 def renamed_paths(line, cwd):
-    """The source and target of a rename in a trace line, as full paths."""
+    """The source and target of a rename (any of its calls) in a trace line,
+    as full paths; None for another line or a failed rename."""
+    plain = PLAIN_RENAMED.match(line)
+    if plain:
+        return tuple(os.path.normpath(os.path.join(cwd, name)) for name in plain.groups())
     found = RENAMED.match(line)
-    if not found:
+    if not found or not line.rstrip().endswith("= 0"):
         return None
     def full(dirfd, name):
         base = re.search(r"<([^>]*)>", dirfd)
@@ -280,15 +288,19 @@ def test_each_move_is_on_the_device_before_the_journal_relies_on_it(site, tmp_pa
     lines = trace.read_text().splitlines()
     root = str(site)
 
-    # Every rename of an import file (claim, retry file, archive) is followed
-    # by a sync of the folder it went into and of the one it left, before the
-    # next rename or the removal of a journal.
-    moves = [i for i, line in enumerate(lines) if RENAMED.match(line)
+    # Every rename of an import file (claim, retry file, archive) and every
+    # file replaced whole (the journal written anew, the record of imported
+    # contents) is followed by a sync of the folder it went into and of the
+    # one it left, before the next rename or the removal of a journal. The
+    # log and the carried tool are not relied on after a crash.
+    moves = [i for i, line in enumerate(lines) if renamed_paths(line, root)
              and ".journal" not in renamed_paths(line, root)[0]
              and "/log/" not in line and ".tmp/" not in line]
     kinds = [renamed_paths(lines[i], root)[1] for i in moves]
-    assert any(WORK_AREA in k for k in kinds) and any("/archive/" in k for k in kinds) \
-        and any("/failed/" in k for k in kinds), kinds
+    assert any(WORK_AREA in k and k.endswith("/a.csv") for k in kinds) \
+        and any("/archive/" in k for k in kinds) and any("/failed/" in k for k in kinds) \
+        and any(k.endswith("/journal") for k in kinds) \
+        and any(k == os.path.join(root, "import", WORK_AREA, "imported") for k in kinds), kinds
     for i in moves:
         source, target = renamed_paths(lines[i], root)
         needed = {os.path.dirname(source), os.path.dirname(target)}
@@ -297,7 +309,7 @@ def test_each_move_is_on_the_device_before_the_journal_relies_on_it(site, tmp_pa
             if synced:
                 needed.discard(os.path.normpath(synced.group(2)))
             removed = UNLINKED.match(line)
-            if not needed or RENAMED.match(line) or (removed
+            if not needed or renamed_paths(line, root) or (removed
                                                     and removed.group(1).endswith("/journal")):
                 break
         assert not needed, f"{lines[i]} not synced: {needed}"
