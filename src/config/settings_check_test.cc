@@ -70,6 +70,16 @@ INSTANTIATE_TEST_SUITE_P(
                      "\"trackingimport.stuckrowseconds\" (600) in config.json do not fit: a row "
                      "is reported as slow after the first and its tool ended after the second, "
                      "so the first must be at least 1 and the second at least the first"}},
+        ProblemCase{"SizeLimitOneMegabyte", [](Config& c) { c.trackingimport.MaxFileMB = 1; }, {}},
+        // A limit of nothing would set every file aside.
+        ProblemCase{"SizeLimitZero",
+                    [](Config& c) { c.trackingimport.MaxFileMB = 0; },
+                    {"the setting \"trackingimport.maxfilemb\" in config.json is 0; it must be "
+                     "the largest size of an import file in megabytes, such as 1024"}},
+        ProblemCase{"SizeLimitBelowZero",
+                    [](Config& c) { c.trackingimport.MaxFileMB = -5; },
+                    {"the setting \"trackingimport.maxfilemb\" in config.json is -5; it must be "
+                     "the largest size of an import file in megabytes, such as 1024"}},
         ProblemCase{"KUserMissing",
                     [](Config& c) { c.trackingimport.KUser = 0; },
                     {"the setting \"trackingimport.kuser\" in config.json is missing or 0; it "
