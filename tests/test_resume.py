@@ -10,6 +10,7 @@ by side, since most of a service restart is its quiet time.
 """
 import collections
 import concurrent.futures
+import os
 import pathlib
 import random
 import re
@@ -313,6 +314,28 @@ def test_refused_rows_are_kept_in_one_file_that_retries_exactly_them(site):
     assert orders_written(site) == ["F05"]
     assert [r["args"][7] for r in read_records(site / "calls.jsonl")][0] == "T;5"
     assert failed(imp) == []
+
+
+def test_a_row_refused_before_a_crash_is_kept_and_not_sent_again(site):
+    imp = site / "import"
+    (imp / "c.csv").write_text(rows(["C1", "C2", "C3"]))
+    process = start_single(site, STANDIN_ACTIONS="C1=reject,C2=hang")
+    hang = site / "calls.jsonl.hang"
+    deadline = time.time() + 30
+    while not hang.exists() or not hang.read_text().endswith("\n"):
+        assert process.poll() is None and time.time() < deadline, "row 2 never reached the tool"
+        time.sleep(0.01)
+    process.kill()
+    process.wait()
+    # The hanging tool holds the folder's lock, which it inherited.
+    os.kill(int(hang.read_text()), signal.SIGKILL)
+    assert orders_written(site) == ["C1"]
+
+    assert single(site) == 125
+    assert orders_written(site) == ["C1", "C2", "C3"]
+    assert in_doubt(site) == ["C2"]
+    [kept] = failed(imp)
+    assert kept.read_text() == rows(["C1"])
 
 
 # --- one importer per watched folder --------------------------------------------------------
