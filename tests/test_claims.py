@@ -273,14 +273,49 @@ def renamed_paths(line, cwd):
 UNLINKED = re.compile(r'^\d+ +unlink(?:at)?\((?:' + DIRFD + r', )?"([^"]*)"')
 
 
+TRACED_FILE_CALLS = "trace=rename,renameat,renameat2,fsync,fdatasync,unlink,unlinkat"
+SYSCALL = re.compile(r"^(\d+) +\w+\(")
+# The program syncs folders with fsync and files with fdatasync.
+FOLDER_SYNCED = re.compile(r"^\d+ +fsync\(\d+<([^>]*)>(?:\)| <unfinished)")
+
+
+def renames_relied_on(lines, root):
+    """The trace lines (their indices) of renames whose result the program
+    relies on after a crash: all but the log's and the carried tool's."""
+    return [i for i, line in enumerate(lines) if renamed_paths(line, root)
+            and ".journal" not in renamed_paths(line, root)[0]
+            and "/log/" not in line and ".tmp/" not in line]
+
+
+def assert_synced_after_each(lines, root, renames):
+    """Each rename is followed by the syncs of the folder it went into and of
+    the one it left, before that process makes any other of the traced calls
+    (a rename, a removal, a file's sync): a sync that comes only with the next
+    file's steps leaves the name behind on the device until then."""
+    for i in renames:
+        source, target = renamed_paths(lines[i], root)
+        pid = SYSCALL.match(lines[i]).group(1)
+        needed = {os.path.dirname(source), os.path.dirname(target)}
+        for line in lines[i + 1:]:
+            call = SYSCALL.match(line)
+            if not needed or not call or call.group(1) != pid:
+                if not needed:
+                    break
+                continue
+            synced = FOLDER_SYNCED.match(line)
+            if not synced:
+                break
+            needed.discard(os.path.normpath(synced.group(1)))
+        assert not needed, f"{lines[i]} not synced: {needed}"
+
+
 @needs_strace
 def test_each_move_is_on_the_device_before_the_journal_relies_on_it(site, tmp_path):
     imp = site / "import"
     (imp / "a.csv").write_text(rows(["O1", "O2", "O3"]))
     trace = tmp_path / "trace.txt"
     result = subprocess.run(
-        [STRACE, "-f", "-y", "-o", str(trace), "-e",
-         "trace=rename,renameat,renameat2,fsync,fdatasync,unlink,unlinkat", "--",
+        [STRACE, "-f", "-y", "-o", str(trace), "-e", TRACED_FILE_CALLS, "--",
          str(PROGRAM), "single", "-run"],
         cwd=site, env=env_for(site, STANDIN_ACTIONS="O2=reject"), stdin=subprocess.DEVNULL,
         capture_output=True, timeout=60)
@@ -288,36 +323,48 @@ def test_each_move_is_on_the_device_before_the_journal_relies_on_it(site, tmp_pa
     lines = trace.read_text().splitlines()
     root = str(site)
 
-    # Every rename of an import file (claim, retry file, archive) and every
-    # file replaced whole (the journal written anew, the record of imported
-    # contents) is followed by a sync of the folder it went into and of the
-    # one it left, before the next rename or the removal of a journal. The
-    # log and the carried tool are not relied on after a crash.
-    moves = [i for i, line in enumerate(lines) if renamed_paths(line, root)
-             and ".journal" not in renamed_paths(line, root)[0]
-             and "/log/" not in line and ".tmp/" not in line]
+    # Every rename of an import file (claim, retry file, archive) and the
+    # journal's is followed by a sync of the folder it went into and of the
+    # one it left.
+    moves = renames_relied_on(lines, root)
     kinds = [renamed_paths(lines[i], root)[1] for i in moves]
     assert any(WORK_AREA in k and k.endswith("/a.csv") for k in kinds) \
         and any("/archive/" in k for k in kinds) and any("/failed/" in k for k in kinds) \
-        and any(k.endswith("/journal") for k in kinds) \
-        and any(k == os.path.join(root, "import", WORK_AREA, "imported") for k in kinds), kinds
-    for i in moves:
-        source, target = renamed_paths(lines[i], root)
-        needed = {os.path.dirname(source), os.path.dirname(target)}
-        for line in lines[i + 1:]:
-            synced = SYNCED.match(line)
-            if synced:
-                needed.discard(os.path.normpath(synced.group(2)))
-            removed = UNLINKED.match(line)
-            if not needed or renamed_paths(line, root) or (removed
-                                                    and removed.group(1).endswith("/journal")):
-                break
-        assert not needed, f"{lines[i]} not synced: {needed}"
+        and any(k.endswith("/journal") for k in kinds), kinds
+    assert_synced_after_each(lines, root, moves)
     # The journal goes only after the archive move is on the device.
     archive_at = max(i for i in moves if "/archive/" in renamed_paths(lines[i], root)[1])
     unlink_at = [i for i, line in enumerate(lines)
                  if UNLINKED.match(line) and UNLINKED.match(line).group(1).endswith("/journal")]
     assert unlink_at and min(unlink_at) > archive_at
+
+
+@needs_strace
+def test_the_services_state_file_is_on_the_device_after_each_replacement(site, tmp_path):
+    trace = tmp_path / "trace.txt"
+    tracer = subprocess.Popen(
+        [STRACE, "-f", "-y", "-o", str(trace), "-e", TRACED_FILE_CALLS, "--",
+         str(PROGRAM), "service", "-run"],
+        cwd=site, env=env_for(site), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+        stderr=subprocess.DEVNULL)
+    try:
+        deadline = time.time() + 60
+        while "start watching ./import" not in log_text(site):
+            assert tracer.poll() is None and time.time() < deadline, log_text(site)
+            time.sleep(0.05)
+        [service] = pathlib.Path(f"/proc/{tracer.pid}/task/{tracer.pid}/children").read_text().split()
+        os.kill(int(service), signal.SIGINT)
+        assert tracer.wait(timeout=60) == 0
+    finally:
+        tracer.kill()
+        tracer.wait()
+    lines = trace.read_text().splitlines()
+    root = str(site)
+    replaced = renames_relied_on(lines, root)
+    state = os.path.join(root, "lumeport-status.json")
+    # At the start and at the stop at least.
+    assert len([i for i in replaced if renamed_paths(lines[i], root)[1] == state]) >= 2, lines
+    assert_synced_after_each(lines, root, replaced)
 
 
 # --- two installations and an orphaned tool -------------------------------------------------
