@@ -144,44 +144,68 @@ def test_claimed_files_are_finished_first_and_a_replaced_name_is_a_new_file(site
     assert len(archived(imp)) == 2 and claimed(imp) == {} and journals(imp) == []
 
 
-def test_rows_appended_during_the_import_are_written_too(site):
-    imp = site / "import"
-    # The writer still has the file open when the pass claims it.
-    writer = open(imp / "a.csv", "w")
-    writer.write(rows(["G1", "G2", "G3"]))
-    writer.flush()
-    process = subprocess.Popen([str(PROGRAM), "single", "-run"], cwd=site,
-                               env=env_for(site, STANDIN_SLEEP="0.2"), stdin=subprocess.DEVNULL,
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    wait_records(site, 1)
-    writer.write("G4;TG4;i;01.02.2024\nG5;TG5;i;01.02.2024\n")
-    writer.close()
-    assert process.wait(timeout=60) == 0
-    assert orders_written(site) == ["G1", "G2", "G3", "G4", "G5"]
-    [name] = archived(imp)
-    assert (imp / "archive" / name).read_text() == rows(["G1", "G2", "G3", "G4", "G5"])
+def hold_row(site, process):
+    """Waits until the stand-in holds its row (action "hold"), and gives a
+    function that lets it go on."""
+    held = site / "calls.jsonl.held"
+    deadline = time.time() + 30
+    while not held.exists() or not held.read_text().endswith("\n"):
+        assert process.poll() is None and time.time() < deadline, "no row held"
+        time.sleep(0.01)
+    return lambda: (site / "calls.jsonl.go").touch()
 
 
-def test_a_file_changed_otherwise_during_the_import_is_set_aside_naming_the_rows_written(site):
+def rewrite_in_place(path, text):
+    """Writes `text` over the file `path` as its writer would, in the same
+    file, at a later time than it had (a file system keeps times coarser than
+    two writes in a row can be apart)."""
+    before = path.stat()
+    with open(path, "r+") as f:
+        f.write(text)
+        f.truncate()
+    os.utime(path, ns=(before.st_atime_ns, before.st_mtime_ns + 1_000_000_000))
+
+
+# The file's writer changes it in place while its first row is written. Rows
+# appended behind the ones read are written too; any other change sets the
+# file aside, with what it holds now, naming the rows already written.
+IN_PLACE_CHANGES = {
+    "same size, other bytes": (rows(["X1", "X2", "X3"]), None),
+    "longer, the same first rows": (rows(["H1", "H2", "H3", "H4", "H5"]), ["H4", "H5"]),
+    "longer, a first row changed": (rows(["X1", "H2", "H3", "H4"]), None),
+    "shorter": (rows(["X1"]), None),
+}
+
+
+@pytest.mark.parametrize("change", IN_PLACE_CHANGES)
+def test_a_file_changed_in_place_during_the_import(site, change):
+    then, appended = IN_PLACE_CHANGES[change]
     imp = site / "import"
-    writer = open(imp / "a.csv", "w+")
-    writer.write(rows(["H1", "H2", "H3"]))
-    writer.flush()
+    (imp / "a.csv").write_text(rows(["H1", "H2", "H3"]))
     process = subprocess.Popen([str(PROGRAM), "single", "-run"], cwd=site,
-                               env=env_for(site, STANDIN_SLEEP="0.2"), stdin=subprocess.DEVNULL,
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    wait_records(site, 1)
-    writer.seek(0)
-    writer.write(rows(["X1"]))
-    writer.truncate()
-    writer.close()
-    assert process.wait(timeout=60) == 125
-    assert orders_written(site) == ["H1", "H2", "H3"]
-    assert archived(imp) == [] and claimed(imp) == {}
-    [kept] = (imp / "failed").iterdir()
-    assert kept.read_text() == rows(["X1"])
-    assert ("import/a.csv changed while it was imported; rows already written into the ERP: "
-            "1, 2 and 3; it is set aside") in log_text(site)
+                               env=env_for(site, STANDIN_ACTIONS="H1=hold"),
+                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
+    go_on = hold_row(site, process)
+    [claimed_file] = claimed(imp).values()
+    rewrite_in_place(claimed_file, then)
+    go_on()
+    code = process.wait(timeout=60)
+    assert claimed(imp) == {} and journals(imp) == []
+    if appended:
+        assert code == 0, log_text(site)
+        assert orders_written(site) == ["H1", "H2", "H3", *appended]
+        [name] = archived(imp)
+        assert (imp / "archive" / name).read_text() == then
+        assert not (imp / "failed").exists()
+    else:
+        assert code == 125, log_text(site)
+        assert orders_written(site) == ["H1", "H2", "H3"]
+        assert archived(imp) == []
+        [kept] = (imp / "failed").iterdir()
+        assert kept.read_text() == then
+        assert ("import/a.csv changed while it was imported; rows already written into the "
+                "ERP: 1, 2 and 3") in log_text(site)
 
 
 def test_the_same_content_again_is_imported_in_full_with_one_warning(site):

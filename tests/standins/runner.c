@@ -12,6 +12,8 @@
  *   reject        record, print a message, exit 1
  *   signal:N      record, then end by signal N
  *   hang          write "<pid>\n" to $STANDIN_RECORD.hang, then wait for ever
+ *   hold          write "<pid>\n" to $STANDIN_RECORD.held, wait until a file
+ *                 $STANDIN_RECORD.go exists, then record and exit 0
  *   flood:N       record, write N bytes to standard output, exit 0
  *   floodfail:N   the same, exit 1
  * An order "*" matches every row. */
@@ -111,6 +113,21 @@ static void flood(long long bytes) {
   }
 }
 
+/* Appends "<pid>\n" to $STANDIN_RECORD<suffix>, so that a test sees this
+ * run at its point. */
+static void tell_pid(const char* suffix) {
+  const char* path = getenv("STANDIN_RECORD");
+  if (!path) return;
+  char told_path[4096], pid[32];
+  snprintf(told_path, sizeof told_path, "%s%s", path, suffix);
+  int n = snprintf(pid, sizeof pid, "%d\n", (int)getpid());
+  int fd = open(told_path, O_WRONLY | O_CREAT | O_APPEND, 0644);
+  if (fd >= 0) {
+    if (write(fd, pid, (size_t)n) != n) _exit(95);
+    close(fd);
+  }
+}
+
 int main(int argc, char** argv) {
   double start = now();
   const char* sleep_text = getenv("STANDIN_SLEEP");
@@ -122,18 +139,16 @@ int main(int argc, char** argv) {
   const char* order = argc > 6 ? argv[6] : NULL;
   const char* action = action_for(order);
   if (action && strcmp(action, "hang") == 0) {
-    const char* path = getenv("STANDIN_RECORD");
-    if (path) {
-      char hang_path[4096], pid[32];
-      snprintf(hang_path, sizeof hang_path, "%s.hang", path);
-      int n = snprintf(pid, sizeof pid, "%d\n", (int)getpid());
-      int fd = open(hang_path, O_WRONLY | O_CREAT | O_APPEND, 0644);
-      if (fd >= 0) {
-        if (write(fd, pid, (size_t)n) != n) _exit(95);
-        close(fd);
-      }
-    }
+    tell_pid(".hang");
     for (;;) pause();
+  }
+  if (action && strcmp(action, "hold") == 0) {
+    tell_pid(".held");
+    const char* path = getenv("STANDIN_RECORD");
+    char go_path[4096];
+    snprintf(go_path, sizeof go_path, "%s.go", path ? path : "");
+    struct timespec tick = {0, 5 * 1000 * 1000};
+    while (access(go_path, F_OK) != 0) nanosleep(&tick, NULL);
   }
   record(argc, argv, start);
   if (action && strcmp(action, "reject") == 0) {
