@@ -19,6 +19,7 @@ from conftest import (PROGRAM, SANITIZED, WORK_AREA, claimed, clean_env, demo_co
 from erptool.registry import UNINSTALL, Registry
 from erptool.site import SANDBOX, ledger
 from service_site import HEADER
+from test_resume import kill_leaving_orphans
 
 STRACE = shutil.which("strace")
 needs_strace = pytest.mark.skipif(STRACE is None, reason="strace is not installed")
@@ -126,12 +127,11 @@ def test_claimed_files_are_finished_first_and_a_replaced_name_is_a_new_file(site
                                env=env_for(site, STANDIN_SLEEP="0.2"), stdin=subprocess.DEVNULL,
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     wait_records(site, 2)
-    process.kill()
-    process.wait()
+    # The orphaned tool ends its row and with it the lock it inherited.
+    kill_leaving_orphans(process)
     # Its name is free again at once: the packing station writes the next file.
     assert list(claimed(imp)) == ["a.csv"]
     (imp / "a.csv").write_text(rows(["B1", "B2"]))
-    time.sleep(0.5)  # the orphaned tool ends its row and with it the lock
     result = single(site)
     assert result.returncode == 0, result.stdout
     written = orders_written(site)
