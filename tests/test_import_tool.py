@@ -308,9 +308,15 @@ def booked_orders(site):
     return [r[0] if len(r) == 2 else r[5] for r in site.ledger() or []]
 
 
-# The row "slow" takes three seconds in the library, after the go-ahead: a
-# signal a second into it meets a row that the ERP is writing.
-INTO_THE_SLOW_ROW = 1.0
+def wait_for_the_slow_row(site, program):
+    """Waits until the ERP writes the row "slow" (the tool had the go-ahead)
+    and gives a function that lets it finish."""
+    started = site.erp / "slow.started"
+    deadline = time.monotonic() + 60
+    while not started.exists():
+        assert program.poll() is None and time.monotonic() < deadline, log_text(site.folder)
+        time.sleep(0.02)
+    return lambda: (site.erp / "slow.go").touch()
 
 
 def test_a_stop_during_a_row_of_the_carried_tool_lets_it_finish_and_the_next_run_writes_the_rest(
@@ -322,9 +328,11 @@ def test_a_stop_during_a_row_of_the_carried_tool_lets_it_finish_and_the_next_run
 
     program = site.start()
     try:
-        wait_for_log(site.folder, "running import of slow", program)
-        time.sleep(INTO_THE_SLOW_ROW)
+        finish_row = wait_for_the_slow_row(site, program)
         program.send_signal(signal.SIGTERM)
+        # The stop is taken while the ERP writes the row, which then finishes.
+        wait_for_log(site.folder, "stop requested; the row in flight may finish", program)
+        finish_row()
         program.communicate(timeout=60)
     finally:
         program.kill()
@@ -350,13 +358,13 @@ def test_a_program_killed_during_a_row_of_the_carried_tool_leaves_it_in_doubt_na
 
     program = site.start()
     try:
-        wait_for_log(site.folder, "running import of slow", program)
-        time.sleep(INTO_THE_SLOW_ROW)
+        finish_row = wait_for_the_slow_row(site, program)
         tools = list(tool_processes(tmp_path))
         program.kill()
         program.communicate(timeout=60)
     finally:
         program.kill()
+    finish_row()
     # The tool had the go-ahead: it writes the row on its own and ends.
     assert tools
     wait_until_ended(tools)

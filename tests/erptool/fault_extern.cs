@@ -3,8 +3,9 @@
 //   CTOR_THROWS    the entry object cannot be created
 //   NO_ENTRY_CLASS the library lacks the entry class
 //   SILENT_APPLY   Apply fails with an error whose message is empty
-//   HANG_ON_HANG   Add never returns for the order reference "hang" and takes
-//                  three seconds for "slow"; Apply books the order reference
+//   HANG_ON_HANG   Add never returns for the order reference "hang"; for
+//                  "slow" it makes a file "slow.started" beside the library
+//                  and returns once a file "slow.go" lies there; Apply books the order reference
 //                  and the process id as a JSON array line into ledger.jsonl
 //                  beside the library
 //   AFTER_APPLY    books as HANG_ON_HANG does, then, the first time an order
@@ -72,7 +73,12 @@ namespace JTLwawiExtern.VersanddatenImport
             }
             if (id == "slow")
             {
-                System.Threading.Thread.Sleep(3000);
+                string folder = System.IO.Path.GetDirectoryName(typeof(VersanddatenImporter).Assembly.Location);
+                System.IO.File.WriteAllText(System.IO.Path.Combine(folder, "slow.started"), "");
+                while (!System.IO.File.Exists(System.IO.Path.Combine(folder, "slow.go")))
+                {
+                    System.Threading.Thread.Sleep(20);
+                }
             }
             added = id;
 #endif
