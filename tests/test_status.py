@@ -13,7 +13,6 @@ from conftest import PROGRAM, SANITIZED, clean_env, demo_config, run, write_conf
 from service_site import HEADER, QUIET, Site, row
 
 STATE = "lumeport-status.json"
-PERF_KEYS = ("'waiting'=", "'failed'=", "'rows_today'=", "'last_import_age'=")
 
 
 def status(folder, *options):
@@ -80,13 +79,18 @@ def test_idle_service_then_stopped(site):
     assert body[2].startswith("doing: idle since ")
     assert body[3:] == ["last pass: none yet", "last import: none yet",
                         "today: 0 rows written, 0 refused", "waiting: 0 files",
-                        "failed: 0 files set aside, 0 files of refused rows, 0 files of rows in doubt",
+                        "ignored: 0 files", "failed: 0 files set aside, 0 files of refused rows, 0 files of rows in doubt",
                         "outages: none", "last error: none"]
 
     code, line = check(site.folder)
     assert code == 0, line
-    assert line == ("LUMEPORT OK - idle, 0 files waiting, 0 rows today | 'waiting'=0;;;0 "
-                    "'failed'=0;;;0 'rows_today'=0;;;0 'last_import_age'=U")
+    text, data = line.split(" | ")
+    assert text == "LUMEPORT OK - idle, 0 files waiting, 0 rows today"
+    values = perf(line)
+    assert values.pop("'state_age'").endswith("s;;300;0")
+    assert values == {"'waiting'": "0;;;0", "'oldest_waiting'": "0s;900;;0", "'failed'": "0;0;;0",
+                      "'ignored'": "0;0;;0", "'rows_today'": "0;;;0", "'last_import_age'": "U",
+                      "'outage'": "0s;0;900;0"}
 
     assert site.stop() == 0
     code, line = check(site.folder)
@@ -147,7 +151,7 @@ def test_files_in_failed_warn(tmp_path):
         code, line = check(site.folder)
         assert code == 1, line
         assert line.startswith("LUMEPORT WARNING - 2 in failed, ")
-        assert perf(line)["'failed'"] == "2;;;0"
+        assert perf(line)["'failed'"] == "2;0;;0"
         out = status(site.folder)[1]
         assert "failed: 1 files set aside, 1 files of refused rows, 0 files of rows in doubt" in out
         assert "last error: " in out and "last error: none" not in out

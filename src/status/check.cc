@@ -15,6 +15,28 @@ std::string Line(CheckCode code, const std::string& text, const std::string& per
   return line;
 }
 
+// A value for each limit the check judges, with that limit as its
+// threshold in the plugin guidelines' syntax ('label'=value[unit];warn;crit;
+// min): a bare number N means "alert above N", so "0" warns at any file in
+// failed and any outage, and the limits in seconds alert past them, as the
+// check does.
+std::string PerformanceData(const State& state, Seconds now, const Thresholds& limits) {
+  const auto since = [now](const std::optional<Seconds>& t) {
+    return t ? std::max<Seconds>(0, now - *t) : 0;
+  };
+  Seconds longest_outage = 0;
+  for (const Outage& o : state.outages) longest_outage = std::max(longest_outage, now - o.since);
+  const std::string last_import_age =
+      state.last_import_at ? fmt::format("{}s", since(state.last_import_at)) : "U";
+  return fmt::format(
+      "'waiting'={};;;0 'oldest_waiting'={}s;{};;0 'failed'={};0;;0 'ignored'={};0;;0 "
+      "'rows_today'={};;;0 'last_import_age'={} 'state_age'={}s;;{};0 'outage'={}s;0;{};0",
+      state.waiting, state.waiting > 0 ? since(state.oldest_waiting_since) : 0,
+      limits.waiting.count(), state.failed_total(), state.ignored, state.rows_written_today,
+      last_import_age, std::max<Seconds>(0, now - state.written_at), limits.stale.count(),
+      longest_outage, limits.outage.count());
+}
+
 }  // namespace
 
 std::string AgeText(Seconds s) {
@@ -45,6 +67,12 @@ CheckResult Check(const State& state, bool service_running, Seconds now, const T
   }
   if (state.failed_total() > 0)
     warning.push_back(fmt::format("{} in failed", state.failed_total()));
+  if (state.ignored > 0) {
+    warning.push_back(
+        state.ignored == 1
+            ? fmt::format("1 file not imported ({})", state.ignored_first)
+            : fmt::format("{} files not imported ({}, …)", state.ignored, state.ignored_first));
+  }
 
   CheckCode code = kCheckOk;
   std::vector<std::string> reasons;
@@ -63,13 +91,8 @@ CheckResult Check(const State& state, bool service_running, Seconds now, const T
   reasons.push_back(
       fmt::format("{} files waiting, {} rows today", state.waiting, state.rows_written_today));
 
-  const std::string last_import_age =
-      state.last_import_at ? fmt::format("{}s", std::max<Seconds>(0, now - *state.last_import_at))
-                           : "U";
-  const std::string perf =
-      fmt::format("'waiting'={};;;0 'failed'={};;;0 'rows_today'={};;;0 'last_import_age'={}",
-                  state.waiting, state.failed_total(), state.rows_written_today, last_import_age);
-  return {code, Line(code, fmt::format("{}", fmt::join(reasons, ", ")), perf)};
+  return {code, Line(code, fmt::format("{}", fmt::join(reasons, ", ")),
+                     PerformanceData(state, now, limits))};
 }
 
 CheckResult CheckWithoutState(const std::string& why) {

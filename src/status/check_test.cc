@@ -8,9 +8,6 @@ namespace status {
 namespace {
 
 constexpr Seconds kNow = 1'800'000'000;
-constexpr const char* kPerfIdle =
-    " | 'waiting'=0;;;0 'failed'=0;;;0 'rows_today'=7;;;0 'last_import_age'=120s";
-
 // A healthy service a moment ago: idle, nothing waiting, nothing failed.
 State Healthy() {
   State s;
@@ -30,10 +27,12 @@ struct CheckCase {
   std::string line;
 };
 
+// The text before the performance data.
+std::string TextOf(const std::string& line) { return line.substr(0, line.find(" | ")); }
+
 TEST(Check, DecidesTheCodeAndSaysWhy) {
   const CheckCase cases[] = {
-      {"idle", [](State&) {}, true, kCheckOk,
-       std::string("LUMEPORT OK - idle, 0 files waiting, 7 rows today") + kPerfIdle},
+      {"idle", [](State&) {}, true, kCheckOk, "LUMEPORT OK - idle, 0 files waiting, 7 rows today"},
       {"importing",
        [](State& s) {
          s.activity = Activity::kImporting;
@@ -44,73 +43,71 @@ TEST(Check, DecidesTheCodeAndSaysWhy) {
          s.oldest_waiting_since = kNow - 20;
        },
        true, kCheckOk,
-       "LUMEPORT OK - importing import/b.csv, row 3 of 10, 1 files waiting, 7 rows today | "
-       "'waiting'=1;;;0 'failed'=0;;;0 'rows_today'=7;;;0 'last_import_age'=120s"},
+       "LUMEPORT OK - importing import/b.csv, row 3 of 10, 1 files waiting, 7 rows today"},
       {"service not running", [](State&) {}, false, kCheckCritical,
-       std::string(
-           "LUMEPORT CRITICAL - the service is not running, 0 files waiting, 7 rows today") +
-           kPerfIdle},
+       "LUMEPORT CRITICAL - the service is not running, 0 files waiting, 7 rows today"},
       {"state just within 5 minutes", [](State& s) { s.written_at = kNow - 300; }, true, kCheckOk,
-       std::string("LUMEPORT OK - idle, 0 files waiting, 7 rows today") + kPerfIdle},
+       "LUMEPORT OK - idle, 0 files waiting, 7 rows today"},
       {"state older than 5 minutes", [](State& s) { s.written_at = kNow - 301; }, true,
-       kCheckCritical,
-       std::string("LUMEPORT CRITICAL - state is 5m old, 0 files waiting, 7 rows today") +
-           kPerfIdle},
+       kCheckCritical, "LUMEPORT CRITICAL - state is 5m old, 0 files waiting, 7 rows today"},
       {"a short outage",
        [](State& s) {
          s.outages.push_back({OutageKind::kWatchedFolder, kNow - 60, "gone"});
        },
        true, kCheckWarning,
-       std::string(
-           "LUMEPORT WARNING - watched_folder outage for 1m, 0 files waiting, 7 rows today") +
-           kPerfIdle},
+       "LUMEPORT WARNING - watched_folder outage for 1m, 0 files waiting, 7 rows today"},
       // The limits themselves are still within them: "longer than".
       {"an outage of exactly 15 minutes",
        [](State& s) {
          s.outages.push_back({OutageKind::kErp, kNow - 15 * 60, "no ERP"});
        },
-       true, kCheckWarning,
-       std::string("LUMEPORT WARNING - erp outage for 15m, 0 files waiting, 7 rows today") +
-           kPerfIdle},
+       true, kCheckWarning, "LUMEPORT WARNING - erp outage for 15m, 0 files waiting, 7 rows today"},
       {"a file waiting exactly 15 minutes",
        [](State& s) {
          s.waiting = 2;
          s.oldest_waiting_since = kNow - 15 * 60;
        },
-       true, kCheckOk,
-       "LUMEPORT OK - idle, 2 files waiting, 7 rows today | 'waiting'=2;;;0 "
-       "'failed'=0;;;0 'rows_today'=7;;;0 'last_import_age'=120s"},
+       true, kCheckOk, "LUMEPORT OK - idle, 2 files waiting, 7 rows today"},
       {"a file waiting 15 minutes and a second",
        [](State& s) {
          s.waiting = 2;
          s.oldest_waiting_since = kNow - 15 * 60 - 1;
        },
        true, kCheckWarning,
-       "LUMEPORT WARNING - a file has waited 15m, 2 files waiting, 7 rows today | 'waiting'=2;;;0 "
-       "'failed'=0;;;0 'rows_today'=7;;;0 'last_import_age'=120s"},
+       "LUMEPORT WARNING - a file has waited 15m, 2 files waiting, 7 rows today"},
       {"an outage longer than 15 minutes",
        [](State& s) {
          s.outages.push_back({OutageKind::kErp, kNow - 15 * 60 - 1, "no ERP"});
        },
        true, kCheckCritical,
-       std::string("LUMEPORT CRITICAL - erp outage for 15m, 0 files waiting, 7 rows today") +
-           kPerfIdle},
+       "LUMEPORT CRITICAL - erp outage for 15m, 0 files waiting, 7 rows today"},
       {"a file waiting longer than 15 minutes",
        [](State& s) {
          s.waiting = 2;
          s.oldest_waiting_since = kNow - 16 * 60;
        },
        true, kCheckWarning,
-       "LUMEPORT WARNING - a file has waited 16m, 2 files waiting, 7 rows today | 'waiting'=2;;;0 "
-       "'failed'=0;;;0 'rows_today'=7;;;0 'last_import_age'=120s"},
+       "LUMEPORT WARNING - a file has waited 16m, 2 files waiting, 7 rows today"},
       {"files in failed",
        [](State& s) {
          s.failed_set_aside = 1;
          s.failed_refused_rows = 2;
        },
+       true, kCheckWarning, "LUMEPORT WARNING - 3 in failed, 0 files waiting, 7 rows today"},
+      {"a file that is not imported",
+       [](State& s) {
+         s.ignored = 1;
+         s.ignored_first = "PAKET-1.CSV";
+       },
        true, kCheckWarning,
-       "LUMEPORT WARNING - 3 in failed, 0 files waiting, 7 rows today | 'waiting'=0;;;0 "
-       "'failed'=3;;;0 'rows_today'=7;;;0 'last_import_age'=120s"},
+       "LUMEPORT WARNING - 1 file not imported (PAKET-1.CSV), 0 files waiting, 7 rows today"},
+      {"files that are not imported",
+       [](State& s) {
+         s.ignored = 3;
+         s.ignored_first = "PAKET-1.CSV";
+       },
+       true, kCheckWarning,
+       "LUMEPORT WARNING - 3 files not imported (PAKET-1.CSV, …), 0 files waiting, 7 rows today"},
       {"critical and warning reasons are all named, critical first",
        [](State& s) {
          s.failed_in_doubt = 1;
@@ -118,11 +115,7 @@ TEST(Check, DecidesTheCodeAndSaysWhy) {
        },
        false, kCheckCritical,
        "LUMEPORT CRITICAL - the service is not running, mail_server outage for 30s, 1 in failed, "
-       "0 files waiting, 7 rows today | 'waiting'=0;;;0 'failed'=1;;;0 'rows_today'=7;;;0 "
-       "'last_import_age'=120s"},
-      {"never imported", [](State& s) { s.last_import_at.reset(); }, true, kCheckOk,
-       "LUMEPORT OK - idle, 0 files waiting, 7 rows today | 'waiting'=0;;;0 'failed'=0;;;0 "
-       "'rows_today'=7;;;0 'last_import_age'=U"},
+       "0 files waiting, 7 rows today"},
   };
   for (const CheckCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -130,8 +123,43 @@ TEST(Check, DecidesTheCodeAndSaysWhy) {
     c.change(s);
     const CheckResult result = Check(s, c.running, kNow, Thresholds{});
     EXPECT_EQ(result.code, c.code);
-    EXPECT_EQ(result.line, c.line);
+    EXPECT_EQ(TextOf(result.line), c.line);
   }
+}
+
+// Every limit the check judges has its value, with the limit as threshold:
+// a monitoring system that evaluates the thresholds itself comes to the
+// check's own answer.
+TEST(Check, PerformanceDataCarryEveryLimit) {
+  const std::pair<std::function<void(State&)>, std::string> cases[] = {
+      {[](State&) {},
+       "'waiting'=0;;;0 'oldest_waiting'=0s;900;;0 'failed'=0;0;;0 'ignored'=0;0;;0 "
+       "'rows_today'=7;;;0 'last_import_age'=120s 'state_age'=10s;;300;0 'outage'=0s;0;900;0"},
+      {[](State& s) {
+         s.waiting = 2;
+         s.oldest_waiting_since = kNow - 16 * 60;
+         s.failed_refused_rows = 1;
+         s.ignored = 4;
+         s.last_import_at.reset();
+         s.outages.push_back({OutageKind::kErp, kNow - 50, "no ERP"});
+         s.outages.push_back({OutageKind::kWatchedFolder, kNow - 70, "gone"});
+       },
+       "'waiting'=2;;;0 'oldest_waiting'=960s;900;;0 'failed'=1;0;;0 'ignored'=4;0;;0 "
+       "'rows_today'=7;;;0 'last_import_age'=U 'state_age'=10s;;300;0 'outage'=70s;0;900;0"},
+  };
+  for (const auto& [change, perf] : cases) {
+    State s = Healthy();
+    change(s);
+    const std::string line = Check(s, true, kNow, Thresholds{}).line;
+    EXPECT_EQ(line.substr(line.find(" | ") + 3), perf) << line;
+  }
+  Thresholds t;
+  t.waiting = std::chrono::seconds(60);
+  t.stale = std::chrono::seconds(30);
+  t.outage = std::chrono::seconds(120);
+  const std::string line = Check(Healthy(), true, kNow, t).line;
+  EXPECT_NE(line.find("'oldest_waiting'=0s;60;;0 "), std::string::npos) << line;
+  EXPECT_NE(line.find("'state_age'=10s;;30;0 'outage'=0s;0;120;0"), std::string::npos) << line;
 }
 
 TEST(Check, ThresholdsAreTheCallersOwn) {

@@ -1,5 +1,7 @@
 #include "status/folder_counts.h"
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <system_error>
 
@@ -29,6 +31,23 @@ void CountWaiting(const fs::path& file, FolderCounts& counts) {
   }
 }
 
+bool IsPlainFile(const fs::path& file) {
+  std::error_code ec;
+  return fs::symlink_status(file, ec).type() == fs::file_type::regular;
+}
+
+// What Windows' Explorer itself leaves in a folder it shows.
+bool IsExplorersOwn(std::string_view name) {
+  auto same = [name](std::string_view other) {
+    return name.size() == other.size() &&
+           std::equal(name.begin(), name.end(), other.begin(), [](char a, char b) {
+             return std::tolower(static_cast<unsigned char>(a)) ==
+                    std::tolower(static_cast<unsigned char>(b));
+           });
+  };
+  return same("desktop.ini") || same("thumbs.db");
+}
+
 }  // namespace
 
 FailedKind KindOfFailedName(std::string_view name) {
@@ -47,11 +66,20 @@ FailedKind KindOfFailedName(std::string_view name) {
   return FailedKind::kSetAside;
 }
 
-FolderCounts CountFolders(const fs::path& watch, std::string_view in_flight) {
+FolderCounts CountFolders(const fs::path& watch, Seconds now, std::string_view in_flight) {
   FolderCounts counts;
   for (const platform::DirEntry& entry : platform::ReadDir(watch)) {
-    if (entry.is_dir || !importer::IsImportFileName(entry.name)) continue;
-    CountWaiting(watch / entry.native_name, counts);
+    if (entry.is_dir) continue;
+    const fs::path file = watch / entry.native_name;
+    // The importer takes plain files with an import file's name, nothing else.
+    if (importer::IsImportFileName(entry.name) && IsPlainFile(file)) {
+      CountWaiting(file, counts);
+      continue;
+    }
+    if (IsExplorersOwn(entry.name)) continue;
+    const auto written = LastWrite(file);
+    if (written && now - *written < kIgnoredAfter.count()) continue;
+    if (counts.ignored++ == 0) counts.ignored_first = entry.name;
   }
   bool passed_in_flight = in_flight.empty();
   for (const fs::path& claimed : importer::ClaimedFiles(watch)) {

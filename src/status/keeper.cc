@@ -203,6 +203,8 @@ State Keeper::Snapshot() {
     const FolderCounts c = count(in_flight);
     state.waiting = c.waiting;
     state.oldest_waiting_since = c.oldest_waiting_since;
+    state.ignored = c.ignored;
+    state.ignored_first = c.ignored_first;
     state.failed_set_aside = c.failed_set_aside;
     state.failed_refused_rows = c.failed_refused_rows;
     state.failed_in_doubt = c.failed_in_doubt;

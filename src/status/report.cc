@@ -75,6 +75,10 @@ std::string ReportText(const Reading& r) {
              ? fmt::format("waiting: {} files, the oldest for {}\n", s.waiting,
                            AgeText(r.now - *s.oldest_waiting_since))
              : fmt::format("waiting: {} files\n", s.waiting);
+  // Files that will wait for ever unless someone renames or removes them.
+  out += s.ignored > 0 ? fmt::format("ignored: {} files that are not imported, the first: {}\n",
+                                     s.ignored, s.ignored_first)
+                       : "ignored: 0 files\n";
   out += fmt::format(
       "failed: {} files set aside, {} files of refused rows, {} files of rows in doubt\n",
       s.failed_set_aside, s.failed_refused_rows, s.failed_in_doubt);

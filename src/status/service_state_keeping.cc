@@ -35,7 +35,7 @@ KeepServiceState::KeepServiceState(const logger::Logger& log) {
     return fmt::format("{:04}-{:02}-{:02}", l.year, l.month, l.day);
   };
   seams.count_folders = [watch](std::string_view in_flight) {
-    return CountFolders(watch, in_flight);
+    return CountFolders(watch, ToSeconds(util::SystemNow()), in_flight);
   };
   auto warned = std::make_shared<std::atomic<bool>>(false);
   seams.write = [dir = folder.value(), log, warned](const State& state) {

@@ -74,6 +74,7 @@ std::string ToJson(const State& s) {
         {"rows_written", s.rows_written_today},
         {"rows_refused", s.rows_refused_today}}},
       {"waiting", {{"files", s.waiting}, {"oldest_since", Time(s.oldest_waiting_since)}}},
+      {"ignored", {{"files", s.ignored}, {"first", s.ignored_first}}},
       {"failed",
        {{"set_aside", s.failed_set_aside},
         {"refused_rows", s.failed_refused_rows},
@@ -119,6 +120,11 @@ Result<State> FromJson(std::string_view text) {
     const json& waiting = j.at("waiting");
     s.waiting = waiting.at("files").get<std::uint64_t>();
     s.oldest_waiting_since = TimeFrom(waiting, "oldest_since");
+    // Not in a state that an earlier version wrote.
+    if (auto ignored = j.find("ignored"); ignored != j.end()) {
+      s.ignored = ignored->at("files").get<std::uint64_t>();
+      s.ignored_first = ignored->at("first").get<std::string>();
+    }
     const json& failed = j.at("failed");
     s.failed_set_aside = failed.at("set_aside").get<std::uint64_t>();
     s.failed_refused_rows = failed.at("refused_rows").get<std::uint64_t>();

@@ -60,6 +60,11 @@ struct State {
   std::uint64_t waiting = 0;
   std::optional<Seconds> oldest_waiting_since;
 
+  // Files in the watched folder that are not imported: names that are not
+  // import files, links, anything but a plain file. The first by name.
+  std::uint64_t ignored = 0;
+  std::string ignored_first;
+
   // The files in the watched folder's "failed" folder, by what they are.
   std::uint64_t failed_set_aside = 0;
   std::uint64_t failed_refused_rows = 0;

@@ -117,19 +117,43 @@ TEST(FolderCounts, WaitingFilesIncludeClaimedOnesAndTheOldestIsFound) {
   std::ofstream(watch / "failed" / "2027-01-02T064000.refused-b.csv") << "x";
   const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(2);
   fs::last_write_time(watch / ".lumeport" / "2027-01-02T064000.123456" / "old.csv", old_time);
-  const FolderCounts c = CountFolders(watch);
-  EXPECT_EQ(c.waiting, 2u);
-  // The file a pass imports right now is not waiting.
-  EXPECT_EQ(CountFolders(watch, "old.csv").waiting, 1u);
-  EXPECT_EQ(CountFolders(watch, "other.csv").waiting, 2u);
-  ASSERT_TRUE(c.oldest_waiting_since.has_value());
   const auto now_s = std::chrono::duration_cast<std::chrono::seconds>(
                          std::chrono::system_clock::now().time_since_epoch())
                          .count();
+  const FolderCounts c = CountFolders(watch, now_s);
+  EXPECT_EQ(c.waiting, 2u);
+  // The file a pass imports right now is not waiting.
+  EXPECT_EQ(CountFolders(watch, now_s, "old.csv").waiting, 1u);
+  EXPECT_EQ(CountFolders(watch, now_s, "other.csv").waiting, 2u);
+  ASSERT_TRUE(c.oldest_waiting_since.has_value());
   EXPECT_NEAR(static_cast<double>(now_s - *c.oldest_waiting_since), 7200.0, 5.0);
   EXPECT_EQ(c.failed_set_aside, 1u);
   EXPECT_EQ(c.failed_refused_rows, 1u);
   EXPECT_EQ(c.failed_in_doubt, 0u);
+  fs::remove_all(watch);
+}
+
+TEST(FolderCounts, WhatIsNotImportedIsIgnoredOnceItRests) {
+  const fs::path watch = fs::path(testing::TempDir()) / "folder_counts_ignored_test";
+  fs::remove_all(watch);
+  fs::create_directories(watch / "archive");
+  const auto rested = fs::file_time_type::clock::now() - std::chrono::minutes(2);
+  for (const char* name :
+       {"PAKET-1.CSV", "notes.txt", "desktop.ini", "Thumbs.db", "real.csv", "being-renamed.tmp"}) {
+    std::ofstream(watch / name) << "x";
+    if (std::string_view(name) != "being-renamed.tmp") fs::last_write_time(watch / name, rested);
+  }
+  fs::create_symlink(watch / "real.csv", watch / "link.csv");
+  fs::create_symlink(watch / "archive", watch / "folder-link");
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  const FolderCounts c = CountFolders(watch, now);
+  // A link is not followed by the importer, whatever its name; Explorer's
+  // own files and a file written a moment ago are nobody's concern.
+  EXPECT_EQ(c.ignored, 3u);
+  EXPECT_EQ(c.ignored_first, "PAKET-1.CSV");
+  EXPECT_EQ(c.waiting, 1u);
   fs::remove_all(watch);
 }
 
