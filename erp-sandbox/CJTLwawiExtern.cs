@@ -4,8 +4,13 @@ namespace JTLwawiExtern
 {
     // Entry object of the sandbox ERP library: hands out shipping-data
     // importers bound to one database and ERP user. Used by one thread.
+    // When a file "password" lies beside the library, the database login
+    // takes only the password it holds (its UTF-8 text, a final line break
+    // left out), as a real database server refuses a wrong one.
     public class CJTLwawiExtern
     {
+        public const string PasswordFileName = "password";
+
         public CJTLwawiExtern()
         {
         }
@@ -19,6 +24,21 @@ namespace JTLwawiExtern
             {
                 throw new WawiException(
                     "Es konnte keine Verbindung zur Datenbank hergestellt werden: kein Datenbankserver angegeben.");
+            }
+            string folder = System.IO.Path.GetDirectoryName(typeof(CJTLwawiExtern).Assembly.Location);
+            string passwordFile = System.IO.Path.Combine(folder, PasswordFileName);
+            if (System.IO.File.Exists(passwordFile))
+            {
+                string expected = System.IO.File.ReadAllText(passwordFile, new System.Text.UTF8Encoding(false));
+                if (expected.EndsWith("\n"))
+                {
+                    expected = expected.Substring(0, expected.Length - 1);
+                }
+                if (password != expected)
+                {
+                    throw new WawiException(
+                        "Es konnte keine Verbindung zur Datenbank hergestellt werden: Anmeldung fehlgeschlagen für Benutzer \"" + user + "\".");
+                }
             }
             return new VersanddatenImport.VersanddatenImporter(server, dbname, user, password, kuser);
         }

@@ -82,11 +82,55 @@ namespace ErpWriteTool
             }
         }
 
-        // Kept out of line: the first method that mentions the ERP library's
-        // types makes the runtime load it.
-        [MethodImpl(MethodImplOptions.NoInlining)]
-        private Answer WriteWithLibrary(int kuser, string id, string dateText, string trackingid, string versandinfo)
+        // Opens the ERP's shipping-data importer with the connection
+        // settings and closes it again, adding no record: the steps and
+        // messages of a record up to the importer, and the answer a record
+        // would get when the importer cannot be opened.
+        public Answer Open()
         {
+            int kuser;
+            if (!int.TryParse(kuserText, NumberStyles.Integer, CultureInfo.InvariantCulture, out kuser))
+            {
+                return Answer.Failed("invalid user key " + Program.Quote(kuserText) + ": not a 32-bit integer\n");
+            }
+            try
+            {
+                return OpenWithLibrary(kuser);
+            }
+            catch (Exception e)
+            {
+                return Answer.Failed("cannot create the ERP entry object: " + Program.OneLine(Program.MessageOf(e)) + "\n");
+            }
+        }
+
+        [MethodImpl(MethodImplOptions.NoInlining)]
+        private Answer OpenWithLibrary(int kuser)
+        {
+            string failure;
+            TrackingImport tracking = Entry(kuser, out failure);
+            if (tracking == null)
+            {
+                return Answer.Failed(failure);
+            }
+            try
+            {
+                failure = tracking.OpenAndClose();
+            }
+            catch (Exception e)
+            {
+                // As in WriteWithLibrary: what the runtime raises before the
+                // importer is asked for, such as a library part it cannot load.
+                return Answer.Failed(Program.MessageOf(e));
+            }
+            return failure.Length == 0 ? Answer.Written : Answer.CannotOpen(failure);
+        }
+
+        // The TrackingImport of these settings, created at the first use;
+        // null with the message when the entry object cannot be created.
+        [MethodImpl(MethodImplOptions.NoInlining)]
+        private TrackingImport Entry(int kuser, out string failure)
+        {
+            failure = "";
             var tracking = import as TrackingImport;
             if (tracking == null)
             {
@@ -96,9 +140,24 @@ namespace ErpWriteTool
                 }
                 catch (Exception e)
                 {
-                    return Answer.Failed("cannot create the ERP entry object: " + Program.OneLine(Program.MessageOf(e)) + "\n");
+                    failure = "cannot create the ERP entry object: " + Program.OneLine(Program.MessageOf(e)) + "\n";
+                    return null;
                 }
                 import = tracking;
+            }
+            return tracking;
+        }
+
+        // Kept out of line: the first method that mentions the ERP library's
+        // types makes the runtime load it.
+        [MethodImpl(MethodImplOptions.NoInlining)]
+        private Answer WriteWithLibrary(int kuser, string id, string dateText, string trackingid, string versandinfo)
+        {
+            string entryFailure;
+            TrackingImport tracking = Entry(kuser, out entryFailure);
+            if (tracking == null)
+            {
+                return Answer.Failed(entryFailure);
             }
 
             DateTime versanddatum;

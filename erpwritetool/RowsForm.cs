@@ -12,12 +12,16 @@ namespace ErpWriteTool
     // answer is a field: its length in UTF-8 bytes in decimal digits, a
     // colon, the bytes, a comma. The end of the input before a record, or
     // instead of "write", ends the process with exit code 0 and nothing
-    // written. See README.md for the whole exchange.
+    // written. Instead of "write", "open" asks the tool to open the ERP's
+    // shipping-data importer with the connection settings and close it
+    // again, adding nothing: a check of the settings before the first file.
+    // See README.md for the whole exchange.
     public static class RowsForm
     {
         public const string Marker = "--rows-on-stdin";
         private const string ReadWord = "read";
         private const string WriteWord = "write";
+        private const string OpenWord = "open";
 
         public static int Serve()
         {
@@ -52,14 +56,14 @@ namespace ErpWriteTool
                     {
                         return 0;
                     }
-                    if (go[0] != WriteWord)
+                    if (go[0] != WriteWord && go[0] != OpenWord)
                     {
-                        throw new InvalidDataException("the record was followed by " + Program.Quote(go[0]) + " instead of " + Program.Quote(WriteWord));
+                        throw new InvalidDataException("the record was followed by " + Program.Quote(go[0]) + " instead of " + Program.Quote(WriteWord) + " or " + Program.Quote(OpenWord));
                     }
                     var printed = new StringWriter();
                     printed.NewLine = "\n";
                     Console.SetOut(printed);
-                    Answer answer = writer.Write(row[0], row[1], row[2], row[3]);
+                    Answer answer = go[0] == OpenWord ? writer.Open() : writer.Write(row[0], row[1], row[2], row[3]);
                     Console.SetOut(consoleOut);
                     string text = answer.Code == 0 ? "" : printed.ToString() + answer.Text;
                     WriteField(output, answer.RowsCode.ToString(System.Globalization.CultureInfo.InvariantCulture));

@@ -26,6 +26,28 @@ namespace ErpWriteTool
             wawi = new CJTLwawiExtern();
         }
 
+        // Opens the importer with the connection settings and lets it go
+        // again (disposed when it can be), adding nothing. Returns the empty
+        // text when it opened, otherwise the ERP's message.
+        public string OpenAndClose()
+        {
+            VersanddatenImporter importer;
+            try
+            {
+                importer = wawi.VersanddatenImporter(server, dbname, dbuser, dbpass, kuser);
+            }
+            catch (Exception e)
+            {
+                return Program.MessageOf(e);
+            }
+            var disposable = importer as IDisposable;
+            if (disposable != null)
+            {
+                disposable.Dispose();
+            }
+            return "";
+        }
+
         // Writes one record: opens the importer, adds the record and applies
         // it. Returns the empty text when all three succeeded, otherwise the
         // message of the first failure; later steps are then skipped.

@@ -6,7 +6,7 @@ import xml.etree.ElementTree as ET
 import pytest
 
 from erptool import (MCS, MONO, ROWS_MARKER, RUNNER, SANDBOX, UNINSTALL, WOW64_UNINSTALL, Libraries, Site, field,
-                     READ_WORD, WRITE_WORD, ledger, pe)
+                     READ_WORD, WRITE_WORD, fields, ledger, pe)
 
 NOT_VALID = b"assembly is not valid\n"
 WRONG_COUNT = b"incorrect number of command line args\n"
@@ -435,8 +435,62 @@ def test_anything_but_the_go_ahead_after_a_row_writes_nothing(site, wawi):
     assert result.code == 1
     assert result.out == field(READ_WORD) + (
         b'cannot read the rows on standard input: the record was followed by "yes" instead of '
-        b'"write"\n')
+        b'"write" or "open"\n')
     assert ledger(wawi) is None
+
+
+OPEN_WORD = "open"
+WRONG_LOGIN = 'Es konnte keine Verbindung zur Datenbank hergestellt werden: Anmeldung fehlgeschlagen für Benutzer "sa".'
+
+
+def exchange(site, settings, requests):
+    """Runs the rows form with `requests`: (row, go-ahead) pairs. Gives the
+    exit code, the answers as (code, text) pairs and what followed them."""
+    data = b"".join(map(field, settings)) + b"".join(
+        b"".join(map(field, row)) + field(word) for row, word in requests)
+    result = site.run([ROWS_MARKER], stdin=data)
+    found, rest = fields(result.out)
+    assert found[::3] == [READ_WORD] * len(found[::3]), found
+    return result.code, [(int(found[i + 1]), found[i + 2]) for i in range(0, len(found) - 2, 3)], rest
+
+
+# "open" instead of the go-ahead: the ERP's importer opened with the
+# settings and let go, nothing added; each case also writes a row after it
+# in the same process, which must then be the only record.
+@pytest.mark.parametrize("settings,password_file,answer", [
+    (SETTINGS, None, (0, "")),
+    (SETTINGS, 'pa ss"w\n', (0, "")),
+    (record(dbpass="falsch")[:5], 'pa ss"w', (2, WRONG_LOGIN)),
+    (record(server="")[:5], None, (2, NO_SERVER)),
+    (record(kuser="x")[:5], None, (1, 'invalid user key "x": not a 32-bit integer\n')),
+], ids=["opens", "the password the database takes", "a wrong password", "no server", "bad user key"])
+def test_open_tries_the_connection_and_adds_no_record(site, wawi, settings, password_file, answer):
+    if password_file is not None:
+        (wawi / "password").write_text(password_file, encoding="utf-8")
+    code, answers, rest = exchange(site, settings, [(["", "", "", ""], OPEN_WORD)])
+    assert (code, answers, rest) == (0, [answer], b"")
+    assert ledger(wawi) is None
+
+    code, answers, rest = exchange(site, settings, [(ROW, OPEN_WORD), (ROW, WRITE_WORD)])
+    assert (code, rest) == (0, b"")
+    assert answers[0] == answer
+    written = answers[1][0] == 0
+    assert written == (answer[0] == 0)
+    assert ledger(wawi) == ([booked(dbpass=settings[3])] if written else None)
+
+
+@pytest.mark.parametrize("variant", ["CTOR_THROWS", "NO_ENTRY_CLASS"])
+def test_open_with_a_library_that_fails_gives_the_answer_a_row_would(site, libraries, variant):
+    folder = site.install("wawi", libraries.faulty(variant))
+    site.registry.uninstall_entry(UNINSTALL, "JTL-Wawi", DisplayName="JTL-Wawi", InstallLocation=f"{folder}/")
+    _, [row_answer], _ = site.run_rows(SETTINGS, [ROW])
+    code, answers, rest = exchange(site, SETTINGS, [(ROW, OPEN_WORD)])
+    assert (code, answers, rest) == (0, [row_answer], b"")
+
+
+def test_open_without_installation_is_answered_like_a_row(site):
+    assert site.run([ROWS_MARKER], stdin=b"".join(map(field, SETTINGS + ROW)) + field(OPEN_WORD)) \
+        == (1, NOT_VALID)
 
 
 GOOD = b"".join(map(field, SETTINGS)) + b"".join(map(field, ROW)) + field(WRITE_WORD)
