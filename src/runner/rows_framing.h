@@ -21,6 +21,11 @@ namespace runner {
 inline constexpr std::string_view kReadWord = "read";
 // The program's go-ahead to write that row.
 inline constexpr std::string_view kWriteWord = "write";
+// Instead of the go-ahead: open the ERP's shipping-data importer with the
+// connection settings and close it again, adding neither that row nor any
+// other. Answered like a row: written (it opened), refused (a failure before
+// the importer, such as the entry object) or the ERP cannot be reached.
+inline constexpr std::string_view kOpenWord = "open";
 
 // The answer codes: the first two are the nine-argument form's exit codes;
 // that form reports an ERP that cannot be opened as a refusal (1) too.

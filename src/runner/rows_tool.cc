@@ -41,6 +41,17 @@ AnswerState RowsTool::Receive(std::string* received, std::size_t* used, const Pa
 
 RowsToolReply RowsTool::Write(const Job& job, const BeforeWrite& before_write,
                               AnswerLimits limits) {
+  return Exchange(job, kWriteWord, before_write, std::move(limits));
+}
+
+RowsToolReply RowsTool::Open(const Job& job, AnswerLimits limits) {
+  return Exchange(job, kOpenWord, nullptr, std::move(limits));
+}
+
+RowsToolReply RowsTool::Exchange(const Job& job, std::string_view go_ahead,
+                                 const BeforeWrite& before_write, AnswerLimits limits) {
+  // What the messages call the exchange.
+  const std::string_view asked = go_ahead == kOpenWord ? "the request to open the ERP" : "the row";
   std::string request;
   if (!settings_sent_) {
     for (const std::string* value : {&job.host, &job.database, &job.user, &job.password}) {
@@ -54,8 +65,8 @@ RowsToolReply RowsTool::Write(const Job& job, const BeforeWrite& before_write,
   }
   // A tool that no longer reads has ended or is about to: its end tells why.
   if (!child_->Write(request).ok()) {
-    RowsToolReply reply =
-        End(Outcome::kNotWritten, "the ERP write tool ended before it read the row", "");
+    RowsToolReply reply = End(Outcome::kNotWritten,
+                              fmt::format("the ERP write tool ended before it read {}", asked), "");
     reply.before_read = true;
     return reply;
   }
@@ -71,7 +82,8 @@ RowsToolReply RowsTool::Write(const Job& job, const BeforeWrite& before_write,
     // Its output simply ended: it was gone before it took the row.
     const bool gone = read == AnswerState::kIncomplete && received.empty();
     RowsToolReply reply =
-        End(Outcome::kNotWritten, "the ERP write tool did not take the row", std::move(received));
+        End(Outcome::kNotWritten, fmt::format("the ERP write tool did not take {}", asked),
+            std::move(received));
     reply.before_read = gone;
     return reply;
   }
@@ -81,8 +93,11 @@ RowsToolReply RowsTool::Write(const Job& job, const BeforeWrite& before_write,
     }
   }
   // A go-ahead that cannot be written never reached the tool.
-  if (!child_->Write(Field(kWriteWord)).ok()) {
-    return End(Outcome::kNotWritten, "the ERP write tool ended before it could write the row", "");
+  if (!child_->Write(Field(go_ahead)).ok()) {
+    return End(Outcome::kNotWritten,
+               fmt::format("the ERP write tool ended before it could {} {}",
+                           go_ahead == kOpenWord ? "answer" : "write", asked),
+               "");
   }
 
   received.clear();
@@ -94,7 +109,7 @@ RowsToolReply RowsTool::Write(const Job& job, const BeforeWrite& before_write,
   });
   if (watch_.Disarm()) {
     return End(Outcome::kNoAnswer,
-               fmt::format("the ERP write tool gave no answer for the row for {} and was ended",
+               fmt::format("the ERP write tool gave no answer for {} for {} and was ended", asked,
                            WaitText(give_up_after)),
                std::move(received));
   }
@@ -102,7 +117,8 @@ RowsToolReply RowsTool::Write(const Job& job, const BeforeWrite& before_write,
   if (answered != AnswerState::kComplete || used != received.size() ||
       (answer.exit_code != kWrittenCode && answer.exit_code != kRefusedCode &&
        answer.exit_code != kUnreachableCode)) {
-    return End(Outcome::kUnknown, "the ERP write tool gave no clean answer for the row",
+    return End(Outcome::kUnknown,
+               fmt::format("the ERP write tool gave no clean answer for {}", asked),
                std::move(received));
   }
   RowsToolReply reply;

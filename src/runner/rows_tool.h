@@ -49,11 +49,20 @@ class RowsTool {
   // for want of one makes the row kNoAnswer.
   RowsToolReply Write(const Job& job, const BeforeWrite& before_write, AnswerLimits limits = {});
 
+  // Asks the tool to open the ERP's importer with `job`'s connection
+  // settings and close it again, writing nothing (its row is not used):
+  // kWritten when it opened, kUnreachable with the ERP's message, kRefused
+  // with the tool's answer for any other failure. Ends the tool like Write.
+  RowsToolReply Open(const Job& job, AnswerLimits limits = {});
+
   bool ended() const { return !child_; }
 
  private:
   explicit RowsTool(std::unique_ptr<platform::PipedProcess> child, std::size_t keep_output)
       : child_(std::move(child)), keep_output_(keep_output), watch_([this] { child_->Kill(); }) {}
+  // One row's exchange, with `go_ahead` after the tool's word that it read it.
+  RowsToolReply Exchange(const Job& job, std::string_view go_ahead, const BeforeWrite& before_write,
+                         AnswerLimits limits);
   // Reads into `*received` until `parse` sees one whole message there or
   // cannot; kIncomplete means the tool's output ended first.
   template <typename Parse>

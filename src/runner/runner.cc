@@ -86,11 +86,16 @@ Runner::Runner(Runner&&) noexcept = default;
 Runner& Runner::operator=(Runner&&) noexcept = default;
 Runner::~Runner() = default;
 
-Runner New() {
+Runner NewWithoutLog() {
   Runner r;
-  r.log = logger::New("runner");
   auto dir = platform::WorkingDirectory();
   r.tool_path_ = dir.ok() ? ToolPath(dir.value()) : std::filesystem::path(kToolFolder) / kToolName;
+  return r;
+}
+
+Runner New() {
+  Runner r = NewWithoutLog();
+  r.log = logger::New("runner");
   return r;
 }
 
@@ -119,6 +124,15 @@ Status WriteToolAfresh(const std::filesystem::path& working_directory) {
   return platform::WriteWholeFile(record, util::Sha256Hex(tool.value()), kRecordMode);
 }
 
+// Why a tool that others may change is not run.
+std::string OpenToOthersText(const std::vector<std::string>& open) {
+  return fmt::format(
+      "the ERP write tool is not run: others than the administrators may change {}, and so "
+      "replace the program that receives the ERP password; run \"lumeport service -install\" "
+      "again, which writes the tool anew and protects the folder",
+      fmt::join(open, " and "));
+}
+
 bool Runner::ToolOpenToOthers() {
   // Asked once per process: every later row runs the same file.
   static const std::vector<std::string> open = [this] {
@@ -139,13 +153,10 @@ bool Runner::ToolOpenToOthers() {
     return found;
   }();
   if (open.empty()) return false;
+  open_text_ = OpenToOthersText(open);
   static std::atomic<bool> reported{false};
   if (reported.exchange(true)) return true;
-  log.Error(fmt::format(
-      "the ERP write tool is not run: others than the administrators may change {}, and so "
-      "replace the program that receives the ERP password; run \"lumeport service -install\" "
-      "again, which writes the tool anew and protects the folder",
-      fmt::join(open, " and ")));
+  log.Error(open_text_);
   return true;
 }
 
@@ -237,6 +248,38 @@ RowResult Runner::Run(const Job& job, std::string_view row_name, const BeforeWri
   }
   return TakesRowsOnInput() ? RunInRowsTool(job, row_name, before_write, std::move(limits))
                             : RunAlone(job, row_name, before_write, std::move(limits));
+}
+
+RowResult Runner::TryConnection(const Job& settings, AnswerLimits limits) {
+  extractBinary();
+  if (ToolOpenToOthers()) return {Outcome::kNotWritten, open_text_};
+  // A tool of one's own is asked too: one of the nine-argument form does
+  // nothing with the one argument of the rows form, and says so.
+  const bool carried = TakesRowsOnInput();
+  auto started = RowsTool::Start(tool_path_, kKeptOutput);
+  if (!started.ok()) {
+    return {Outcome::kNotWritten, "cannot start the ERP write tool: " + started.error()};
+  }
+  RowsToolReply reply = started.value()->Open(settings, std::move(limits));
+  switch (reply.outcome) {
+    case Outcome::kWritten:
+      return {Outcome::kWritten, {}};
+    case Outcome::kUnreachable:
+      return {Outcome::kUnreachable, std::move(reply.why)};
+    case Outcome::kRefused: {
+      std::string text = reply.answer.output;
+      while (!text.empty() && text.back() == '\n') text.pop_back();
+      return {Outcome::kRefused, text};
+    }
+    default:
+      if (!carried) {
+        reply.why = fmt::format(
+            "{} is not the ERP write tool this version carries and cannot be asked to open the "
+            "ERP: {}",
+            platform::PathText(tool_path_), reply.why);
+      }
+      return {reply.outcome, std::move(reply.why)};
+  }
 }
 
 void Runner::LogRefusal(const platform::ProcessResult& result, std::string_view row_name) {

@@ -99,8 +99,19 @@ class Runner {
   // Ends that process: its input is closed and its end waited for.
   void EndTool();
 
+  // Asks the tool, written or renewed first as for a row, to open the ERP's
+  // shipping-data importer with `settings`' connection values (its row is
+  // not used) and to close it again: nothing is written into the ERP.
+  // kWritten: it opened; kUnreachable: the ERP's message in `why`; any
+  // other outcome: what went wrong in `why`. A tool of one's own in its
+  // place is asked the same way; one that does not know the rows form
+  // answers nothing usable, and `why` says that it is not the carried one.
+  // Asked in a tool process of its own, which ends with the answer.
+  RowResult TryConnection(const Job& settings, AnswerLimits limits = {});
+
  private:
   friend Runner New();
+  friend Runner NewWithoutLog();
   // Writes the tool from the asset store unless a file is there already.
   void extractBinary();
   // Whether anyone but this account and the administrators may change the
@@ -124,6 +135,7 @@ class Runner {
   std::filesystem::path tool_path_;
   std::optional<bool> rows_on_input_;
   std::unique_ptr<RowsTool> rows_tool_;  // the running tool process of that form
+  std::string open_text_;                // why the tool is not run, when others may change it
   // The tool file as it was when rows_tool_ started.
   std::optional<platform::FileIdentity> rows_tool_file_;
   // rows_tool_ has written a row of an earlier file already.
@@ -139,6 +151,10 @@ class Runner {
 
 // A runner with the tool path <working directory>/.tmp/runner.exe.
 Runner New();
+
+// The same for a command that writes no log: what the runner would log is
+// dropped, and its caller reports from the results.
+Runner NewWithoutLog();
 
 // Ends the tool's path: the record beside it of the tool this program wrote.
 inline constexpr char kRecordSuffix[] = ".written";
