@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "banner/banner.h"
+#include "check/command.h"
 #include "cli/console_color.h"
 #include "cli/flags.h"
 #include "cli/usage.h"
@@ -113,6 +114,16 @@ int main(int argc, char** argv) {
   // default config.json where there is none.
   if (args.size() >= 2 && args[1] == "status") platform::ExitProcess(status::Command(args));
   errormail::Init();
+  // A check changes nothing it looks at: it runs before the loggers open the
+  // day's log and before the configuration's first start writes a default
+  // file, and it sets up no error mails.
+  if (args.size() >= 2 && args[1] == "check") {
+    cli::FlagSet check_flags("check");
+    check::DeclareOptions(check_flags);
+    ParseOptions(check_flags, args);
+    if (!check::ForPrograms(check_flags)) banner::Show(check::Title(check_flags));
+    platform::ExitProcess(check::Run(check_flags));
+  }
   // Every error is also the state's last one; a mail that cannot be sent
   // is an outage of the mail server until one can.
   logger::SetNotifier([](std::string_view level, std::string_view text, logger::Event event,

@@ -11,7 +11,7 @@ import pytest
 
 from conftest import clean_env, demo_config, install_tool, local_dates, log_text, run, visible, write_config
 
-USAGE_LINES = (b"expected 'service', 'single', 'status' or 'doc' subcommands\n"
+USAGE_LINES = (b"expected 'service', 'single', 'status', 'check' or 'doc' subcommands\n"
                b"try subcommand --help\n"
                b"-v: print version info\n")
 

@@ -1,8 +1,8 @@
 #include "cli/flags.h"
 
-#include <optional>
-
 #include <fmt/format.h>
+
+#include <optional>
 
 #include "util/quote.h"
 
@@ -13,8 +13,10 @@ namespace {
 std::optional<bool> ParseBool(const std::string& text) {
   static const std::vector<std::string> kTrue = {"1", "t", "T", "TRUE", "true", "True"};
   static const std::vector<std::string> kFalse = {"0", "f", "F", "FALSE", "false", "False"};
-  for (const auto& t : kTrue) if (text == t) return true;
-  for (const auto& f : kFalse) if (text == f) return false;
+  for (const auto& t : kTrue)
+    if (text == t) return true;
+  for (const auto& f : kFalse)
+    if (text == f) return false;
   return std::nullopt;
 }
 
@@ -57,10 +59,17 @@ FlagSet::Outcome FlagSet::Parse(const std::vector<std::string>& args, std::ostre
     err << message << "\n" << Summary();
     return Outcome::kError;
   };
+  arguments_.clear();
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    if (arg == "--") break;
-    if (arg.size() < 2 || arg[0] != '-') break;
+    if (arg == "--") {
+      arguments_.assign(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+      break;
+    }
+    if (arg.size() < 2 || arg[0] != '-') {
+      arguments_.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+      break;
+    }
     std::string name = arg.substr(arg[1] == '-' ? 2 : 1);
     if (name.empty() || name[0] == '-' || name[0] == '=') {
       return fail("bad flag syntax: " + arg);
@@ -92,7 +101,8 @@ FlagSet::Outcome FlagSet::Parse(const std::vector<std::string>& args, std::ostre
     }
     auto parsed = ParseBool(*value);
     if (!parsed) {
-      return fail(fmt::format("invalid boolean value {} for -{}: parse error", util::Quote(*value), name));
+      return fail(
+          fmt::format("invalid boolean value {} for -{}: parse error", util::Quote(*value), name));
     }
     it->second.value = *parsed;
   }

@@ -32,6 +32,10 @@ class FlagSet {
   // The value of a text option: the default when it was not given.
   std::string GetText(const std::string& option) const;
 
+  // The arguments after the options (after "--", or from the first one that
+  // is no option on), as Parse found them.
+  const std::vector<std::string>& Arguments() const { return arguments_; }
+
   // "Usage of <set>:" and one entry per option in alphabetical order.
   std::string Summary() const;
 
@@ -45,6 +49,7 @@ class FlagSet {
   };
   std::string name_;
   std::map<std::string, Option> options_;  // ordered by name for the summary
+  std::vector<std::string> arguments_;
 };
 
 }  // namespace cli

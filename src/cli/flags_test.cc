@@ -120,3 +120,32 @@ TEST(FlagSet, TextOptionsTakeTheirValueEitherWayAndShowTheirDefault) {
 
 }  // namespace
 }  // namespace cli
+
+namespace cli {
+namespace {
+
+// What follows the options is the command's own: file names, say, which
+// may begin with a dash only after "--".
+TEST(FlagSet, TheArgumentsAfterTheOptionsAreKeptInOrder) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> arguments;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{}, {}},
+           {{"-json"}, {}},
+           {{"-json", "a.csv", "b.csv"}, {"a.csv", "b.csv"}},
+           {{"a.csv", "-json"}, {"a.csv", "-json"}},
+           {{"-json", "--", "-odd.csv"}, {"-odd.csv"}},
+           {{"-", "x"}, {"-", "x"}},
+       }) {
+    FlagSet set("check");
+    set.Bool("json", "print JSON");
+    std::ostringstream err;
+    ASSERT_EQ(set.Parse(c.args, err), FlagSet::Outcome::kParsed) << err.str();
+    EXPECT_EQ(set.Arguments(), c.arguments);
+  }
+}
+
+}  // namespace
+}  // namespace cli

@@ -9,7 +9,7 @@ namespace cli {
 void PrintUsage(const std::string& program) {
   banner::Show("usage information");
   std::cout << "Usage: " << program << " subcommand options\n"
-            << "expected 'service', 'single', 'status' or 'doc' subcommands\n"
+            << "expected 'service', 'single', 'status', 'check' or 'doc' subcommands\n"
             << "try subcommand --help\n"
             << "-v: print version info\n";
 }

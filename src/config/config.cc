@@ -1,5 +1,7 @@
 #include "config/config.h"
 
+#include <fmt/format.h>
+
 #include <functional>
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -106,6 +108,22 @@ std::vector<std::string> KeyPaths(const Config& c) {
   Config copy = c;
   walk(Describe(Value::Of(copy), ""), "");
   return paths;
+}
+
+Result<Config> ReadQuietly(const std::filesystem::path& file) {
+  std::error_code ec;
+  if (!std::filesystem::exists(file, ec) && !ec) {
+    return Error{
+        fmt::format("{} is missing; start lumeport once to have the default file written, "
+                    "then edit it",
+                    platform::PathText(file))};
+  }
+  auto text = platform::ReadWholeFile(file);
+  if (!text.ok()) return Error{"cannot read config file: " + text.error()};
+  Config c;
+  Status decoded = c.Decode(text.value());
+  if (!decoded.ok()) return Error{"error parsing config.json: " + decoded.error()};
+  return c;
 }
 
 std::filesystem::path getConfigFilePath() {

@@ -72,6 +72,11 @@ struct Config {
 // default file and ends with exit code 1; broken file: Fatal).
 Config& New();
 
+// The record in the file `file`, for commands that change nothing: no
+// default file written when it is missing, nothing logged, no Fatal; the
+// error says what is wrong, as start-up would.
+Result<Config> ReadQuietly(const std::filesystem::path& file);
+
 // The working directory joined with "config.json".
 std::filesystem::path getConfigFilePath();
 

@@ -19,6 +19,14 @@ using ComposeMail = std::function<std::pair<std::string, std::string>(
 // says why it could not (never the password).
 Status DeliverComposed(const ComposeMail& compose);
 
+// Whether the mail settings can make a mail (server, sender, recipients);
+// the error names the setting that cannot be used.
+Status CheckMailSettings();
+
+// Connects to the configured mail server and logs in as a mail would,
+// sending nothing; the error says why a mail could not go out.
+Status TryMailServer();
+
 // Whether the mail level calls for a mail at every error.
 bool MailsErrors();
 

@@ -53,7 +53,17 @@ Status DeliverMail(const GatheredErrors& errors) {
 
 }  // namespace
 
-Status DeliverComposed(const ComposeMail& compose) {
+namespace {
+
+// The server and the envelope that the settings give; the error names the
+// setting that cannot be used.
+struct Route {
+  Mailbox sender;
+  Recipients recipients;
+  SmtpServer server;
+};
+
+Result<Route> ConfiguredRoute() {
   const Settings& settings = ProcessSettings();
   if (!settings.problem.empty()) return Error{settings.problem};
   if (settings.smtp_host.empty()) {
@@ -69,6 +79,33 @@ Status DeliverComposed(const ComposeMail& compose) {
   }
   Result<Recipients> recipients = ParseRecipients(settings.recipients);
   if (!recipients.ok()) return Error{recipients.error()};
+  Route route{*sender, *recipients, {}};
+  route.server.host = settings.smtp_host;
+  route.server.port = settings.smtp_port;
+  route.server.ca_file = settings.smtp_ca_file;
+  route.server.user = sender->address;
+  route.server.password = settings.password;
+  return route;
+}
+
+}  // namespace
+
+Status CheckMailSettings() {
+  Result<Route> route = ConfiguredRoute();
+  if (!route.ok()) return Error{route.error()};
+  return Status::Ok();
+}
+
+Status TryMailServer() {
+  Result<Route> route = ConfiguredRoute();
+  if (!route.ok()) return Error{route.error()};
+  return TrySmtpLogin(route->server);
+}
+
+Status DeliverComposed(const ComposeMail& compose) {
+  Result<Route> route = ConfiguredRoute();
+  if (!route.ok()) return Error{route.error()};
+  const Mailbox& sender = route->sender;
 
   // Neither fact is worth losing the mail over.
   const Result<std::string> host_name_result = platform::HostName();
@@ -77,18 +114,12 @@ Status DeliverComposed(const ComposeMail& compose) {
   const std::string address = address_result.ok() ? *address_result : "";
 
   MailContent content;
-  content.from = *sender;
-  content.to = recipients->to;
+  content.from = sender;
+  content.to = route->recipients.to;
   std::tie(content.subject, content.body) = compose(host_name, address);
   content.date = platform::ToLocalTime(util::SystemNow());
-
-  SmtpServer server;
-  server.host = settings.smtp_host;
-  server.port = settings.smtp_port;
-  server.ca_file = settings.smtp_ca_file;
-  server.user = sender->address;
-  server.password = settings.password;
-  return SendSmtp(server, Envelope{sender->address, recipients->envelope}, ComposeMessage(content));
+  return SendSmtp(route->server, Envelope{sender.address, route->recipients.envelope},
+                  ComposeMessage(content));
 }
 
 namespace {
@@ -143,6 +174,8 @@ void Send(std::string_view level, std::string_view text, logger::Event event,
   // within this mail's time limits.
   ProcessOutbox().AwaitSending();
 }
+
+const Settings& CurrentSettings() { return ProcessSettings(); }
 
 void SetDeliveryHook(DeliveryHook hook) { ProcessDeliveryHook() = std::move(hook); }
 

@@ -19,6 +19,7 @@
 
 #include "base/result.h"
 #include "errormail/outbox.h"
+#include "errormail/settings.h"
 #include "logger/event.h"
 
 namespace errormail {
@@ -27,6 +28,10 @@ namespace errormail {
 // usable "global" object, leaves a mail level that never mails; nothing is
 // reported.
 void Init();
+
+// The settings Init read, for a look at them; the password is in them and
+// must not leave the process.
+const Settings& CurrentSettings();
 
 // Mails `text` when the mail level calls for a mail at `level` ("error" or
 // "fatal"); the subject names what `event` says happened. "error" returns at once and the mail

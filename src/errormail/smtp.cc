@@ -200,9 +200,11 @@ CURLcode Perform(Attempt& attempt) {
   return result;
 }
 
-// One connection and transaction. Failures are described for the log.
+// One connection and transaction; with `connect_only`, the connection up to
+// the login and no transaction. Failures are described for the log.
 Status SendOnce(const SmtpServer& server, const std::string& url, const Envelope& envelope,
-                std::string_view message, const SmtpLimits& limits, Attempt& attempt) {
+                std::string_view message, const SmtpLimits& limits, Attempt& attempt,
+                bool connect_only = false) {
   EasyHandle handle(curl_easy_init());
   if (!handle) return Error{"cannot create an SMTP session"};
   CURL* h = handle.get();
@@ -238,11 +240,17 @@ Status SendOnce(const SmtpServer& server, const std::string& url, const Envelope
     curl_easy_setopt(h, CURLOPT_PASSWORD, server.password.c_str());
     curl_easy_setopt(h, CURLOPT_LOGIN_OPTIONS, kLoginOptions);
   }
-  curl_easy_setopt(h, CURLOPT_MAIL_FROM, sender.c_str());
-  curl_easy_setopt(h, CURLOPT_MAIL_RCPT, recipients.get());
-  curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
-  curl_easy_setopt(h, CURLOPT_READFUNCTION, OnRead);
-  curl_easy_setopt(h, CURLOPT_READDATA, &attempt);
+  if (connect_only) {
+    // The SMTP connection's set-up (greeting, EHLO, STARTTLS, login) is
+    // libcurl's connect phase; the transfer stops after it.
+    curl_easy_setopt(h, CURLOPT_CONNECT_ONLY, 1L);
+  } else {
+    curl_easy_setopt(h, CURLOPT_MAIL_FROM, sender.c_str());
+    curl_easy_setopt(h, CURLOPT_MAIL_RCPT, recipients.get());
+    curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(h, CURLOPT_READFUNCTION, OnRead);
+    curl_easy_setopt(h, CURLOPT_READDATA, &attempt);
+  }
   // A fresh connection per mail, closed (QUIT) while the limits still apply.
   curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
 
@@ -316,6 +324,16 @@ Status SendSmtp(const SmtpServer& server, const Envelope& envelope, std::string_
   sent = SendOnce(server, *url, envelope, message, limits, second);
   if (sent.ok()) return sent;
   return Error{fmt::format("{}: {} (after connecting again)", where, sent.error())};
+}
+
+Status TrySmtpLogin(const SmtpServer& server, const SmtpLimits& limits) {
+  const std::string where = fmt::format("SMTP server {}:{}", server.host, server.port);
+  Result<std::string> url = ServerUrl(server);
+  if (!url.ok()) return Error{url.error()};
+  Attempt attempt;
+  Status tried = SendOnce(server, *url, Envelope{}, "", limits, attempt, /*connect_only=*/true);
+  if (tried.ok()) return tried;
+  return Error{fmt::format("{}: {}", where, tried.error())};
 }
 
 }  // namespace errormail

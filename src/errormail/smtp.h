@@ -48,4 +48,8 @@ void InitSmtp();
 Status SendSmtp(const SmtpServer& server, const Envelope& envelope, std::string_view message,
                 const SmtpLimits& limits = {});
 
+// Connects to `server`, speaks TLS and logs in as SendSmtp does, then says
+// goodbye (QUIT) without sending anything: whether a mail could go out.
+Status TrySmtpLogin(const SmtpServer& server, const SmtpLimits& limits = {});
+
 }  // namespace errormail

@@ -28,6 +28,9 @@ inline constexpr int kServiceCommandFailed = 5;
 // A fatal error.
 // `status` found no state in the working folder, or none it could read.
 inline constexpr int kNoState = 6;
+// `check` could not reach the ERP with the settings, or the mail server:
+// the settings may be right, but the server refused them or is down.
+inline constexpr int kServerUnreachable = 7;
 inline constexpr int kFatal = 125;
 // "single -run" set a file aside, could not write a row or was interrupted.
 inline constexpr int kImportIncomplete = 125;
