@@ -832,7 +832,7 @@ def test_browser_screenshot(dev_viewer, tmp_path):
 # English word and holds at least one more word; commands, keys, paths,
 # file names and values do not look like that.
 MESSAGE_SPAN = re.compile(r"^[a-z][a-z']*(?: \S+)+$")
-COMMAND_WORDS = ("lumeport", "nssm", "cd", "set", "echo", "mkdir", "notepad", "sc", "service", "single", "status")
+COMMAND_WORDS = ("lumeport", "nssm", "cd", "set", "echo", "mkdir", "notepad", "sc", "service", "single", "status", "check")
 
 
 def quoted_messages(manual):

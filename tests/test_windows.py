@@ -899,3 +899,72 @@ def test_service_install_start_stop_uninstall_with_the_real_nssm(wine, tmp_path)
     assert "cannot protect the working directory" not in log_text(folder)
     errors = [line for line in errors if "may be able to change" not in line]
     assert errors == gave_up, log_text(folder)
+
+
+# --- check: the set-up and files, writing nothing ---------------------------
+
+@pytest.fixture(scope="module")
+def rows_tool(tmp_path_factory):
+    """The rows form's stand-in (windows/rows_tool.c) as a Windows program."""
+    out = tmp_path_factory.mktemp("rows-tool") / "rows_tool.exe"
+    subprocess.run([CC, "-O2", "-static", "-o", str(out),
+                    str(pathlib.Path(__file__).parent / "windows" / "rows_tool.c")],
+                   check=True, capture_output=True)
+    return out
+
+
+def snapshot(folder):
+    return {str(p.relative_to(folder)): (None if p.is_dir() else p.read_bytes())
+            for p in sorted(pathlib.Path(folder).rglob("*"))}
+
+
+@pytest.mark.parametrize("tool_password,code,erp", [
+    ('pa ss"w', 0, 'ok: the ERP\'s shipping-data importer opened (database "eazybusiness" on '
+                   '"srv\\\\SQL 1" as "sa", user 1) and was closed again; nothing was written'),
+    ("anders", 7, 'cannot be opened (database "eazybusiness" on "srv\\\\SQL 1" as "sa"): Login '
+                  'failed for user \'sa\'.; check "trackingimport.db" in config.json and that the '
+                  'database server runs'),
+], ids=["ok", "wrong password"])
+def test_check_asks_the_tool_to_open_the_erp_and_writes_nothing(wine, site, rows_tool,
+                                                                 tool_password, code, erp):
+    shutil.copyfile(rows_tool, site / ".tmp" / "runner.exe")
+    (site / "import" / "waiting.csv").write_text(HEADER + "A-1;T;i;05.03.2024\n")
+    before = snapshot(site / "import")
+
+    result = wine.run(["check"], site, ROWS_TOOL_PASSWORD=tool_password)
+
+    assert result.returncode == code, result.stdout
+    lines = result.stdout.decode().splitlines()[-4:]
+    assert lines == ["settings: ok", "watched folder: ok: ./import, 1 file waiting", f"ERP: {erp}",
+                     'mail: error mails are off: "errormaillevel" is none or missing']
+    assert (site / "rows-tool-requests.txt").read_text().splitlines() == ["open"]
+    assert not (site / "rows-tool-written.txt").exists()
+    assert snapshot(site / "import") == before
+    assert not (site / "log").exists()
+
+
+def test_check_file_reads_as_the_linux_program_and_writes_nothing(wine, tmp_path):
+    from test_check import FILES
+    if not LINUX_PROGRAM.exists():
+        pytest.fail(f"Linux program not built: {LINUX_PROGRAM}")
+    names = []
+    for name, command in (("linux", [str(LINUX_PROGRAM)]), ("windows", ["wine", str(EXE)])):
+        folder = tmp_path / name
+        (folder / "import").mkdir(parents=True)
+        write_config(folder, demo_config())
+        names = []
+        for i, data in enumerate(FILES.values()):
+            (folder / "import" / f"f{i}.csv").write_bytes(data)
+            names.append(f"import/f{i}.csv")
+        before = snapshot(folder)
+        env = wine.program_env() if name == "windows" else clean_env()
+        results = [subprocess.run([*command, "check", *form, *names], cwd=folder, env=env,
+                                  stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+                   for form in ([], ["-json"])]
+        assert snapshot(folder) == before
+        if name == "linux":
+            linux = [(r.returncode, r.stdout) for r in results]
+        else:
+            assert [(r.returncode, r.stdout) for r in results] == linux
+    assert linux[0][0] == 125
+    assert len(json.loads(linux[1][1])["files"]) == len(names)
