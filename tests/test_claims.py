@@ -67,6 +67,13 @@ def refused_files(watch):
     return sorted(p.name for p in failed.iterdir() if ".refused-" in p.name) if failed.exists() else []
 
 
+def refused_lines(watch):
+    """The rows of the retry files, without their headers."""
+    failed = watch / "failed"
+    return [line for p in failed.glob("*.refused-*") for line in p.read_text().splitlines()[1:]
+            if line] if failed.exists() else []
+
+
 def wait_records(site, count, timeout=30):
     deadline = time.time() + timeout
     while len(read_records(site / "calls.jsonl")) < count:
@@ -444,7 +451,7 @@ SWEEP_REFUSED = "Q2"
 KILL_CALLS = ["openat", "read", "write", "close", "fdatasync", "fsync", "renameat2", "rename",
               "unlink", "rmdir", "mkdir", "getdents64", "flock", "newfstatat", "wait4", "clone3"]
 FAIL_CALLS = ["write", "fdatasync", "fsync", "renameat2", "rename", "openat", "getdents64",
-              "flock"]
+              "flock", "wait4", "waitid"]
 
 
 def call_counts(site, run, files, extra=()):
@@ -498,6 +505,9 @@ def sweep_once(site, inject, run, written, files):
         "unnamed": [o for o, n in booked.items() if n > 1
                     and f"double record of order {o}" not in log],
         "retry files": len(refused_files(imp)),
+        # The one refused row, kept for another try: a wait that failed or a
+        # tool ended by a signal must not make it "written".
+        "refused kept": len(refused_lines(imp)),
         "left": claimed(imp) != {} or any((imp / n).exists() for n in files),
         "in doubt": len(set(re.findall(r"double record of order (\S+)", log))),
         "cut": first.returncode not in (0, 3, 125),
@@ -523,7 +533,8 @@ def sweep(site, points, run, written, files, form, extra=()):
         found = sweep_once(site, inject, run, written, files)
         doubts += found["in doubt"]
         cut += found["cut"]
-        if found["lost"] or found["unnamed"] or found["retry files"] > 1 or found["left"]:
+        if found["lost"] or found["unnamed"] or found["retry files"] != 1 \
+                or found["refused kept"] != 1 or found["left"]:
             failures.append((inject, found))
     print(f"\nfault sweep, {form}: {len(points)} points, {cut} runs cut off by the fault, "
           f"{doubts} rows named in doubt, failures: {len(failures)}")

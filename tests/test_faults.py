@@ -186,13 +186,12 @@ def test_log_device_filling_up_during_the_import_loses_no_row(site, fast_runner)
 # --- the ERP write tool misbehaves ---------------------------------------------------------
 
 @pytest.mark.parametrize("action, code, error", [
-    # Ended by a signal: the row is reported and the pass goes on.
-    ("signal:11", 125, "cannot execute import runner: signal: 11\n"),
-    ("signal:9", 125, "cannot execute import runner: signal: 9\n"),
+    # A refusal: the row is reported, kept for another try, and the pass goes on.
+    ("reject", 125, "cannot execute import runner: exit status 1\n"),
     # Megabytes of output with success: nothing to report, no deadlock on the pipe.
     (f"flood:{8 * MIB}", 0, None),
 ])
-def test_tool_that_crashes_or_floods_affects_only_its_own_row(site, action, code, error):
+def test_tool_that_refuses_or_floods_affects_only_its_own_row(site, action, code, error):
     imp = site / "import"
     (imp / "a.csv").write_text(HEADER + "A1;T;i;d\nA2;T;i;d\nA3;T;i;d\n")
     (imp / "b.csv").write_text(HEADER + "B1;T;i;d\n")
@@ -212,6 +211,49 @@ def test_tool_that_crashes_or_floods_affects_only_its_own_row(site, action, code
             in log_text(site)
         assert "the rows of import/a.csv that were not written (1) are kept in import/failed/" in errors[1]
         assert refused_rows(site) == ["A2;T;i;d"]
+
+
+@pytest.mark.parametrize("signal_number", [9, 11])
+def test_tool_ended_by_a_signal_leaves_its_row_in_doubt_and_written_again_once(site,
+                                                                              signal_number):
+    """A signal may have ended the tool after it wrote the row: no answer,
+    so the row is in doubt, named, and written again by the next run, never
+    put into a file of refused rows (which, moved back, would write it
+    twice)."""
+    imp = site / "import"
+    (imp / "a.csv").write_text(HEADER + "A1;T;i;d\nA2;T;i;d\nA3;T;i;d\n")
+    (imp / "b.csv").write_text(HEADER + "B1;T;i;d\n")
+    done = single(site, STANDIN_ACTIONS=f"A2=signal:{signal_number}")
+    assert done.code == 125, done.stdout
+    assert done.orders == ["A1", "A2", "B1"]
+    assert (f"row 2 of import/a.csv (order A2, tracking T) may have been written into the ERP: "
+            f"the ERP write tool ended without an answer (signal: {signal_number}); it is "
+            "written again by the next pass: check the ERP for a double record of order A2") \
+        in log_text(site)
+    again = single(site)
+    assert again.code == 0, again.stdout
+    assert again.orders == ["A1", "A2", "B1", "A2", "A3"]
+    assert len(archived(site)) == 2 and left_in_watch_folder(site) == []
+    assert refused_rows(site) == [] and not (imp / "failed").exists()
+    assert "cannot execute import runner" not in log_text(site)
+
+
+def test_a_start_with_child_ends_ignored_still_reads_every_refusal(site):
+    """A parent may leave SIGCHLD ignored to its children; then the kernel
+    reaps every child at its end and no wait reads an exit code. The program
+    sets it back, and a refused row is a refusal, not written."""
+    imp = site / "import"
+    (imp / "a.csv").write_text(HEADER + "A1;T;i;d\nA2;T;i;d\n")
+    record = site / "calls.jsonl"
+    result = subprocess.run(
+        [str(PROGRAM), "single", "-run"], cwd=site,
+        env=clean_env(STANDIN_RECORD=str(record), STANDIN_ACTIONS="A2=reject"),
+        stdin=subprocess.DEVNULL, capture_output=True, timeout=120,
+        preexec_fn=lambda: signal.signal(signal.SIGCHLD, signal.SIG_IGN))
+    assert result.returncode == 125, result.stdout
+    assert [r["args"][5] for r in read_records(record)] == ["A1", "A2"]
+    assert refused_rows(site) == ["A2;T;i;d"]
+    assert "cannot execute import runner: exit status 1\n" in log_text(site)
 
 
 def test_failing_tool_with_endless_output_keeps_memory_and_log_small(site):

@@ -34,8 +34,12 @@ struct ProcessOptions {
 };
 
 struct ProcessResult {
-  bool exited = true;                // false: ended by a signal (POSIX)
-  int exit_code = 0;                 // the exit code, or the signal number
+  bool exited = true;  // false: ended by a signal (POSIX)
+  int exit_code = 0;   // the exit code, or the signal number
+  // Not empty: waiting for the end failed, and how the child ended is not
+  // known (exited is false, exit_code means nothing). Such a child may have
+  // done its work.
+  std::string wait_error;
   std::string output;                // standard output when captured
   std::uint64_t output_dropped = 0;  // bytes read beyond ProcessOptions::keep_output
 };
@@ -86,7 +90,8 @@ Result<std::unique_ptr<PipedProcess>> StartPipedProcess(const std::filesystem::p
 // under it. Only ending the process may follow.
 void EndWaitedChildren();
 
-// "exit status N" (N in hex with 0x from 65536 on), or the signal's text.
+// "exit status N" (N in hex with 0x from 65536 on), the signal's text, or
+// the failed wait's.
 std::string ExitText(const ProcessResult& result);
 
 }  // namespace platform

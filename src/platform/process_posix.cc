@@ -146,9 +146,16 @@ void ReadToEnd(int fd, std::size_t keep, std::string* output, std::uint64_t* dro
 
 ProcessResult Wait(pid_t pid) {
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  pid_t reaped = -1;
+  while ((reaped = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
   }
   ProcessResult result;
+  // No status was read: the child's end is unknown, never an exit code.
+  if (reaped < 0) {
+    result.exited = false;
+    result.wait_error = "wait: " + SystemErrorText(errno);
+    return result;
+  }
   if (WIFEXITED(status)) {
     result.exit_code = WEXITSTATUS(status);
   } else if (WIFSIGNALED(status)) {
@@ -226,18 +233,23 @@ class PosixPipedProcess : public PipedProcess {
   bool waited_ = false;
 };
 
-// A write to a pipe whose reader is gone must fail with EPIPE, not end
-// this process.
-void IgnoreBrokenPipes() {
+// Before the first child starts. A write to a pipe whose reader is gone
+// must fail with EPIPE, not end this process. And a SIGCHLD that the parent
+// left ignored would have the kernel reap every child at its end, so that
+// no wait could ever read an exit code: it is set back to its default.
+void PrepareForChildren() {
   static std::once_flag once;
-  std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
+  std::call_once(once, [] {
+    ::signal(SIGPIPE, SIG_IGN);
+    ::signal(SIGCHLD, SIG_DFL);
+  });
 }
 
 }  // namespace
 
 Result<std::unique_ptr<PipedProcess>> StartPipedProcess(const std::filesystem::path& program,
                                                         const std::vector<std::string>& args) {
-  IgnoreBrokenPipes();
+  PrepareForChildren();
   std::vector<std::string> argv = {program.string()};
   argv.insert(argv.end(), args.begin(), args.end());
   int in[2], out[2];
@@ -263,6 +275,7 @@ Result<std::unique_ptr<PipedProcess>> StartPipedProcess(const std::filesystem::p
 Result<ProcessResult> RunProcess(const std::filesystem::path& program,
                                  const std::vector<std::string>& args,
                                  const ProcessOptions& options) {
+  PrepareForChildren();
   std::vector<std::string> argv = {program.string()};
   argv.insert(argv.end(), args.begin(), args.end());
 

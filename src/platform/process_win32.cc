@@ -164,14 +164,21 @@ void ReadToEnd(HANDLE pipe, std::size_t keep, std::string* output, std::uint64_t
 // Waits for the end of the listed child `process`. Blocks for good once
 // EndWaitedChildren has run: nothing of the child's end reaches the caller.
 ProcessResult WaitListed(HANDLE process) {
-  ::WaitForSingleObject(process, INFINITE);
+  const bool ended = ::WaitForSingleObject(process, INFINITE) == WAIT_OBJECT_0;
+  const int wait_error = ended ? 0 : LastSystemError();
   {
     std::lock_guard listing(Waited().mu);
     Waited().processes.erase(process);
   }
-  DWORD code = 0;
-  ::GetExitCodeProcess(process, &code);
   ProcessResult result;
+  // No exit code was read: the child's end is unknown, never a 0.
+  DWORD code = 0;
+  if (!ended) {
+    result.wait_error = "wait: " + SystemErrorText(wait_error);
+  } else if (!::GetExitCodeProcess(process, &code)) {
+    result.wait_error = "GetExitCodeProcess: " + SystemErrorText(LastSystemError());
+  }
+  result.exited = result.wait_error.empty();
   result.exit_code = static_cast<int>(code);
   return result;
 }

@@ -337,7 +337,7 @@ RowResult Runner::RunInRowsTool(const Job& job, std::string_view row_name,
 }
 
 // A tool of its own has only its exit code to tell: it keeps the rule that
-// anything but 0 is a refusal.
+// any exit code but 0 is a refusal.
 RowResult Runner::RunAlone(const Job& job, std::string_view row_name,
                            const BeforeWrite& before_write, AnswerLimits limits) {
   if (before_write) {
@@ -377,7 +377,14 @@ RowResult Runner::RunAlone(const Job& job, std::string_view row_name,
             fmt::format("the ERP write tool gave no answer for the row for {} and was ended ({})",
                         WaitText(give_up_after), platform::ExitText(result))};
   }
-  if (!result.exited || result.exit_code != 0) {
+  // A tool ended by a signal may have been ended after it wrote the row;
+  // one whose end could not be read may have ended in any way. Neither is
+  // an answer.
+  if (!result.wait_error.empty() || !result.exited) {
+    return {Outcome::kUnknown, fmt::format("the ERP write tool ended without an answer ({})",
+                                           platform::ExitText(result))};
+  }
+  if (result.exit_code != 0) {
     LogRefusal(result, row_name);
     return {Outcome::kRefused, {}};
   }

@@ -41,8 +41,9 @@ struct Job {
 enum class Outcome {
   kWritten,      // the tool said it wrote the row
   kRefused,      // the ERP refused the row (rows form: the tool's answer; nine
-                 // arguments: another exit code, a signal, or no start at all)
+                 // arguments: an exit code other than 0, or no start at all)
   kUnknown,      // the tool may have written the row but gave no clean answer
+                 // (nine arguments: ended by a signal, or its end unknown)
   kNotWritten,   // certainly not written: the tool never took the row, or the
                  // guard before the write said no
   kUnreachable,  // certainly not written: the ERP could not be opened with the

@@ -36,8 +36,9 @@ class ToolOfOnesOwn : public testing::Test {
 
 const Job kJob{.host = "h", .user_key = 1, .order = "A-1", .date = "05.03.2024"};
 
-// Only a tool that ends by itself with 0 wrote its row; any other end, a
-// signal included, is the ERP's refusal in this form.
+// Only a tool that ends by itself with 0 wrote its row, and one that exits
+// with another code was refused; one ended by a signal may have been ended
+// after it wrote the row, so that its row is in doubt, never refused.
 TEST_F(ToolOfOnesOwn, OnlyAnExitCodeOfZeroIsWritten) {
   const struct Case {
     const char* name;
@@ -46,9 +47,9 @@ TEST_F(ToolOfOnesOwn, OnlyAnExitCodeOfZeroIsWritten) {
   } cases[] = {
       {"exit 0", "exit 0", Outcome::kWritten},
       {"exit 1", "echo 'order unknown'; exit 1", Outcome::kRefused},
-      {"killed", "kill -KILL $$", Outcome::kRefused},
-      {"ended by a signal it does not catch", "kill -TERM $$", Outcome::kRefused},
-      {"aborted", "kill -ABRT $$", Outcome::kRefused},
+      {"killed", "kill -KILL $$", Outcome::kUnknown},
+      {"ended by a signal it does not catch", "kill -TERM $$", Outcome::kUnknown},
+      {"aborted", "kill -ABRT $$", Outcome::kUnknown},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
