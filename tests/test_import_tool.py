@@ -118,6 +118,34 @@ def test_an_earlier_carried_tool_without_a_record_is_replaced(tmp_path):
     assert len(site.ledger()) == 1
 
 
+@pytest.mark.parametrize("left", ["empty", "cut off", "zeros at the end", "zeros throughout"])
+def test_a_carried_tool_cut_short_by_a_power_loss_is_written_anew_and_imports(tmp_path, left):
+    """What a power loss during the first start can leave of the carried
+    tool, without its record: never an operator's tool (which would be run
+    with nine arguments and refuse every row), but written anew, and the
+    rows go through the carried tool."""
+    site = Erp(tmp_path)
+    (site.folder / "import" / "o.csv").write_text(HEADER + "A-1;T1;info;05.03.2024\n")
+    carried = RUNNER.read_bytes()
+    half = len(carried) // 2
+    torn = {"empty": b"", "cut off": carried[:half],
+            "zeros at the end": carried[:half] + b"\0" * (len(carried) - half),
+            "zeros throughout": b"\0" * len(carried)}[left]
+    (site.folder / ".tmp").mkdir(mode=0o700)
+    (site.folder / ".tmp" / "runner.exe").write_bytes(torn)
+
+    result = site.single()
+
+    assert result.returncode == 0, result.stdout
+    assert (site.folder / ".tmp" / "runner.exe").read_bytes() == carried
+    log = normalized_log(site.folder)
+    assert ("the ERP write tool <work>/.tmp/runner.exe was incomplete (cut off while it was "
+            "written, by a crash or a power loss) and is written anew") in log
+    assert "receives the ERP password as an argument" not in log
+    assert "ERROR" not in log
+    assert [r[5] for r in site.ledger()] == ["A-1"]
+
+
 # Every kind of text, a filled-in date, and the ways a row is refused.
 ROWS = (HEADER
         + '1001;TRK 1;"Paket ""groß""; 2 Teile";05.03.2024\n'

@@ -280,9 +280,15 @@ def test_uninstall_without_powershell_logs_and_keeps_nssm(site):
     assert site.nssm.exists()
 
 
-def test_install_without_nssm_extracts_the_embedded_one(site):
+@pytest.mark.parametrize("left", [None, b"", b"\0" * NSSM_SIZE, b"\0" * 4096],
+                         ids=["missing", "empty", "zeros", "a block of zeros"])
+def test_install_without_nssm_extracts_the_embedded_one(site, left):
+    # What a power loss can leave of an earlier extraction (nothing, or
+    # blocks the device had not written yet) is no program: written anew.
     # Without mono on the PATH the Windows executable cannot run here, so the
     # registration fails after the extraction, which keeps the file.
+    if left is not None:
+        site.nssm.write_bytes(left)
     result = site.run("-install", path=str(site.bin))
 
     data = site.nssm.read_bytes()
@@ -294,15 +300,19 @@ def test_install_without_nssm_extracts_the_embedded_one(site):
 
 
 def test_unwritable_nssm_ends_the_process(site):
-    # A link into a missing folder can be neither read nor written.
+    # A link into a missing folder cannot be read; the file is written under
+    # a temporary name first, and a folder in that name's way cannot go.
     site.nssm.symlink_to(site.dir / "missing" / "nssm.exe")
+    (site.dir / "nssm.exe.new").mkdir()
+    (site.dir / "nssm.exe.new" / "kept").write_text("")
 
     result = site.run("-install")
 
     assert result.returncode == 125
-    assert (" !!!FATAL!!! cannot write nssm.exe: open nssm.exe: No such file or directory"
+    assert (" !!!FATAL!!! cannot write nssm.exe: unlink nssm.exe.new: Is a directory"
             in result.stdout.decode())
     assert "ERROR    (NSSM): " in log_text(site.dir)
+    assert not (site.dir / "missing").exists()
 
 
 def _umask():

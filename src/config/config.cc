@@ -11,6 +11,7 @@
 #include "config/json_decoder.h"
 #include "config/settings_check.h"
 #include "logger/logger.h"
+#include "platform/durable_file.h"
 #include "platform/files.h"
 #include "platform/path_text.h"
 #include "platform/system.h"
@@ -30,7 +31,7 @@ logger::Logger& Log() {
 
 // Writes the record to config.json; Fatal when that fails.
 void Save(const Config& c) {
-  Status s = platform::WriteWholeFile(getConfigFilePath(), c.Encode(), kConfigFileMode);
+  Status s = platform::WriteFileDurably(getConfigFilePath(), c.Encode(), kConfigFileMode);
   if (!s.ok()) Log().Fatal("error writing config file: " + s.error());
 }
 

@@ -6,8 +6,10 @@
 #include <utility>
 
 #include "assets/assets.h"
+#include "platform/durable_file.h"
 #include "platform/files.h"
 #include "platform/system.h"
+#include "util/torn_copy.h"
 
 namespace nssm {
 namespace {
@@ -32,10 +34,18 @@ Wrapper::Wrapper(logger::Logger log, ProcessRunner run)
 Wrapper New() { return Wrapper(logger::New("NSSM"), platform::RunProcess); }
 
 void Wrapper::Extract() const {
-  if (Readable(kFileName)) return;
   auto bytes = assets::Asset(kAssetName);
   if (!bytes.ok()) log_.Fatal("cannot read asset nssm: " + bytes.error());
-  Status written = platform::WriteWholeFile(kFileName, bytes.value(), kExecutableMode);
+  // What a crash or a power loss left of an earlier write is written anew;
+  // any other program in its place was put there on purpose and is kept.
+  if (Readable(kFileName)) {
+    auto found = platform::ReadWholeFile(kFileName);
+    if (!found.ok() || found.value() == bytes.value() ||
+        !util::IsTornCopy(found.value(), bytes.value())) {
+      return;
+    }
+  }
+  Status written = platform::WriteFileDurably(kFileName, bytes.value(), kExecutableMode);
   if (!written.ok()) log_.Fatal(fmt::format("cannot write {}: {}", kFileName, written.error()));
 }
 
@@ -46,7 +56,7 @@ Status Wrapper::Renew() const {
   // Deleted first: a link in its place must not lead the write elsewhere.
   std::filesystem::remove(kFileName, ec);
   if (ec) return Error{fmt::format("cannot delete {}: {}", kFileName, ec.message())};
-  Status written = platform::WriteWholeFile(kFileName, bytes.value(), kExecutableMode);
+  Status written = platform::WriteFileDurably(kFileName, bytes.value(), kExecutableMode);
   if (!written.ok()) return Error{fmt::format("cannot write {}: {}", kFileName, written.error())};
   return Status::Ok();
 }

@@ -1,8 +1,8 @@
 #pragma once
 // Files whose content must be on the device when a call returns, so that a
-// crash or a power loss a moment later keeps it: the import journal and the
-// file of the rows the ERP refused. POSIX: fdatasync (and fsync of the
-// folder for a new entry); Windows: FlushFileBuffers.
+// crash or a power loss a moment later keeps it: the import journal, the
+// file of the rows the ERP refused, the tools the program carries. POSIX: fdatasync (and fsync of
+// the folder for a new entry); Windows: FlushFileBuffers.
 
 #include <filesystem>
 #include <memory>
@@ -28,5 +28,14 @@ class DurableAppendFile {
 // `*exists` (when given) is set.
 Status WriteNewFile(const std::filesystem::path& file, std::string_view bytes,
                     bool* exists = nullptr);
+
+// Writes `bytes` as the whole of `file` (POSIX: with `mode`), so that a
+// crash or a power loss at any moment leaves either the file as it was or
+// all of the new bytes, never a part: written under the temporary name
+// `file` + ".new" (one left over is replaced), flushed to the device,
+// renamed over `file`, and the folder flushed (Windows: the move written
+// through). For the files the program writes for itself and later trusts,
+// such as the tools it carries and their record.
+Status WriteFileDurably(const std::filesystem::path& file, std::string_view bytes, unsigned mode);
 
 }  // namespace platform

@@ -23,7 +23,7 @@ Status WriteAll(int fd, std::string_view bytes, const std::filesystem::path& fil
 }
 
 // A new entry of a folder is durable once the folder itself is flushed.
-void SyncFolder(const std::filesystem::path& file) {
+void SyncFolderOf(const std::filesystem::path& file) {
   std::filesystem::path folder = file.parent_path();
   int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
@@ -51,7 +51,7 @@ Result<std::unique_ptr<DurableAppendFile>> DurableAppendFile::Open(
     const std::filesystem::path& file) {
   int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, kFileMode);
   if (fd < 0) return Error{PathErrorText("open", file.string(), errno)};
-  SyncFolder(file);
+  SyncFolderOf(file);
   return std::unique_ptr<DurableAppendFile>(new PosixDurableAppendFile(fd, file));
 }
 
@@ -64,8 +64,40 @@ Status WriteNewFile(const std::filesystem::path& file, std::string_view bytes, b
   }
   Status written = WriteAll(fd, bytes, file);
   ::close(fd);
-  if (written.ok()) SyncFolder(file);
+  if (written.ok()) SyncFolderOf(file);
   return written;
+}
+
+Status WriteFileDurably(const std::filesystem::path& file, std::string_view bytes, unsigned mode) {
+  std::filesystem::path temp = file;
+  temp += ".new";
+  // Left by a crash: never trusted, never appended to.
+  if (::unlink(temp.c_str()) != 0 && errno != ENOENT) {
+    return Error{PathErrorText("unlink", temp.string(), errno)};
+  }
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                  static_cast<mode_t>(mode));
+  if (fd < 0) return Error{PathErrorText("open", temp.string(), errno)};
+  Status written = WriteAll(fd, bytes, temp);
+  if (::close(fd) != 0 && written.ok())
+    written = Error{PathErrorText("close", temp.string(), errno)};
+  if (written.ok() && ::rename(temp.c_str(), file.c_str()) != 0) {
+    written =
+        Error{"rename " + temp.string() + " " + file.string() + ": " + SystemErrorText(errno)};
+  }
+  if (!written.ok()) {
+    ::unlink(temp.c_str());
+    return written;
+  }
+  const std::filesystem::path folder = file.parent_path();
+  const char* name = folder.empty() ? "." : folder.c_str();
+  int dir = ::open(name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return Error{PathErrorText("open", name, errno)};
+  const int rc = ::fsync(dir);
+  const int err = errno;
+  ::close(dir);
+  if (rc != 0) return Error{PathErrorText("fsync", name, err)};
+  return Status::Ok();
 }
 
 }  // namespace platform

@@ -55,4 +55,28 @@ Status WriteNewFile(const std::filesystem::path& file, std::string_view bytes, b
   return WriteDurably(handle.get(), bytes, file);
 }
 
+Status WriteFileDurably(const std::filesystem::path& file, std::string_view bytes, unsigned) {
+  std::filesystem::path temp = file;
+  temp += ".new";
+  {
+    UniqueHandle handle(::CreateFileW(win32::ExtendedPath(temp).c_str(), GENERIC_WRITE, 0, nullptr,
+                                      CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!handle.valid()) {
+      return Error{PathErrorText("open", PathText(temp), LastSystemError())};
+    }
+    if (Status written = WriteDurably(handle.get(), bytes, temp); !written.ok()) {
+      handle = UniqueHandle();
+      ::DeleteFileW(win32::ExtendedPath(temp).c_str());
+      return written;
+    }
+  }
+  if (!::MoveFileExW(win32::ExtendedPath(temp).c_str(), win32::ExtendedPath(file).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    const int error = LastSystemError();
+    ::DeleteFileW(win32::ExtendedPath(temp).c_str());
+    return Error{"rename " + PathText(temp) + " " + PathText(file) + ": " + SystemErrorText(error)};
+  }
+  return Status::Ok();
+}
+
 }  // namespace platform

@@ -8,9 +8,11 @@
 
 #include "assets/assets.h"
 #include "platform/access.h"
+#include "platform/durable_file.h"
 #include "platform/files.h"
 #include "platform/local_time.h"
 #include "platform/path_text.h"
+#include "platform/private_folder.h"
 #include "platform/process.h"
 #include "platform/system.h"
 #include "runner/assembly_identity.h"
@@ -20,6 +22,7 @@
 #include "util/exit_codes.h"
 #include "util/quote.h"
 #include "util/sha256.h"
+#include "util/torn_copy.h"
 #include "util/utf8.h"
 
 namespace runner {
@@ -33,7 +36,6 @@ constexpr unsigned kToolMode = 0744;
 // matches it but not the carried one is from another version and replaced.
 constexpr const char* kWrittenSuffix = kRecordSuffix;
 constexpr unsigned kRecordMode = 0644;
-constexpr char kNewSuffix[] = ".new";
 // Only the service account may put programs where the tool is run from.
 constexpr unsigned kToolFolderMode = 0700;
 // The tool's messages are a line or two; a tool gone wild must not fill the
@@ -103,6 +105,33 @@ std::filesystem::path ToolPath(const std::filesystem::path& working_directory) {
   return working_directory / kToolFolder / kToolName;
 }
 
+namespace {
+
+// Creates the tool's folder for the service account alone and puts its
+// entry on the device before anything goes into it.
+Status MakeToolFolder(const std::filesystem::path& folder) {
+  if (Status made = platform::CreateDirectories(folder, kToolFolderMode); !made.ok()) return made;
+  return platform::SyncFolder(folder.parent_path());
+}
+
+// The tool whole on the device before it counts, and only then its record:
+// a cut leaves at most a tool without its record, which is still known as
+// the carried one by its bytes.
+Status WriteTool(const std::filesystem::path& path, std::string_view tool) {
+  if (Status written = platform::WriteFileDurably(path, tool, kToolMode); !written.ok()) {
+    return Error{fmt::format("cannot write {}: {}", platform::PathText(path), written.error())};
+  }
+  return Status::Ok();
+}
+
+Status WriteRecord(const std::filesystem::path& path, std::string_view tool) {
+  std::filesystem::path record = path;
+  record += kWrittenSuffix;
+  return platform::WriteFileDurably(record, util::Sha256Hex(tool), kRecordMode);
+}
+
+}  // namespace
+
 Status WriteToolAfresh(const std::filesystem::path& working_directory) {
   auto tool = assets::Asset(kAssetName);
   if (!tool.ok()) return Error{"cannot read asset runner.exe: " + tool.error()};
@@ -113,15 +142,9 @@ Status WriteToolAfresh(const std::filesystem::path& working_directory) {
   std::filesystem::remove_all(folder, ec);
   if (ec)
     return Error{fmt::format("cannot delete {}: {}", platform::PathText(folder), ec.message())};
-  if (Status made = platform::CreateDirectories(folder, kToolFolderMode); !made.ok()) {
-    return made;
-  }
-  if (Status written = platform::WriteWholeFile(path, tool.value(), kToolMode); !written.ok()) {
-    return Error{fmt::format("cannot write {}: {}", platform::PathText(path), written.error())};
-  }
-  std::filesystem::path record = path;
-  record += kWrittenSuffix;
-  return platform::WriteWholeFile(record, util::Sha256Hex(tool.value()), kRecordMode);
+  if (Status made = MakeToolFolder(folder); !made.ok()) return made;
+  if (Status written = WriteTool(path, tool.value()); !written.ok()) return written;
+  return WriteRecord(path, tool.value());
 }
 
 // Why a tool that others may change is not run.
@@ -172,6 +195,7 @@ void Runner::extractBinary() {
   record += kWrittenSuffix;
 
   bool replace = false;
+  bool torn = false;
   if (std::filesystem::exists(tool_path_, ec)) {
     auto found = platform::ReadWholeFile(tool_path_);
     // A tool that cannot be read is left as it is; running it tells why.
@@ -180,40 +204,42 @@ void Runner::extractBinary() {
     auto recorded = platform::ReadWholeFile(record);
     const bool ours = recorded.ok() && recorded.value() == found_hash;
     if (found_hash == carried) {
-      if (!ours) (void)platform::WriteWholeFile(record, carried, kRecordMode);
+      if (!ours) (void)platform::WriteFileDurably(record, carried, kRecordMode);
       return;
     }
+    // What a cut left of our own write is renewed: taken for an operator's
+    // tool, it would be started for every row and refuse them all.
+    torn = util::IsTornCopy(found.value(), tool.value());
     // Builds before the record wrote none: their tool is known by the
     // identity it declares, which an operator's own tool does not share.
     // Any other tool this program did not write is an operator's choice:
     // kept.
-    if (!ours && !IsEarlierCarriedTool(found.value(), tool.value())) return;
+    if (!ours && !torn && !IsEarlierCarriedTool(found.value(), tool.value())) return;
     replace = true;
   }
 
-  (void)platform::CreateDirectories(tool_path_.parent_path(), kToolFolderMode);
-  // Written under another name and renamed over: the tool's name never
-  // holds half a program, which would count as a foreign tool for ever.
-  std::filesystem::path fresh = tool_path_;
-  fresh += kNewSuffix;
-  Status written = platform::WriteWholeFile(fresh, tool.value(), kToolMode);
-  if (written.ok()) written = platform::RenameReplacing(fresh, tool_path_);
+  Status written = MakeToolFolder(tool_path_.parent_path());
+  if (written.ok()) written = WriteTool(tool_path_, tool.value());
   if (!written.ok()) {
-    std::filesystem::remove(fresh, ec);
-    // The earlier version's tool still writes rows.
-    if (replace) {
+    // The earlier version's tool still writes rows; a torn one writes none.
+    if (replace && !torn) {
       log.Error(fmt::format(
           "cannot replace the ERP write tool {} of another version of Lumeport, it is used as it "
           "is: {}",
           platform::PathText(tool_path_), written.error()));
       return;
     }
-    PlainFatal(fmt::format("cannot write {}: {}", platform::PathText(tool_path_), written.error()));
+    PlainFatal(written.error());
   }
   // Without the record the tool is still used; only a later update would
   // leave it in place.
-  (void)platform::WriteWholeFile(record, carried, kRecordMode);
-  if (replace) {
+  (void)WriteRecord(tool_path_, tool.value());
+  if (torn) {
+    log.Warn(fmt::format(
+        "the ERP write tool {} was incomplete (cut off while it was written, by a crash or a "
+        "power loss) and is written anew",
+        platform::PathText(tool_path_)));
+  } else if (replace) {
     log.Info(fmt::format("replaced the ERP write tool {} of another version of Lumeport",
                          platform::PathText(tool_path_)));
   }
