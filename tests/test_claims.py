@@ -302,6 +302,16 @@ def renamed_paths(line, cwd):
         return os.path.normpath(os.path.join(base.group(1) if base else cwd, name))
     return full(found.group(1), found.group(2)), full(found.group(3), found.group(4))
 UNLINKED = re.compile(r'^\d+ +unlink(?:at)?\((?:' + DIRFD + r', )?"([^"]*)"')
+MADE = re.compile(r'^\d+ +mkdir(?:at)?\((?:(' + DIRFD + r'), )?"([^"]*)", [^)]*\) += 0')
+
+
+def made_path(line, cwd):
+    """The folder a successful mkdir in a trace line made, as a full path."""
+    found = MADE.match(line)
+    if not found:
+        return None
+    base = re.search(r"<([^>]*)>", found.group(1) or "")
+    return os.path.normpath(os.path.join(base.group(1) if base else cwd, found.group(2)))
 
 
 TRACED_FILE_CALLS = "trace=rename,renameat,renameat2,fsync,fdatasync,unlink,unlinkat"
@@ -346,7 +356,7 @@ def test_each_move_is_on_the_device_before_the_journal_relies_on_it(site, tmp_pa
     (imp / "a.csv").write_text(rows(["O1", "O2", "O3"]))
     trace = tmp_path / "trace.txt"
     result = subprocess.run(
-        [STRACE, "-f", "-y", "-o", str(trace), "-e", TRACED_FILE_CALLS, "--",
+        [STRACE, "-f", "-y", "-o", str(trace), "-e", TRACED_FILE_CALLS + ",mkdir,mkdirat", "--",
          str(PROGRAM), "single", "-run"],
         cwd=site, env=env_for(site, STANDIN_ACTIONS="O2=reject"), stdin=subprocess.DEVNULL,
         capture_output=True, timeout=60)
@@ -363,6 +373,22 @@ def test_each_move_is_on_the_device_before_the_journal_relies_on_it(site, tmp_pa
         and any("/archive/" in k for k in kinds) and any("/failed/" in k for k in kinds) \
         and any(k.endswith("/journal") for k in kinds), kinds
     assert_synced_after_each(lines, root, moves)
+    # A folder made by the import (the work area, a claim's folder, archive,
+    # failed) is in its parent on the device before anything is moved into
+    # it: a power loss must not take a folder with what it holds.
+    made = [(i, made_path(line, root)) for i, line in enumerate(lines) if MADE.match(line)]
+    assert {os.path.basename(p) for _, p in made} >= {WORK_AREA, "archive", "failed"}, made
+    for at, folder in made:
+        synced = False
+        for line in lines[at + 1:]:
+            found = SYNCED.match(line)
+            if found and os.path.normpath(found.group(2)) == os.path.dirname(folder):
+                synced = True
+            paths = renamed_paths(line, root)
+            if paths and os.path.dirname(paths[1]).startswith(folder):
+                assert synced, f"{paths[1]} moved into {folder} before its name was on the device"
+                break
+
     # The journal goes only after the archive move is on the device.
     archive_at = max(i for i in moves if "/archive/" in renamed_paths(lines[i], root)[1])
     unlink_at = [i for i, line in enumerate(lines)
@@ -396,6 +422,35 @@ def test_the_services_state_file_is_on_the_device_after_each_replacement(site, t
     # At the start and at the stop at least.
     assert len([i for i in replaced if renamed_paths(lines[i], root)[1] == state]) >= 2, lines
     assert_synced_after_each(lines, root, replaced)
+
+
+@needs_strace
+def test_a_file_of_refused_rows_that_is_gone_is_written_again_from_the_claim(site):
+    """A journal that says the refused rows were saved is believed only as
+    far as their file is there: one lost (to a power loss, or deleted) is
+    written again from the claimed file before the claim is archived."""
+    imp = site / "import"
+    (imp / "a.csv").write_text(rows(["R1", "R2", "R3"]))
+    # Killed at the archive move, after the file of refused rows was saved.
+    result = single(site, strace=["-o", "/dev/null", "-e",
+                                  "inject=renameat2,rename:signal=SIGKILL:when=3"],
+                    STANDIN_ACTIONS="R2=reject")
+    assert result.returncode == -signal.SIGKILL or result.returncode == 128 + signal.SIGKILL, \
+        result.stdout
+    [journal] = journals(imp)
+    assert "refused rows saved " in journal.read_text()
+    [kept] = refused_files(imp)
+    (imp / "failed" / kept).unlink()
+
+    again = single(site)
+
+    assert again.returncode == 125, again.stdout
+    assert orders_written(site) == ["R1", "R2", "R3"]
+    assert claimed(imp) == {} and len(archived(imp)) == 1
+    assert refused_lines(imp) == ["R2;TR2;i;01.02.2024"]
+    log = log_text(site)
+    assert "that kept the rows of import/a.csv that were not written is gone; it is written " \
+        "again" in log
 
 
 # --- two installations and an orphaned tool -------------------------------------------------

@@ -81,7 +81,17 @@ std::string TimeStamp() {
 
 bool SaveRefusedRows(FileImport& f, char separator, const Destinations& to,
                      const logger::Logger& log, PassResult* pass) {
-  if (f.refused.empty() || !f.journal->State().refused_rows_file.empty()) return true;
+  if (f.refused.empty()) return true;
+  if (const std::string& saved = f.journal->State().refused_rows_file; !saved.empty()) {
+    // The journal's word is trusted only as far as the file is there: one
+    // deleted or lost to a power cut is written again from the claim.
+    std::error_code ec;
+    if (fs::exists(platform::PathFromText(saved), ec)) return true;
+    log.Warn(
+        fmt::format("the file {} that kept the rows of {} that were not written is gone; "
+                    "it is written again",
+                    util::QuoteIfControl(saved), f.shown));
+  }
   auto failure = [&](const std::string& why) {
     log.Error(fmt::format(
         "cannot keep the rows of {} that were not written ({}): {}; the file is finished by a "
@@ -113,7 +123,14 @@ bool SaveRefusedRows(FileImport& f, char separator, const Destinations& to,
     std::error_code ec;
     if (fs::exists(target, ec)) {
       auto found = platform::ReadWholeFile(target, platform::Links::kRefuse);
-      if (found.ok() && found.value() == text) break;
+      if (found.ok() && found.value() == text) {
+        // Moved there by a pass cut off before it knew the move was on
+        // the device.
+        if (Status synced = platform::SyncFolder(to.failed); !synced.ok()) {
+          return failure(synced.error());
+        }
+        break;
+      }
       continue;
     }
     const fs::path temp = WorkArea::TempFor(f.claim, "refused");

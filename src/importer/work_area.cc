@@ -138,12 +138,9 @@ Result<Claim> WorkArea::Take(const fs::path& file, const fs::path& native_name,
   Claim claim{.id = id, .name = name, .folder = folder_ / platform::PathFromText(id)};
   claim.file = claim.folder / native_name;
   claim.journal = claim.folder / kJournalName;
+  // Made and on the device in the work area before the file goes into it.
   if (Status made = platform::MakePrivateFolder(claim.folder); !made.ok()) {
     return Error{made.error()};
-  }
-  if (Status synced = platform::SyncFolder(folder_); !synced.ok()) {
-    RemoveClaimFolder(claim.folder);
-    return Error{synced.error()};
   }
   if (Status moved = platform::MoveDurably(file, claim.file, in_use); !moved.ok()) {
     RemoveClaimFolder(claim.folder);

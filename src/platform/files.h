@@ -15,7 +15,9 @@
 namespace platform {
 
 // Creates `dir` and every missing parent with `mode` (subject to the umask;
-// ignored on Windows). An existing folder is fine.
+// ignored on Windows). An existing folder is fine. Each folder it makes is
+// in its parent on the device before the call returns (POSIX: the parent
+// flushed).
 Status CreateDirectories(const std::filesystem::path& dir, unsigned mode);
 
 // Takes away from `path`'s permission bits whatever `mode` does not grant,

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "platform/files.h"
+#include "platform/private_folder.h"
 #include "platform/system_error.h"
 
 namespace platform {
@@ -47,7 +48,11 @@ Status CreateDirectories(const std::filesystem::path& dir, unsigned mode) {
   std::filesystem::path partial;
   for (const auto& part : dir) {
     partial /= part;
-    if (::mkdir(partial.c_str(), mode) != 0 && errno != EEXIST) {
+    if (::mkdir(partial.c_str(), mode) == 0) {
+      // Made now: its name is on the device before anything goes into it,
+      // or a power loss could take the folder with all it holds.
+      if (Status synced = SyncFolder(partial.parent_path()); !synced.ok()) return synced;
+    } else if (errno != EEXIST) {
       return Error{PathErrorText("mkdir", partial.string(), errno)};
     }
   }

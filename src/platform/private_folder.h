@@ -18,7 +18,9 @@ namespace platform {
 // is a real folder owned by this program's user (Windows: or the system
 // account or the administrators) that no one else may write, nor anything
 // created in it; a link or junction in its place is refused, since it would
-// lead the program's writes elsewhere.
+// lead the program's writes elsewhere. A folder it makes is in its parent
+// on the device before the call returns (POSIX: the parent flushed), so
+// that nothing is put into a folder that a power loss could take away.
 Status MakePrivateFolder(const std::filesystem::path& folder);
 
 // Puts the entries of `folder` (names created, renamed, removed) on the

@@ -10,7 +10,10 @@
 namespace platform {
 
 Status MakePrivateFolder(const std::filesystem::path& folder) {
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+  bool made = false;
+  if (::mkdir(folder.c_str(), 0700) == 0) {
+    made = true;
+  } else if (errno != EEXIST) {
     return Error{PathErrorText("mkdir", folder.string(), errno)};
   }
   struct stat st {};
@@ -25,6 +28,8 @@ Status MakePrivateFolder(const std::filesystem::path& folder) {
   if (st.st_mode & (S_IWGRP | S_IWOTH)) {
     return Error{folder.string() + " may be written by other users"};
   }
+  // Made now: its name is on the device before anything goes into it.
+  if (made) return SyncFolder(folder.parent_path());
   return Status::Ok();
 }
 

@@ -12,7 +12,6 @@
 #include "platform/files.h"
 #include "platform/local_time.h"
 #include "platform/path_text.h"
-#include "platform/private_folder.h"
 #include "platform/process.h"
 #include "platform/system.h"
 #include "runner/assembly_identity.h"
@@ -107,13 +106,6 @@ std::filesystem::path ToolPath(const std::filesystem::path& working_directory) {
 
 namespace {
 
-// Creates the tool's folder for the service account alone and puts its
-// entry on the device before anything goes into it.
-Status MakeToolFolder(const std::filesystem::path& folder) {
-  if (Status made = platform::CreateDirectories(folder, kToolFolderMode); !made.ok()) return made;
-  return platform::SyncFolder(folder.parent_path());
-}
-
 // The tool whole on the device before it counts, and only then its record:
 // a cut leaves at most a tool without its record, which is still known as
 // the carried one by its bytes.
@@ -142,7 +134,7 @@ Status WriteToolAfresh(const std::filesystem::path& working_directory) {
   std::filesystem::remove_all(folder, ec);
   if (ec)
     return Error{fmt::format("cannot delete {}: {}", platform::PathText(folder), ec.message())};
-  if (Status made = MakeToolFolder(folder); !made.ok()) return made;
+  if (Status made = platform::CreateDirectories(folder, kToolFolderMode); !made.ok()) return made;
   if (Status written = WriteTool(path, tool.value()); !written.ok()) return written;
   return WriteRecord(path, tool.value());
 }
@@ -218,8 +210,13 @@ void Runner::extractBinary() {
     replace = true;
   }
 
-  Status written = MakeToolFolder(tool_path_.parent_path());
-  if (written.ok()) written = WriteTool(tool_path_, tool.value());
+  Status written = platform::CreateDirectories(tool_path_.parent_path(), kToolFolderMode);
+  if (!written.ok()) {
+    written =
+        Error{fmt::format("cannot write {}: {}", platform::PathText(tool_path_), written.error())};
+  } else {
+    written = WriteTool(tool_path_, tool.value());
+  }
   if (!written.ok()) {
     // The earlier version's tool still writes rows; a torn one writes none.
     if (replace && !torn) {
