@@ -275,6 +275,63 @@ def test_a_journal_that_cannot_be_flushed_starts_no_row(site):
     assert claimed(imp) == {} and len(archived(imp)) == 1
 
 
+# What a journal may have become by the next run, from one whose run was cut
+# off after row 2 was written (row 3 in flight): the text put in its place
+# (None: the file is gone), and whether it is read (the earlier pass's rows
+# are skipped) or lost (every row may have been written: all are written
+# again, each named).
+DAMAGED_JOURNALS = {
+    "missing": (None, "is missing"),
+    "empty": ("", "cannot be read: it is empty"),
+    "garbage": ("\x7fELF\x02\x01\x01" + "\0" * 40, "cannot be read: it is not an import journal"),
+    "torn in its first line": ("lumeport imp", "cannot be read: it is not an import journal"),
+    "of a version to come": ("lumeport import journal 3\nstarted 1;\nwritten 1;\n",
+                             "cannot be read: it is not an import journal"),
+    "of the older version": ("lumeport import journal 1\nstarted 1;\nwritten 1;\nstarted 2;\n"
+                             "written 2;\nstarted 3;\n", None),
+    "with CRLF line ends": ("lumeport import journal 2\r\nstarted 1;\r\nwritten 1;\r\nstarted 2;\r\n"
+                            "written 2;\r\nstarted 3;\r\n", None),
+}
+
+
+@needs_strace
+@pytest.mark.parametrize("damage", list(DAMAGED_JOURNALS))
+def test_a_journal_gone_or_damaged_is_said_aloud_and_names_every_row_written_again(site, damage):
+    text, lost = DAMAGED_JOURNALS[damage]
+    imp = site / "import"
+    orders = ["L1", "L2", "L3", "L4"]
+    (imp / "a.csv").write_text(rows(orders))
+    # Killed at the start of row 3: its entry was written, never flushed.
+    first = single(site, strace=["-o", "/dev/null", "-e",
+                                 "inject=fdatasync:signal=SIGKILL:when=4"])
+    assert first.returncode in (-signal.SIGKILL, 128 + signal.SIGKILL), first.stdout
+    assert orders_written(site) == ["L1", "L2"]
+    [journal] = journals(imp)
+    journal.unlink()
+    if text is not None:
+        journal.write_bytes(text.encode("latin-1"))
+
+    again = single(site)
+
+    assert again.returncode == 0, again.stdout
+    assert claimed(imp) == {} and len(archived(imp)) == 1
+    log = log_text(site)
+    if lost is None:
+        # Read as it stands: the finished rows are skipped, the one in flight named.
+        assert orders_written(site) == ["L1", "L2", "L3", "L4"]
+        assert all("(order L3) was being written" in e for e in errors(site)), errors(site)
+        assert "written again: check the ERP for a double record of order L3" in log
+        assert "import journal of import/a.csv" not in log
+    else:
+        # Every row again, and one Error that names each of them.
+        assert orders_written(site) == ["L1", "L2", "L1", "L2", "L3", "L4"]
+        [error] = [e for e in errors(site) if "import journal of import/a.csv" in e]
+        assert f"the import journal of import/a.csv {lost}" in error, error
+        assert ("which of its rows were written into the ERP before is not known, and all are "
+                "written again: check the ERP for a double record of row 1 (order L1), row 2 "
+                "(order L2), row 3 (order L3) and row 4 (order L4)") in error, error
+
+
 # --- the order of durable steps -------------------------------------------------------------
 
 SYNCED = re.compile(r"^\d+ +(?:fsync|fdatasync)\((\d+)<([^>]*)>\)")

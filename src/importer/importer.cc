@@ -63,6 +63,24 @@ std::string RowList(const std::set<std::size_t>& rows) {
   return fmt::format("{} and {}", fmt::join(texts, ", "), last);
 }
 
+// A journal gone or damaged: any row may have been written before, and
+// every one is written again, named.
+std::string LostJournalText(const FileImport& f) {
+  std::vector<std::string> rows;
+  for (std::size_t row = 1; row <= f.rows.size(); ++row) {
+    rows.push_back(
+        fmt::format("row {} (order {})", row, util::QuoteIfControl(f.rows.Row(row - 1).Id)));
+  }
+  const std::string last = rows.back();
+  rows.pop_back();
+  const std::string named =
+      rows.empty() ? last : fmt::format("{} and {}", fmt::join(rows, ", "), last);
+  return fmt::format(
+      "the import journal of {} {}: which of its rows were written into the ERP before is not "
+      "known, and all are written again: check the ERP for a double record of {}",
+      f.shown, f.journal->Lost(), named);
+}
+
 }  // namespace
 
 std::unique_ptr<Importer> New() {
@@ -234,7 +252,7 @@ bool Importer::ImportClaim(const Claim& claim, char separator, WorkArea& area, P
   }
   f.rows = std::move(*read.rows);
 
-  auto opened = Journal::Open(claim.journal);
+  auto opened = Journal::Open(claim.journal, claim.journal_begun);
   if (!opened.ok()) {
     TellFileProblem(
         log, claim.id,
@@ -246,6 +264,9 @@ bool Importer::ImportClaim(const Claim& claim, char separator, WorkArea& area, P
     return true;
   }
   f.journal = std::move(opened).value();
+  if (!f.journal->Lost().empty() && f.rows.size() > 0) {
+    log.Error(LostJournalText(f));
+  }
   ImportedRecord record(area.folder());
   if (!f.journal->Resumed()) {
     if (auto earlier = record.Find(f.rows.hash)) {

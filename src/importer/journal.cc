@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <charconv>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -16,7 +17,10 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kFirstLine = "lumeport import journal 2";
+// Its entries are those of version 2 but "not written".
+constexpr std::string_view kFirstLineOfVersion1 = "lumeport import journal 1";
 constexpr std::string_view kNewSuffix = ".new";
+constexpr unsigned kBegunMode = 0600;
 
 constexpr std::string_view kStarted = "started ";
 constexpr std::string_view kWritten = "written ";
@@ -62,20 +66,32 @@ bool Apply(std::string_view entry, JournalState* state) {
 
 }  // namespace
 
+namespace {
+
+// The next whole line of `*text` without its line end, which goes; none
+// when what is left has no line feed (torn).
+std::optional<std::string_view> TakeLine(std::string_view* text) {
+  const auto end = text->find('\n');
+  if (end == std::string_view::npos) return std::nullopt;
+  std::string_view line = text->substr(0, end);
+  text->remove_prefix(end + 1);
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  return line;
+}
+
+}  // namespace
+
 Result<JournalState> ParseJournal(std::string_view text) {
-  if (!text.starts_with(kFirstLine) || text.substr(kFirstLine.size(), 1) != "\n") {
-    return Error{"not an import journal"};
+  if (text.empty()) return Error{"it is empty"};
+  const auto first = TakeLine(&text);
+  if (!first || (*first != kFirstLine && *first != kFirstLineOfVersion1)) {
+    return Error{"it is not an import journal of this program"};
   }
-  text.remove_prefix(kFirstLine.size() + 1);
   JournalState state;
-  while (!text.empty()) {
-    auto end = text.find('\n');
-    // The last line without its line feed was torn; so was any line without
-    // its ";" (the rest of its entry never reached the device).
-    if (end == std::string_view::npos) break;
-    std::string_view line = text.substr(0, end);
-    text.remove_prefix(end + 1);
-    if (line.ends_with(';')) (void)Apply(line.substr(0, line.size() - 1), &state);
+  // The last line without its line feed was torn; so was any line without
+  // its ";" (the rest of its entry never reached the device).
+  while (auto line = TakeLine(&text)) {
+    if (line->ends_with(';')) (void)Apply(line->substr(0, line->size() - 1), &state);
   }
   return state;
 }
@@ -91,14 +107,16 @@ std::string JournalText(const JournalState& state) {
   return text;
 }
 
-Journal::Journal(fs::path path, JournalState state)
-    : path_(std::move(path)), state_(std::move(state)) {}
+Journal::Journal(fs::path path, fs::path begun, JournalState state)
+    : path_(std::move(path)), begun_(std::move(begun)), state_(std::move(state)) {}
 
-Result<std::unique_ptr<Journal>> Journal::Open(const fs::path& file) {
+Result<std::unique_ptr<Journal>> Journal::Open(const fs::path& file, const fs::path& begun) {
   std::error_code ec;
   JournalState state;
+  std::string lost;
   bool resumed = false;
   bool whole = false;  // ends with a whole entry, so appending may go on
+  const bool was_begun = fs::exists(begun, ec);
   if (fs::exists(file, ec)) {
     auto read = platform::ReadWholeFile(file, platform::Links::kRefuse);
     if (!read.ok()) return Error{read.error()};
@@ -106,17 +124,29 @@ Result<std::unique_ptr<Journal>> Journal::Open(const fs::path& file) {
       state = std::move(parsed).value();
       resumed = true;
       whole = read.value().ends_with('\n');
+    } else {
+      lost = "cannot be read: " + parsed.error();
     }
+  } else if (was_begun) {
+    lost = "is missing";
   }
-  std::unique_ptr<Journal> journal(new Journal(file, std::move(state)));
+  std::unique_ptr<Journal> journal(new Journal(file, begun, std::move(state)));
   journal->resumed_ = resumed;
+  journal->lost_ = std::move(lost);
   if (whole) {
     auto opened = platform::DurableAppendFile::Open(file);
     if (!opened.ok()) return Error{opened.error()};
     journal->file_ = std::move(opened).value();
     return journal;
   }
-  // New, torn at its end, or not a journal of this version: written whole.
+  // The mark before the journal: the journal's creation puts both names on
+  // the device at once, before any row may start.
+  if (!was_begun) {
+    if (Status marked = platform::WriteWholeFile(begun, "", kBegunMode); !marked.ok()) {
+      return Error{marked.error()};
+    }
+  }
+  // New, torn at its end, or not a journal: written whole.
   if (Status written = journal->Rewrite(); !written.ok()) return Error{written.error()};
   return journal;
 }
@@ -181,6 +211,10 @@ Status Journal::Remove() {
   std::error_code ec;
   fs::remove(path_, ec);
   if (ec) return Error{fmt::format("remove {}: {}", platform::PathText(path_), ec.message())};
+  // A mark left alone by a cut here finds no claimed file beside it, and the
+  // claim's folder goes with it.
+  fs::remove(begun_, ec);
+  if (ec) return Error{fmt::format("remove {}: {}", platform::PathText(begun_), ec.message())};
   return platform::SyncFolder(path_.parent_path());
 }
 

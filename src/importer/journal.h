@@ -9,15 +9,23 @@
 // The file is text, one entry per line. A row's "started" entry is on the
 // device before its tool may write it, together with the outcome of the row
 // before: one flush per row.
-//   lumeport import journal 2          first line
+//   lumeport import journal 2          first line (an older version's "1"
+//                                      has the same entries, without
+//                                      "not written")
 //   started <row>;                     the tool may write the row from now on
 //   written <row>;                     the tool wrote it
 //   refused <row>;                     the ERP refused it
 //   not written <row>;                 certainly not written after all
 //   refused rows saved <file name>;    the refused rows are in that file
 // Rows count from 1, the first data row after the header. An entry is whole
-// only with its ";" and line feed: a crash while one is written leaves a
+// only with its ";" and line feed (a carriage return before it, as an
+// editor may leave, is read too): a crash while one is written leaves a
 // torn entry, which counts as never written.
+//
+// Beside the journal, an empty file "journal.begun" says that a journal was
+// begun for the claim, before any of its rows could start: a journal that
+// is missing while it is there, or one that cannot be read, was lost, and
+// any row of the claim may have been written.
 //
 // A journal is created whole under another name and renamed into place, so
 // it never lacks its first line; and after a failed write it is written
@@ -59,12 +67,17 @@ std::string JournalText(const JournalState& state);
 class Journal {
  public:
   // The journal `file` with what earlier passes wrote into it, created when
-  // missing. One that is no journal of this version (an older version's, or
-  // one that someone emptied) is begun anew: it cannot say which rows of
-  // this claim are finished.
-  static Result<std::unique_ptr<Journal>> Open(const std::filesystem::path& file);
+  // missing, with its mark `begun` beside it. One that is no journal (one
+  // that someone emptied or a device damaged) is begun anew: it cannot say
+  // which rows of this claim are finished; Lost() then says why.
+  static Result<std::unique_ptr<Journal>> Open(const std::filesystem::path& file,
+                                               const std::filesystem::path& begun);
 
   const JournalState& State() const { return state_; }
+  // Not empty: Open found the journal of an earlier pass gone or damaged,
+  // and why ("is missing", "cannot be read: ..."); any row of the claim may
+  // have been written.
+  const std::string& Lost() const { return lost_; }
   // Whether Open found entries of an earlier pass.
   bool Resumed() const { return resumed_; }
 
@@ -81,11 +94,13 @@ class Journal {
   Status Remove();
 
  private:
-  Journal(std::filesystem::path path, JournalState state);
+  Journal(std::filesystem::path path, std::filesystem::path begun, JournalState state);
   // Writes the whole state anew and reopens it for appending.
   Status Rewrite();
 
   std::filesystem::path path_;
+  std::filesystem::path begun_;
+  std::string lost_;
   std::unique_ptr<platform::DurableAppendFile> file_;  // null after a failure
   JournalState state_;
   std::string pending_;  // entries not yet flushed

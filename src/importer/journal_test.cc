@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "platform/files.h"
@@ -59,6 +60,19 @@ TEST(ParseJournal, EntriesAndTornOnes) {
        {1},
        {},
        ""},
+      // Read as it was written: version 1 had no "not written".
+      {"an older version's journal",
+       "lumeport import journal 1\nstarted 1;\nwritten 1;\nstarted 2;\n",
+       {1, 2},
+       {1},
+       {},
+       ""},
+      {"line ends of carriage return and line feed",
+       "lumeport import journal 2\r\nstarted 1;\r\nwritten 1;\r\nstarted 2;\r\nrefused 2;\r\n",
+       {1, 2},
+       {1},
+       {2},
+       ""},
       {"nonsense numbers",
        kHead + "started 0;\nstarted 01;\nstarted -1;\nstarted 1x;\n",
        {},
@@ -78,7 +92,7 @@ TEST(ParseJournal, EntriesAndTornOnes) {
 
 TEST(ParseJournal, RefusesWhatIsNoJournal) {
   for (std::string text :
-       {"", "lumeport import journal 2", "lumeport import journal 1\nstarted 1;\n", "started 1;\n",
+       {"", "lumeport import journal 2", "lumeport import journal 3\nstarted 1;\n", "started 1;\n",
         "\x7f"
         "ELF"}) {
     EXPECT_FALSE(ParseJournal(text).ok()) << text;
@@ -108,6 +122,7 @@ class JournalFileTest : public ::testing::Test {
   void TearDown() override { fs::remove_all(folder_); }
 
   fs::path Path(const std::string& id) { return folder_ / (id + ".journal"); }
+  fs::path Begun(const std::string& id) { return folder_ / (id + ".journal.begun"); }
   std::string Text(const std::string& id) {
     std::ifstream in(Path(id), std::ios::binary);
     std::stringstream s;
@@ -120,7 +135,7 @@ class JournalFileTest : public ::testing::Test {
 
 TEST_F(JournalFileTest, WhatOnePassWritesTheNextReads) {
   {
-    auto journal = Journal::Open(Path("abc"));
+    auto journal = Journal::Open(Path("abc"), Begun("abc"));
     ASSERT_TRUE(journal.ok()) << journal.error();
     EXPECT_FALSE((*journal)->Resumed());
     // Created whole: the first line is there before any entry.
@@ -133,7 +148,7 @@ TEST_F(JournalFileTest, WhatOnePassWritesTheNextReads) {
     // Not flushed: lost as in a crash.
     (*journal)->Written(2);
   }
-  auto again = Journal::Open(Path("abc"));
+  auto again = Journal::Open(Path("abc"), Begun("abc"));
   ASSERT_TRUE(again.ok()) << again.error();
   EXPECT_TRUE((*again)->Resumed());
   EXPECT_TRUE((*again)->State().Finished(1));
@@ -145,38 +160,72 @@ TEST_F(JournalFileTest, WhatOnePassWritesTheNextReads) {
 TEST_F(JournalFileTest, TornJournalIsWrittenAnewFromWhatItSays) {
   std::ofstream(Path("abc"), std::ios::binary) << kHead << "started 1;\nwrit";
   {
-    auto journal = Journal::Open(Path("abc"));
+    auto journal = Journal::Open(Path("abc"), Begun("abc"));
     ASSERT_TRUE(journal.ok()) << journal.error();
     EXPECT_TRUE((*journal)->State().InDoubt(1));
     (*journal)->Written(1);
     ASSERT_TRUE((*journal)->Flush().ok());
   }
   EXPECT_EQ(Text("abc"), kHead + "started 1;\nwritten 1;\n");
-  auto again = Journal::Open(Path("abc"));
+  auto again = Journal::Open(Path("abc"), Begun("abc"));
   ASSERT_TRUE(again.ok());
   EXPECT_TRUE((*again)->State().Finished(1));
 }
 
-// An older version's journal, or one emptied by a crash of a version that
-// created journals in place, cannot say which rows of this claim are done:
-// begun anew instead of refusing the file for ever.
-TEST_F(JournalFileTest, WhatIsNoJournalOfThisVersionIsBegunAnew) {
-  for (std::string text : {std::string(), std::string("lumeport import journal 1\nstarted 1;\n"),
-                           std::string("something else\n")}) {
-    std::ofstream(Path("abc"), std::ios::binary | std::ios::trunc) << text;
-    auto journal = Journal::Open(Path("abc"));
-    ASSERT_TRUE(journal.ok()) << journal.error();
-    EXPECT_FALSE((*journal)->Resumed());
-    EXPECT_TRUE((*journal)->State().started.empty());
-    EXPECT_EQ(Text("abc"), kHead);
+// A journal begun for the claim and then gone or damaged cannot say which
+// rows are done: begun anew, and Lost() says why, so that every row is
+// named as one that may be written twice.
+TEST_F(JournalFileTest, AJournalGoneOrDamagedAfterItWasBegunIsBegunAnewAndSaidLost) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> text;  // none: the file is missing
+    std::string lost;
+  };
+  const Case cases[] = {
+      {"missing", std::nullopt, "is missing"},
+      {"empty", "", "cannot be read: it is empty"},
+      {"garbage",
+       "\x7f"
+       "ELF\x02\x01\x01",
+       "cannot be read: it is not an import journal of this program"},
+      {"of a version to come", "lumeport import journal 3\nstarted 1;\n",
+       "cannot be read: it is not an import journal of this program"},
+      {"torn in its first line", "lumeport imp",
+       "cannot be read: it is not an import journal of this program"},
+  };
+  for (const Case& c : cases) {
+    {
+      auto begun = Journal::Open(Path("abc"), Begun("abc"));
+      ASSERT_TRUE(begun.ok()) << c.name << ": " << begun.error();
+      EXPECT_EQ((*begun)->Lost(), "") << c.name;
+    }
+    ASSERT_TRUE(fs::exists(Begun("abc"))) << c.name;
+    fs::remove(Path("abc"));
+    if (c.text) std::ofstream(Path("abc"), std::ios::binary) << *c.text;
+    auto journal = Journal::Open(Path("abc"), Begun("abc"));
+    ASSERT_TRUE(journal.ok()) << c.name << ": " << journal.error();
+    EXPECT_EQ((*journal)->Lost(), c.lost) << c.name;
+    EXPECT_FALSE((*journal)->Resumed()) << c.name;
+    EXPECT_TRUE((*journal)->State().started.empty()) << c.name;
+    EXPECT_EQ(Text("abc"), kHead) << c.name;
+    ASSERT_TRUE((*journal)->Remove().ok());
   }
 }
 
+// No mark: the claim's journal was never begun, no row can have started.
+TEST_F(JournalFileTest, AMissingJournalThatWasNeverBegunIsNew) {
+  auto journal = Journal::Open(Path("abc"), Begun("abc"));
+  ASSERT_TRUE(journal.ok()) << journal.error();
+  EXPECT_EQ((*journal)->Lost(), "");
+  EXPECT_TRUE(fs::exists(Begun("abc")));
+}
+
 TEST_F(JournalFileTest, Remove) {
-  auto journal = Journal::Open(Path("a"));
+  auto journal = Journal::Open(Path("a"), Begun("a"));
   ASSERT_TRUE(journal.ok());
   ASSERT_TRUE((*journal)->Remove().ok());
   EXPECT_FALSE(fs::exists(Path("a")));
+  EXPECT_FALSE(fs::exists(Begun("a")));
 }
 
 }  // namespace

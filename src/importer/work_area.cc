@@ -21,6 +21,7 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t kIdSize = 24;  // 2026-12-17T065200.123456
 constexpr char kJournalName[] = "journal";
+constexpr char kJournalBegunName[] = "journal.begun";
 constexpr std::string_view kTempSuffix = ".new";
 
 bool IsClaimId(std::string_view id) {
@@ -78,13 +79,15 @@ Result<WorkArea> WorkArea::Open(const fs::path& watch, util::Clock clock) {
 namespace {
 
 bool IsStateName(const std::string& name) {
-  return name == kJournalName || name.ends_with(kTempSuffix);
+  return name == kJournalName || name == kJournalBegunName || name.ends_with(kTempSuffix);
 }
 
 // Removes the leftovers in a claim's folder and the folder.
 void RemoveClaimFolder(const fs::path& folder) {
   std::error_code ec;
-  for (const char* name : {"journal", "journal.new", "refused.new"}) fs::remove(folder / name, ec);
+  for (const char* name : {"journal", "journal.begun", "journal.new", "refused.new"}) {
+    fs::remove(folder / name, ec);
+  }
   fs::remove(folder, ec);
 }
 
@@ -114,6 +117,7 @@ Result<std::vector<Claim>> WorkArea::Claims() const {
         found = Claim{.id = entry.name, .name = item.name, .folder = folder};
         found->file = folder / item.native_name;
         found->journal = folder / kJournalName;
+        found->journal_begun = folder / kJournalBegunName;
       }
     }
     if (found) {
@@ -138,6 +142,7 @@ Result<Claim> WorkArea::Take(const fs::path& file, const fs::path& native_name,
   Claim claim{.id = id, .name = name, .folder = folder_ / platform::PathFromText(id)};
   claim.file = claim.folder / native_name;
   claim.journal = claim.folder / kJournalName;
+  claim.journal_begun = claim.folder / kJournalBegunName;
   // Made and on the device in the work area before the file goes into it.
   if (Status made = platform::MakePrivateFolder(claim.folder); !made.ok()) {
     return Error{made.error()};
@@ -179,7 +184,7 @@ std::vector<fs::path> ClaimedFiles(const fs::path& watch) {
     if (!claim.is_dir || !IsClaimId(claim.name)) continue;
     const fs::path folder = watch / kWorkAreaName / claim.native_name;
     for (const platform::DirEntry& entry : platform::ReadDir(folder)) {
-      if (entry.is_dir || entry.name == kJournalName || entry.name.ends_with(kTempSuffix)) continue;
+      if (entry.is_dir || IsStateName(entry.name)) continue;
       files.push_back(folder / entry.native_name);
     }
   }

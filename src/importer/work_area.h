@@ -9,8 +9,9 @@
 //
 // A claim is a folder named by its claim id, the local time of the claim to
 // the microsecond ("2026-12-17T065200.123456": claims sort in the order they
-// were made), that holds the file under its own name, its "journal" and the
-// files written for it under temporary names. The file keeps its name
+// were made), that holds the file under its own name, its "journal", the
+// journal's mark "journal.begun" and the files written for it under
+// temporary names. The file keeps its name
 // whole, however long.
 
 #include <filesystem>
@@ -26,10 +27,11 @@ inline constexpr char kWorkAreaName[] = ".lumeport";
 
 struct Claim {
   std::string id;
-  std::string name;               // the file's name in the watched folder, as text
-  std::filesystem::path folder;   // the claim's folder in the work area
-  std::filesystem::path file;     // the claimed file in it
-  std::filesystem::path journal;  // its journal, beside it
+  std::string name;                     // the file's name in the watched folder, as text
+  std::filesystem::path folder;         // the claim's folder in the work area
+  std::filesystem::path file;           // the claimed file in it
+  std::filesystem::path journal;        // its journal, beside it
+  std::filesystem::path journal_begun;  // says that its journal was begun
 };
 
 class WorkArea {
