@@ -98,6 +98,17 @@ void CheckSettings(const logger::Logger& log) {
   errormail::ExitAfterMails(exit_codes::kConfigError);
 }
 
+// Says once, at the start of a command that imports, when no error mail
+// will go out whatever happens; `status` shows it too. Settings are no
+// outage of the mail server.
+void SayWhetherMailsGo(const logger::Logger& log) {
+  const std::string off = errormail::MailsOffBecause();
+  status::Process().MailsOff(off);
+  if (!errormail::MailSettingsProblem().empty()) {
+    log.Warn("error mails are off: " + off + "; errors are only logged");
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -174,6 +185,7 @@ int main(int argc, char** argv) {
     logger::TidyClosedDays();
     banner::Show("onetime tracking info import runner");
     CheckSettings(log);
+    SayWhetherMailsGo(log);
     // The service says so when its folder is missing; a one-time import must
     // not report "files imported: 0" as success instead.
     const std::string& watch = config::New().trackingimport.WatchPath;
@@ -224,6 +236,7 @@ int main(int argc, char** argv) {
       logger::TidyClosedDays();
       banner::Show("service manager");
       CheckSettings(log);
+      SayWhetherMailsGo(log);
       service_manager.CheckProtection();
       service::New().Run();
     } else if (service_flags.Get("install")) {

@@ -396,10 +396,12 @@ def test_recipients_as_array_or_text_each_address_once(smtp_server, certs, tmp_p
     ("a@example.test  b@example.test", ""),               # two blanks: an empty piece
     ([], ""),
 ])
-def test_an_invalid_recipient_fails_the_mail(smtp_server, certs, tmp_path, errormailto, bad):
+def test_an_invalid_recipient_turns_mails_off(smtp_server, certs, tmp_path, errormailto, bad):
     server = smtp_server()
     sent = send(tmp_path / "w", mail_config(certs, server.port, errormailto=errormailto))
-    assert sent.result.startswith(f'error: invalid recipient "{bad}"'), sent.result
+    # A setting, not a failure of the server: mails are off, no server is asked.
+    assert sent.result.startswith(f'off: invalid recipient "{bad}"'), sent.result
+    assert server.events("connect") == []
     assert server.messages() == []
 
 
@@ -410,7 +412,7 @@ def test_an_invalid_recipient_fails_the_mail(smtp_server, certs, tmp_path, error
 ])
 def test_missing_server_settings_are_the_reason(certs, tmp_path, change, reason):
     sent = send(tmp_path / "w", mail_config(certs, 2525, **change))
-    assert sent.result == "error: " + reason
+    assert sent.result == "off: " + reason
 
 
 # --- the built program --------------------------------------------------------------------

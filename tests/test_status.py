@@ -80,7 +80,8 @@ def test_idle_service_then_stopped(site):
     assert body[3:] == ["last pass: none yet", "last import: none yet",
                         "today: 0 rows written, 0 refused", "waiting: 0 files",
                         "ignored: 0 files", "failed: 0 files set aside, 0 files of refused rows, 0 files of rows in doubt",
-                        "outages: none", "last error: none"]
+                        'mails: off, "errormaillevel" in "global" of config.json is "none" or '
+                        'missing', "outages: none", "last error: none"]
 
     code, line = check(site.folder)
     assert code == 0, line
@@ -220,4 +221,25 @@ def test_an_idle_service_rewrites_its_state_at_least_every_minute(site):
         time.sleep(1)
     assert oldest <= 60
     assert check(site.folder)[0] == 0
+    assert site.stop() == 0
+
+
+def test_mails_without_a_server_are_off_and_no_outage(site):
+    """The first start's config.json asks for a mail at every error and names
+    no server: mails are off, said once, and an error is no outage."""
+    write_config(site.folder, demo_config() | {"global": {"errormailto": ["ops@example.test"],
+                                                          "errormaillevel": "error"}})
+    site.start()
+    (site.watch / "broken.csv").write_text("no header here\n")
+    s = wait_state(site, lambda s: s["last_error"]["text"] and s["failed"]["set_aside"] == 1,
+                   timeout=QUIET + 20)
+    assert s["outages"] == []
+    assert s["mail"] == {"on": False, "off_because": 'no SMTP server configured ("smtphost" in '
+                                                     '"global" of config.json)'}
+    code, line = check(site.folder, "-outage=0s")
+    assert code == 1 and "mail_server" not in line, line
+    assert 'mails: off, no SMTP server configured' in status(site.folder)[1]
+    warned = [m for _, _, m in site.entries(level="WARNING") if "mail" in m]
+    assert warned == ['error mails are off: no SMTP server configured ("smtphost" in "global" of '
+                      'config.json); errors are only logged']
     assert site.stop() == 0

@@ -51,9 +51,25 @@ Status DeliverMail(const GatheredErrors& errors) {
   });
 }
 
-}  // namespace
-
-namespace {
+// Why the settings cannot give a mail at all; empty when they can. Only a
+// change of config.json and a new start mend it.
+std::string SettingsProblem(const Settings& settings) {
+  if (!settings.problem.empty()) return settings.problem;
+  if (settings.smtp_host.empty()) {
+    return "no SMTP server configured (\"smtphost\" in \"global\" of config.json)";
+  }
+  if (settings.smtp_from.empty()) {
+    return "no sender address configured (\"smtpfrom\" in \"global\" of config.json)";
+  }
+  if (Result<Mailbox> sender = ParseMailbox(settings.smtp_from); !sender.ok()) {
+    return fmt::format("invalid sender address {}: {}", util::Quote(settings.smtp_from),
+                       sender.error());
+  }
+  if (Result<Recipients> recipients = ParseRecipients(settings.recipients); !recipients.ok()) {
+    return recipients.error();
+  }
+  return "";
+}
 
 // The server and the envelope that the settings give; the error names the
 // setting that cannot be used.
@@ -65,18 +81,10 @@ struct Route {
 
 Result<Route> ConfiguredRoute() {
   const Settings& settings = ProcessSettings();
-  if (!settings.problem.empty()) return Error{settings.problem};
-  if (settings.smtp_host.empty()) {
-    return Error{"no SMTP server configured (\"smtphost\" in \"global\" of config.json)"};
-  }
-  if (settings.smtp_from.empty()) {
-    return Error{"no sender address configured (\"smtpfrom\" in \"global\" of config.json)"};
+  if (std::string problem = SettingsProblem(settings); !problem.empty()) {
+    return Error{std::move(problem)};
   }
   Result<Mailbox> sender = ParseMailbox(settings.smtp_from);
-  if (!sender.ok()) {
-    return Error{fmt::format("invalid sender address {}: {}", util::Quote(settings.smtp_from),
-                             sender.error())};
-  }
   Result<Recipients> recipients = ParseRecipients(settings.recipients);
   if (!recipients.ok()) return Error{recipients.error()};
   Route route{*sender, *recipients, {}};
@@ -155,9 +163,20 @@ void Init() {
   InitSmtp();
 }
 
+std::string MailSettingsProblem() { return SettingsProblem(ProcessSettings()); }
+
+std::string MailsOffBecause() {
+  if (!CheckLevel(ProcessSettings().level, kFatalLevel)) {
+    return "\"errormaillevel\" in \"global\" of config.json is \"none\" or missing";
+  }
+  return MailSettingsProblem();
+}
+
 void Send(std::string_view level, std::string_view text, logger::Event event,
           FailureReport report) {
   if (!CheckLevel(ProcessSettings().level, level)) return;
+  // Mails are off: the start said so once, and no server is at fault.
+  if (!SettingsProblem(ProcessSettings()).empty()) return;
   ReportedError error{platform::ToLocalTime(util::SystemNow()), std::string(text),
                       std::string(MailKind(event))};
   if (level != kFatalLevel) {

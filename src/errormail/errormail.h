@@ -33,6 +33,15 @@ void Init();
 // must not leave the process.
 const Settings& CurrentSettings();
 
+// Why no error mail goes out whatever happens: the mail level asks for
+// none, or the settings cannot give one (no server, no sender, an address
+// that is none). Empty when mails go out. Then Send does nothing at all: the
+// commands that import say so once at their start, and `status` shows it; a
+// setting is no outage of the mail server.
+std::string MailsOffBecause();
+// Only the settings' part of it: empty also when the level asks for none.
+std::string MailSettingsProblem();
+
 // Mails `text` when the mail level calls for a mail at `level` ("error" or
 // "fatal"); the subject names what `event` says happened. "error" returns at once and the mail
 // follows; "fatal" returns when its mail has been handed to the server or sending failed. `report`

@@ -5,7 +5,7 @@
 //
 //   errormail_send_driver send LEVEL TEXT
 //       one Send at LEVEL with TEXT, then Flush; prints how long both took and
-//       the reason of a failed mail
+//       the reason of a failed mail, or why mails are off
 //   errormail_send_driver burst COUNT
 //       logs COUNT errors through a real logger in the working folder and then
 //       a fatal error, which ends the process with 125
@@ -33,8 +33,16 @@ int SendOnce(std::string_view level, std::string_view text) {
   errormail::Flush();
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
 
+  // Settings that cannot give a mail turn mails off rather than fail each.
+  // (Only where the level asks for mails: otherwise the level is the reason.)
+  const std::string problem = errormail::MailSettingsProblem();
+  const std::string off = errormail::MailsOffBecause() == problem ? problem : "";
   std::cout << "MAILTEST SECONDS " << took.count() << "\n"
-            << "MAILTEST RESULT " << (failure ? "error: " + *failure : "ok") << std::endl;
+            << "MAILTEST RESULT "
+            << (failure       ? "error: " + *failure
+                : off.empty() ? std::string("ok")
+                              : "off: " + off)
+            << std::endl;
   return 0;
 }
 

@@ -189,6 +189,12 @@ void Keeper::ErrorLogged(util::TimePoint at, std::string_view text) {
   Changed();
 }
 
+void Keeper::MailsOff(std::string_view because) {
+  std::lock_guard lock(mu_);
+  state_.mails_off_because = std::string(because);
+  Changed();
+}
+
 State Keeper::Snapshot() {
   std::unique_lock lock(mu_);
   State state = state_;

@@ -61,6 +61,8 @@ class Keeper {
   void OutageBegan(OutageKind kind, util::TimePoint since, std::string_view message);
   void OutageEnded(OutageKind kind);
   void ErrorLogged(util::TimePoint at, std::string_view text);
+  // Why no error mail goes out (errormail::MailsOffBecause); empty: they do.
+  void MailsOff(std::string_view because);
 
   // A copy of the state as it would be written now (tests).
   State Snapshot();

@@ -82,6 +82,7 @@ std::string ReportText(const Reading& r) {
   out += fmt::format(
       "failed: {} files set aside, {} files of refused rows, {} files of rows in doubt\n",
       s.failed_set_aside, s.failed_refused_rows, s.failed_in_doubt);
+  out += s.mails_off_because.empty() ? "mails: on\n" : "mails: off, " + s.mails_off_because + "\n";
   if (s.outages.empty()) out += "outages: none\n";
   for (const Outage& o : s.outages) {
     out += fmt::format("outage: {} since {}: {}\n", OutageName(o.kind), When(o.since, r.now),

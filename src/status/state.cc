@@ -80,6 +80,7 @@ std::string ToJson(const State& s) {
         {"refused_rows", s.failed_refused_rows},
         {"in_doubt", s.failed_in_doubt}}},
       {"outages", outages},
+      {"mail", {{"on", s.mails_off_because.empty()}, {"off_because", s.mails_off_because}}},
       {"last_error", {{"at", Time(s.last_error_at)}, {"text", s.last_error}}},
   };
   // Replacement characters rather than an exception for a file name that
@@ -143,6 +144,9 @@ Result<State> FromJson(std::string_view text) {
       outage.since = o.at("since").get<Seconds>();
       outage.message = o.at("message").get<std::string>();
       s.outages.push_back(std::move(outage));
+    }
+    if (auto mail = j.find("mail"); mail != j.end()) {
+      s.mails_off_because = mail->at("off_because").get<std::string>();
     }
     const json& error = j.at("last_error");
     s.last_error_at = TimeFrom(error, "at");

@@ -72,6 +72,9 @@ struct State {
 
   std::vector<Outage> outages;
 
+  // Why no error mail goes out, whatever happens; empty when mails go out.
+  std::string mails_off_because;
+
   std::optional<Seconds> last_error_at;
   std::string last_error;  // its first line
 
