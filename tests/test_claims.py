@@ -151,6 +151,41 @@ def test_claimed_files_are_finished_first_and_a_replaced_name_is_a_new_file(site
     assert len(archived(imp)) == 2 and claimed(imp) == {} and journals(imp) == []
 
 
+def test_a_writer_that_keeps_its_file_open_has_every_row_written_once(site):
+    """A station that keeps its file open goes on appending into it after the
+    claim (a rename does not cut it off): the file is not finished while it
+    is held open for writing, and what it appends is written by a later
+    pass; nothing goes into the archive unwritten."""
+    imp = site / "import"
+    writer = open(imp / "a.csv", "w", encoding="utf-8")
+    try:
+        writer.write(rows(["W1", "W2"]))
+        writer.flush()
+        first = single(site)
+        assert first.returncode == 125, first.stdout
+        assert orders_written(site) == ["W1", "W2"]
+        assert archived(imp) == [] and list(claimed(imp)) == ["a.csv"]
+        assert any("import/a.csv is still held open for writing by another program" in e
+                   for e in errors(site)), errors(site)
+        # Written into the claimed file through the handle the station kept.
+        writer.write("W3;TW3;i;01.02.2024\nW4;TW4;i;01.02.2024\n")
+        writer.flush()
+        second = single(site)
+        assert second.returncode == 125, second.stdout
+        assert orders_written(site) == ["W1", "W2", "W3", "W4"]
+        writer.write("W5;TW5;i;01.02.2024\n")
+    finally:
+        writer.close()
+
+    last = single(site)
+
+    assert last.returncode == 0, last.stdout
+    assert orders_written(site) == ["W1", "W2", "W3", "W4", "W5"]
+    assert claimed(imp) == {}
+    [name] = archived(imp)
+    assert (imp / "archive" / name).read_text().count("\n") == 6
+
+
 def hold_row(site, process):
     """Waits until the stand-in holds its row (action "hold"), and gives a
     function that lets it go on."""

@@ -20,6 +20,7 @@
 #include "importer/write_rows.h"
 #include "platform/files.h"
 #include "platform/path_text.h"
+#include "platform/private_folder.h"
 #include "platform/read_dir.h"
 #include "util/quote.h"
 
@@ -302,7 +303,20 @@ bool Importer::ImportClaim(const Claim& claim, char separator, WorkArea& area, P
     // The archive must hold what was written: rows appended meanwhile are
     // written too, any other change sets the file aside.
     auto now = platform::IdentityOf(claim.file);
-    if (now.ok() && now.value() == f.rows.read_as) break;
+    if (now.ok() && now.value() == f.rows.read_as) {
+      // A writer that keeps the file open goes on appending to it, also
+      // once it is claimed or archived: it is finished only when the
+      // writer has let go, and a later pass writes what it appended.
+      if (!platform::HeldOpenForWriting(claim.file)) break;
+      TellFileProblem(log, claim.id,
+                      fmt::format("{} is still held open for writing by another program, which "
+                                  "may append rows to it; the rows so far are written, and a "
+                                  "later pass finishes the file once it is closed",
+                                  f.shown),
+                      logger::Event::kError);
+      ++pass->files_set_aside;
+      return true;
+    }
     if (now.ok() && GrewSince(claim.file, f.rows)) {
       ReadOutcome again = readfile(request);
       if (again.rows && again.rows->size() >= f.rows.size()) {

@@ -58,4 +58,12 @@ struct FileIdentity {
 // The identity of `path` itself (a link is not followed).
 Result<FileIdentity> IdentityOf(const std::filesystem::path& path);
 
+// Whether some process holds the file `path` open for writing, so that what
+// it writes next still lands in the file wherever the file was moved: a
+// rename does not cut a writer off. Linux: a read lease cannot be had on it.
+// False where this cannot be told: on Windows, which refuses to move a file
+// that its writer holds, and on Linux without the right to a lease (neither
+// the file's owner nor CAP_LEASE) or on a file system without leases.
+bool HeldOpenForWriting(const std::filesystem::path& path);
+
 }  // namespace platform

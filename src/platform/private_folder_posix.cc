@@ -92,4 +92,15 @@ Result<FileIdentity> IdentityOf(const std::filesystem::path& path) {
       S_ISREG(st.st_mode)};
 }
 
+bool HeldOpenForWriting(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  // A read lease is refused with EAGAIN while any descriptor of the file is
+  // open for writing; one that is granted is given back at once.
+  const bool held = ::fcntl(fd, F_SETLEASE, F_RDLCK) != 0 && errno == EAGAIN;
+  if (!held) (void)::fcntl(fd, F_SETLEASE, F_UNLCK);
+  ::close(fd);
+  return held;
+}
+
 }  // namespace platform

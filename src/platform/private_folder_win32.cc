@@ -182,4 +182,7 @@ Result<FileIdentity> IdentityOf(const fs::path& path) {
   return id;
 }
 
+// A file that its writer holds is not moved at all (MoveDurably's in_use).
+bool HeldOpenForWriting(const fs::path&) { return false; }
+
 }  // namespace platform
