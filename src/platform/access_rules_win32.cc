@@ -6,6 +6,8 @@
 #include <sddl.h>
 // clang-format on
 
+#include <cstddef>
+
 #include "platform/system_error.h"
 #include "platform/win32_common.h"
 
@@ -67,6 +69,49 @@ constexpr ACCESS_MASK kChangingRights = FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY | 
 
 void FreeAcl(ACL* acl) { ::LocalFree(acl); }
 
+// What an entry that allows gives, and to whom.
+struct Allowing {
+  ACCESS_MASK mask = 0;
+  PSID sid = nullptr;  // null when the entry is too short for the account it names
+};
+
+// The entries that allow, in every layout: plain, with a condition or other
+// data of an application after the account (callback), and with object
+// types before it (object, callback object). Windows grants by a
+// conditional entry whenever its condition holds, which depends on who asks.
+// Nothing for any other kind of entry.
+std::optional<Allowing> AllowingEntry(const ACE_HEADER* header) {
+  const auto* bytes = reinterpret_cast<const BYTE*>(header);
+  std::size_t sid_offset = 0;
+  switch (header->AceType) {
+    case ACCESS_ALLOWED_ACE_TYPE:
+    case ACCESS_ALLOWED_CALLBACK_ACE_TYPE:
+      sid_offset = offsetof(ACCESS_ALLOWED_ACE, SidStart);
+      break;
+    case ACCESS_ALLOWED_OBJECT_ACE_TYPE:
+    case ACCESS_ALLOWED_CALLBACK_OBJECT_ACE_TYPE: {
+      if (header->AceSize < offsetof(ACCESS_ALLOWED_OBJECT_ACE, ObjectType)) return Allowing{};
+      const auto* object = reinterpret_cast<const ACCESS_ALLOWED_OBJECT_ACE*>(header);
+      // Each type is there only when its flag says so.
+      sid_offset = offsetof(ACCESS_ALLOWED_OBJECT_ACE, ObjectType);
+      if (object->Flags & ACE_OBJECT_TYPE_PRESENT) sid_offset += sizeof(GUID);
+      if (object->Flags & ACE_INHERITED_OBJECT_TYPE_PRESENT) sid_offset += sizeof(GUID);
+      break;
+    }
+    default:
+      return std::nullopt;
+  }
+  Allowing allowing;
+  allowing.mask = reinterpret_cast<const ACCESS_ALLOWED_ACE*>(header)->Mask;
+  // The account's fixed part, then its whole length, within the entry.
+  constexpr std::size_t kSidHead = 8;
+  if (header->AceSize < sid_offset + kSidHead) return allowing;
+  PSID sid = const_cast<BYTE*>(bytes + sid_offset);
+  if (!::IsValidSid(sid) || header->AceSize < sid_offset + ::GetLengthSid(sid)) return allowing;
+  allowing.sid = sid;
+  return allowing;
+}
+
 }  // namespace
 
 bool TrustedAccounts::Holds(PSID sid) const {
@@ -104,19 +149,22 @@ std::optional<Opening> OpeningFor(PSID owner, PACL acl, const TrustedAccounts& t
     void* ace = nullptr;
     if (!::GetAce(acl, i, &ace)) continue;
     const auto* header = static_cast<const ACE_HEADER*>(ace);
-    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
+    const std::optional<Allowing> allowed = AllowingEntry(header);
+    if (!allowed) continue;
     const bool inherit_only = (header->AceFlags & INHERIT_ONLY_ACE) != 0;
     // Entries only for what is created below do not apply to the folder.
     if (inherit_only && reach == Reach::kFolder) continue;
-    auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
-    PSID sid = &allowed->SidStart;
+    ACCESS_MASK mask = allowed->mask;
+    ::MapGenericMask(&mask, &mapping);
+    if (!(mask & kChangingRights)) continue;
+    PSID sid = allowed->sid;
+    // Whom it allows cannot be read: anyone, as far as this check knows.
+    if (sid == nullptr) return Opening{Opening::kRight, "an account that cannot be read"};
     if (trusted.Holds(sid)) continue;
     // What this program creates there is its own: "creator owner" becomes
     // this program's account on it.
     if (inherit_only && ::IsWellKnownSid(sid, WinCreatorOwnerSid)) continue;
-    ACCESS_MASK mask = allowed->Mask;
-    ::MapGenericMask(&mask, &mapping);
-    if (mask & kChangingRights) return Opening{Opening::kRight, AccountName(sid)};
+    return Opening{Opening::kRight, AccountName(sid)};
   }
   return std::nullopt;
 }

@@ -45,7 +45,9 @@ struct Opening {
 
 // Nothing when only trusted accounts own and may change the folder; an
 // access list that is missing altogether grants everyone everything.
-// Entries that deny are not counted: they cannot open anything.
+// Entries that deny are not counted: they cannot open anything. Entries
+// that allow count in each of their forms: plain, with object types, with a
+// condition (callback) and with both; a condition counts as holding.
 std::optional<Opening> OpeningFor(PSID owner, PACL acl, const TrustedAccounts& trusted,
                                   Reach reach);
 

@@ -12,6 +12,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace platform::win32 {
 namespace {
@@ -98,6 +99,126 @@ TEST(AccessRules, OwnersAndRightsThatOpenAFolderToOthers) {
       if (opening) EXPECT_EQ(opening->kind, *expected);
     }
   }
+}
+
+// An entry as the system stores it: header, rights, for the object forms
+// their flags and types, the account, and for a callback the condition
+// after it.
+std::vector<BYTE> Entry(BYTE type, BYTE flags, ACCESS_MASK mask, const Sid& sid, DWORD object_flags,
+                        std::size_t condition_size) {
+  std::vector<BYTE> ace(sizeof(ACE_HEADER));
+  auto append = [&ace](const void* data, std::size_t size) {
+    const auto* bytes = static_cast<const BYTE*>(data);
+    ace.insert(ace.end(), bytes, bytes + size);
+  };
+  append(&mask, sizeof mask);
+  if (type == ACCESS_ALLOWED_OBJECT_ACE_TYPE || type == ACCESS_ALLOWED_CALLBACK_OBJECT_ACE_TYPE) {
+    append(&object_flags, sizeof object_flags);
+    // A type of a directory object; meaningless on a file, which is the point.
+    const GUID object_type = {
+        0xbf967aba, 0x0de6, 0x11d0, {0xa2, 0x85, 0x00, 0xaa, 0x00, 0x30, 0x49, 0xe2}};
+    if (object_flags & ACE_OBJECT_TYPE_PRESENT) append(&object_type, sizeof object_type);
+    if (object_flags & ACE_INHERITED_OBJECT_TYPE_PRESENT) append(&object_type, sizeof object_type);
+  }
+  append(sid.data(), sid.size());
+  // A condition begins with "artx"; its content does not matter here.
+  const char condition[] = "artx\x01\x02\x03";
+  for (std::size_t i = 0; i < condition_size; ++i) ace.push_back(condition[i % 8]);
+  while (ace.size() % 4) ace.push_back(0);
+  auto* header = reinterpret_cast<ACE_HEADER*>(ace.data());
+  header->AceType = type;
+  header->AceFlags = flags;
+  header->AceSize = static_cast<WORD>(ace.size());
+  return ace;
+}
+
+// Allowing entries of every layout that let users write are found; the same
+// for the administrators, or for reading only, are not. A wrong place of the
+// account in an entry reads another account, or none.
+TEST(AccessRules, EntriesThatAllowCountInEveryForm) {
+  TrustedAccounts trusted;
+  trusted.system = SidOf(L"SY");
+  trusted.administrators = SidOf(L"BA");
+  const Sid users = SidOf(L"BU");
+  struct Form {
+    const char* name;
+    BYTE type;
+    DWORD object_flags;
+    std::size_t condition_size;
+  };
+  const Form forms[] = {
+      {"plain", ACCESS_ALLOWED_ACE_TYPE, 0, 0},
+      {"object, no types", ACCESS_ALLOWED_OBJECT_ACE_TYPE, 0, 0},
+      {"object, its type", ACCESS_ALLOWED_OBJECT_ACE_TYPE, ACE_OBJECT_TYPE_PRESENT, 0},
+      {"object, inherited type", ACCESS_ALLOWED_OBJECT_ACE_TYPE, ACE_INHERITED_OBJECT_TYPE_PRESENT,
+       0},
+      {"object, both types", ACCESS_ALLOWED_OBJECT_ACE_TYPE,
+       ACE_OBJECT_TYPE_PRESENT | ACE_INHERITED_OBJECT_TYPE_PRESENT, 0},
+      {"conditional", ACCESS_ALLOWED_CALLBACK_ACE_TYPE, 0, 12},
+      {"conditional object", ACCESS_ALLOWED_CALLBACK_OBJECT_ACE_TYPE, ACE_OBJECT_TYPE_PRESENT, 12},
+      {"conditional object, both types", ACCESS_ALLOWED_CALLBACK_OBJECT_ACE_TYPE,
+       ACE_OBJECT_TYPE_PRESENT | ACE_INHERITED_OBJECT_TYPE_PRESENT, 20},
+  };
+  struct Grant {
+    const char* name;
+    const Sid* sid;
+    ACCESS_MASK mask;
+    BYTE flags;
+    bool folder_open, contents_open;
+  };
+  const Grant grants[] = {
+      {"users may add files", &users, FILE_ADD_FILE, 0, true, true},
+      {"users have full control", &users, FILE_ALL_ACCESS, OBJECT_INHERIT_ACE, true, true},
+      {"users may change what is created inside", &users, FILE_ALL_ACCESS,
+       OBJECT_INHERIT_ACE | INHERIT_ONLY_ACE, false, true},
+      {"users may read", &users, FILE_GENERIC_READ, 0, false, false},
+      {"administrators have full control", &trusted.administrators, FILE_ALL_ACCESS, 0, false,
+       false},
+  };
+  for (const Form& form : forms) {
+    for (const Grant& grant : grants) {
+      SCOPED_TRACE(std::string(form.name) + ": " + grant.name);
+      const std::vector<BYTE> ace = Entry(form.type, grant.flags, grant.mask, *grant.sid,
+                                          form.object_flags, form.condition_size);
+      std::vector<BYTE> storage(sizeof(ACL) + ace.size() + 16);
+      auto* acl = reinterpret_cast<PACL>(storage.data());
+      ASSERT_TRUE(::InitializeAcl(acl, static_cast<DWORD>(storage.size()), ACL_REVISION_DS));
+      ASSERT_TRUE(::AddAce(acl, ACL_REVISION_DS, MAXDWORD, const_cast<BYTE*>(ace.data()),
+                           static_cast<DWORD>(ace.size())))
+          << ::GetLastError();
+      for (Reach reach : {Reach::kFolder, Reach::kFolderAndContents}) {
+        const bool expected = reach == Reach::kFolder ? grant.folder_open : grant.contents_open;
+        const auto opening = OpeningFor(nullptr, acl, trusted, reach);
+        ASSERT_EQ(opening.has_value(), expected)
+            << (reach == Reach::kFolder ? "the folder" : "with its contents")
+            << (opening ? ": " + OpeningText(*opening) : std::string());
+        if (opening) {
+          EXPECT_EQ(opening->kind, Opening::kRight);
+          EXPECT_NE(opening->account.find("Users"), std::string::npos) << opening->account;
+        }
+      }
+    }
+  }
+}
+
+// An entry too short for the account it names opens the folder: whom it
+// allows is unknown.
+TEST(AccessRules, AnAllowingEntryCutShortCountsAsOpen) {
+  TrustedAccounts trusted;
+  trusted.system = SidOf(L"SY");
+  trusted.administrators = SidOf(L"BA");
+  std::vector<BYTE> ace = Entry(ACCESS_ALLOWED_OBJECT_ACE_TYPE, 0, FILE_ADD_FILE, SidOf(L"BA"),
+                                ACE_OBJECT_TYPE_PRESENT, 0);
+  // The flags say a type follows; the entry ends inside the account after it.
+  ace.resize(ace.size() - 8);
+  reinterpret_cast<ACE_HEADER*>(ace.data())->AceSize = static_cast<WORD>(ace.size());
+  std::vector<BYTE> storage(sizeof(ACL) + ace.size() + 16);
+  auto* acl = reinterpret_cast<PACL>(storage.data());
+  ASSERT_TRUE(::InitializeAcl(acl, static_cast<DWORD>(storage.size()), ACL_REVISION_DS));
+  ASSERT_TRUE(::AddAce(acl, ACL_REVISION_DS, MAXDWORD, ace.data(), static_cast<DWORD>(ace.size())));
+  const auto opening = OpeningFor(nullptr, acl, trusted, Reach::kFolder);
+  ASSERT_TRUE(opening);
+  EXPECT_EQ(opening->kind, Opening::kRight);
 }
 
 // Without this account among the trusted ones its own folder counts as open:
