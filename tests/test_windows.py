@@ -754,6 +754,49 @@ def test_install_over_programs_it_did_not_write_is_refused_before_it_changes_any
     assert "service: not installed\n" in result.stdout.decode()
 
 
+ERP_UNINSTALL_KEY = r"HKLM\Software\Wow6432Node\Microsoft\Windows\CurrentVersion\Uninstall\JTL-Wawi"
+
+
+@pytest.mark.parametrize("where, refusal", [
+    ("Program Files", r"C:\Program Files is the folder of the installed programs"),
+    ("Program Files (x86)", r"C:\Program Files (x86) is the folder of the installed programs"),
+    ("ProgramData", r"C:\ProgramData is the folder of the programs' data"),
+    ("users", r"C:\users is the folder of the users' profiles"),
+    ("users/Public/Lumeport",
+     r"the current folder belongs to the profile C:\users\Public of a user, who could rename it"),
+    ("JTL-Software/Wawi", r"the current folder belongs to the installation folder of the ERP, "
+                          r"C:\JTL-Software\Wawi"),
+    ("JTL-Software/Wawi/Lumeport", r"the current folder belongs to the installation folder of "
+                                   r"the ERP, C:\JTL-Software\Wawi"),
+], ids=["Program Files", "Program Files (x86)", "ProgramData", "users", "a profile", "the ERP",
+        "inside the ERP"])
+def test_install_in_a_folder_that_others_share_is_refused(wine, where, refusal):
+    drive = wine.prefix / "drive_c"
+    folder = drive / where
+    added = [path for path in (drive / where.split("/")[0], folder) if not path.exists()]
+    before = {path: set(path.iterdir()) for path in (folder,) if path.exists()}
+    # Where the ERP write tool finds the ERP.
+    subprocess.run(["wine", "reg", "add", ERP_UNINSTALL_KEY, "/v", "DisplayName", "/d", "JTL-Wawi",
+                    "/f"], env=wine.env, check=True, capture_output=True, timeout=60)
+    subprocess.run(["wine", "reg", "add", ERP_UNINSTALL_KEY, "/v", "InstallLocation", "/d",
+                    r"C:\JTL-Software\Wawi", "/f"], env=wine.env, check=True, capture_output=True,
+                   timeout=60)
+    try:
+        exe = install_folder(folder)
+        result = wine.run(["service", "-install"], folder, exe=exe)
+        assert result.returncode == 5, result.stdout
+        assert (f"unable to install service: {refusal}").encode() in result.stdout, result.stdout
+        assert b"create a folder of its own for Lumeport" in result.stdout
+        assert not (folder / "nssm.exe").exists() and not (folder / ".tmp").exists()
+    finally:
+        subprocess.run(["wine", "reg", "delete", ERP_UNINSTALL_KEY, "/f"], env=wine.env,
+                       capture_output=True, timeout=60)
+        for path in sorted(set(folder.iterdir()) - before.get(folder, set()), reverse=True):
+            shutil.rmtree(path) if path.is_dir() and not path.is_symlink() else path.unlink()
+        for path in reversed(added):
+            shutil.rmtree(path, ignore_errors=True)
+
+
 def test_service_install_start_stop_uninstall_with_the_real_nssm(wine, tmp_path):
     folder = tmp_path / "Lumeport Dienst"
     folder.mkdir()

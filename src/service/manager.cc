@@ -11,6 +11,7 @@
 #include "platform/access.h"
 #include "platform/event_log.h"
 #include "platform/path_text.h"
+#include "platform/shared_folder.h"
 #include "platform/system.h"
 #include "runner/runner.h"
 #include "service/planted_programs.h"
@@ -33,6 +34,34 @@ constexpr char kServiceDescription[] =
 // NSSM's own default, 1.5 s, would cut a row off in the middle.
 constexpr std::chrono::milliseconds kConsoleStopWait =
     importer::kStopGrace + std::chrono::seconds(5);
+
+// The ERP's entry among the installed programs, as the ERP write tool
+// finds the ERP (erpwritetool/ValidateAssembly.cs).
+constexpr char kErpDisplayName[] = "JTL-Wawi";
+
+// Why a shared folder is no place for the service's own; empty for none.
+std::string SharedFolderText(const platform::SharedFolder& shared) {
+  using Kind = platform::SharedFolder::Kind;
+  const std::string folder = platform::PathText(shared.folder);
+  switch (shared.kind) {
+    case Kind::kNone:
+      return "";
+    case Kind::kProgramFiles:
+      return folder +
+             " is the folder of the installed programs, which Windows and every program "
+             "share";
+    case Kind::kProgramData:
+      return folder + " is the folder of the programs' data, which every program shares";
+    case Kind::kProfiles:
+      return folder + " is the folder of the users' profiles";
+    case Kind::kProfile:
+      return "the current folder belongs to the profile " + folder +
+             " of a user, who could rename it and put programs of their own in its place";
+    case Kind::kErp:
+      return "the current folder belongs to the installation folder of the ERP, " + folder;
+  }
+  return "";
+}
 
 }  // namespace
 
@@ -92,6 +121,13 @@ std::string Manager::FolderRefusal() const {
         "own for Lumeport (for example C:\\Program Files\\Lumeport), put lumeport.exe there and "
         "run \"lumeport service -install\" in it",
         platform::PathText(working_directory_));
+  }
+  if (std::string shared =
+          SharedFolderText(platform::FindSharedFolder(working_directory_, kErpDisplayName));
+      !shared.empty()) {
+    return shared +
+           "; create a folder of its own for Lumeport (for example C:\\Program Files\\Lumeport), "
+           "put lumeport.exe there and run \"lumeport service -install\" in it";
   }
   if (program_folder_.empty()) return "cannot tell in which folder the running program lies";
   std::error_code ec;
