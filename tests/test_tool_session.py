@@ -11,7 +11,7 @@ import pytest
 
 from conftest import SANITIZED, claimed, log_text
 from test_import_tool import (HEADER, Erp, booked_orders, start_service, tool_processes,
-                              wait_for_log, wait_until_ended)
+                              wait_for_log, wait_for_the_slow_row, wait_until_ended)
 from erptool.site import Libraries
 
 
@@ -107,8 +107,10 @@ def test_a_tool_killed_between_files_or_in_a_row_is_followed_by_a_new_one(site):
         # In a row: the row is in doubt, named, and written again by the
         # next pass with a new tool, once.
         drop(site, "c.csv", ["slow", "C2"])
-        wait_for_log(site.folder, "running import of slow", service)
+        finish_row = wait_for_the_slow_row(site, service)
         subprocess.run(["kill", "-KILL", str(second)], check=True)
+        # The next tool writes it at once.
+        finish_row()
         wait_for_log(site.folder, "may have been written into the ERP", service)
         assert list(claimed(site.folder / "import")) == ["c.csv"]
         drop(site, "d.csv", ["D1"])
