@@ -154,7 +154,8 @@ def claimed(watch):
     for claim in area.iterdir():
         if claim.is_dir() and len(claim.name) == 24 and claim.name[10] == "T":
             for p in claim.iterdir():
-                if p.name not in ("journal", "journal.begun") and not p.name.endswith(".new"):
+                if p.name not in ("journal", "journal.begun", "header") \
+                        and not p.name.endswith(".new"):
                     found[p.name] = p
     return found
 

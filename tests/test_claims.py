@@ -93,7 +93,7 @@ def test_a_file_is_claimed_into_a_private_work_area_and_leaves_nothing_behind(si
     assert stat.S_IMODE(area.stat().st_mode) == 0o700
     assert visible(imp) == ["archive"]
     # Nothing of the import stays: no claim, no journal, no temporary file.
-    assert sorted(p.name for p in area.iterdir()) == ["imported"]
+    assert sorted(p.name for p in area.iterdir()) == ["headers", "imported"]
     assert "importing tracking info file import/a.csv" in log_text(site)
 
 

@@ -169,7 +169,11 @@ def test_single_run_ends_with_its_counts(site, files, reject, line):
     ("Order;Trackingnummer;cVersandDatum\n1;T;d\n", 'the header row has no column "Tracking"'),
     ("order;Tracking\n1;T\n", 'the header row has no column "Order"'),
     # Without a header row the first row is taken as the header.
-    ("A;T;i;01.01.2024\nB;U;j;02.01.2024\n", 'the header row has no columns "Order" and "Tracking"'),
+    ("A;T;i;01.01.2024\nB;U;j;02.01.2024\n",
+     'the header row has no columns "Order" and "Tracking"; its first row is no header row, and no '
+     "file of that name was claimed in the last 24 hours whose header it could continue (a station "
+     "that adds rows to its file must write each file whole under another name and then rename "
+     "it)"),
     # Written with another separator than the setting (";"): the message names it.
     ("Order,Tracking,cVersandDatum\n1,T,d\n",
      'the header row has no columns "Order" and "Tracking"; '

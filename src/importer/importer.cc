@@ -8,6 +8,7 @@
 #include <set>
 #include <system_error>
 
+#include "importer/claimed_headers.h"
 #include "importer/file_import.h"
 #include "importer/finish.h"
 #include "importer/import_file_name.h"
@@ -19,9 +20,11 @@
 #include "importer/told_problems.h"
 #include "importer/write_rows.h"
 #include "platform/files.h"
+#include "platform/local_time.h"
 #include "platform/path_text.h"
 #include "platform/private_folder.h"
 #include "platform/read_dir.h"
+#include "util/clock.h"
 #include "util/quote.h"
 
 namespace importer {
@@ -235,11 +238,17 @@ bool Importer::ImportClaim(const Claim& claim, char separator, WorkArea& area, P
   const Destinations to{.archive = archivePath, .failed = failed_path_, .work_area = &area};
   log.Info("importing tracking info file " + f.shown);
 
+  ClaimedHeaders headers(area.folder());
   const ReadRequest request{.file = claim.file,
                             .shown = f.shown,
                             .separator = separator,
                             .largest_mb = cfg->trackingimport.MaxFileMB,
-                            .empty_date = ClaimDate(claim)};
+                            .empty_date = ClaimDate(claim),
+                            // Once read with another file's header, a claim is always read so.
+                            .earlier_header = [&] {
+                              std::optional<EarlierHeader> kept = ClaimHeader(claim);
+                              return kept ? kept : headers.Find(claim.name);
+                            }};
   ReadOutcome read = readfile(request);
   if (!read.rows) {
     ++pass->files_set_aside;
@@ -252,6 +261,10 @@ bool Importer::ImportClaim(const Claim& claim, char separator, WorkArea& area, P
     return true;
   }
   f.rows = std::move(*read.rows);
+  if (!HeaderRecorded(claim, f, headers, separator)) {
+    ++pass->files_set_aside;
+    return true;
+  }
 
   auto opened = Journal::Open(claim.journal, claim.journal_begun);
   if (!opened.ok()) {
@@ -338,6 +351,41 @@ bool Importer::ImportClaim(const Claim& claim, char separator, WorkArea& area, P
     ProblemSolved(claim.id, f.shown);
     ProblemSolved(NameKey(claim.name), f.shown);
   }
+  return true;
+}
+
+bool Importer::HeaderRecorded(const Claim& claim, const FileImport& f, ClaimedHeaders& headers,
+                              char separator) {
+  const std::optional<EarlierHeader>& earlier = f.rows.earlier_header;
+  if (!earlier) {
+    // Failing that, a file continuing this one would be set aside: worth a
+    // warning, not the file.
+    if (Status remembered = headers.Remember(claim.name, f.rows.table.Record(0));
+        !remembered.ok()) {
+      log.Warn(fmt::format("cannot record the header row of {}: {}", f.shown, remembered.error()));
+    }
+    return true;
+  }
+  if (ClaimHeader(claim)) return true;
+  // Its rows are counted under this header from now on: on the device
+  // before the first of them is written.
+  if (Status kept = KeepClaimHeader(claim, *earlier); !kept.ok()) {
+    TellFileProblem(log, claim.id,
+                    fmt::format("cannot keep the header row that {} is read with: {}; the file is "
+                                "finished by a later pass",
+                                f.shown, kept.error()),
+                    logger::Event::kError);
+    return false;
+  }
+  const auto t = platform::ToLocalTime(util::TimePoint(std::chrono::seconds(earlier->claimed_at)));
+  log.Info(
+      fmt::format("{} has no header row: it continues the file of that name claimed at "
+                  "{:04}-{:02}-{:02} {:02}:{:02}:{:02} and is read with that file's header, {}",
+                  f.shown, t.year, t.month, t.day, t.hour, t.minute, t.second,
+                  util::QuoteIfControl(
+                      fmt::format("{}", fmt::join(earlier->header, std::string(1, separator))))));
+  // The next file of the name may continue this one too.
+  (void)headers.Remember(claim.name, earlier->header);
   return true;
 }
 

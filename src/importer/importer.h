@@ -15,6 +15,7 @@
 
 #include "base/result.h"
 #include "config/config.h"
+#include "importer/claimed_headers.h"
 #include "importer/erp_outage.h"
 #include "importer/progress.h"
 #include "importer/tool_session.h"
@@ -23,6 +24,8 @@
 #include "platform/folder_lock.h"
 
 namespace importer {
+
+struct FileImport;
 
 struct PassResult {
   int files_archived = 0;
@@ -83,6 +86,11 @@ class Importer {
   // Imports one claimed file through its stages; false when the pass is to
   // end here (a stop came, or the ERP cannot be reached).
   bool ImportClaim(const Claim& claim, char separator, WorkArea& area, PassResult* pass);
+  // Records the header row the claimed file was read with, for a file of
+  // its name without one; false when the claim's own could not be kept, and
+  // the file waits for a later pass.
+  bool HeaderRecorded(const Claim& claim, const FileImport& f, ClaimedHeaders& headers,
+                      char separator);
   // A file that had a problem was archived after all.
   void ProblemSolved(const std::string& key, const std::string& shown);
 

@@ -6,10 +6,13 @@
 #include <string_view>
 #include <vector>
 
+#include "csv/csv_writer.h"
 #include "csv/file_text.h"
 #include "csv/separator_guess.h"
 #include "importer/file_hash.h"
 #include "platform/files.h"
+#include "platform/local_time.h"
+#include "util/clock.h"
 
 namespace importer {
 namespace {
@@ -25,6 +28,40 @@ std::vector<std::string_view> MissingKeyColumns(const Columns& columns) {
   if (!columns.order) missing.push_back("\"Order\"");
   if (!columns.tracking) missing.push_back("\"Tracking\"");
   return missing;
+}
+
+bool NoColumn(const Columns& columns) {
+  return !columns.order && !columns.tracking && !columns.shipping_info && !columns.shipping_date;
+}
+
+// `table` as data rows under `header`, which has as many fields. Written
+// out and read again: the writer gives back what the reader read.
+std::optional<csv::CsvTable> WithHeader(const csv::CsvRecord& header, const csv::CsvTable& table,
+                                        char separator) {
+  std::vector<std::size_t> all(table.size());
+  for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
+  std::string text = csv::WriteCsv({&header}, separator) + csv::WriteCsv(table, all, separator);
+  auto again = csv::ReadCsv(std::string_view(text), separator);
+  if (!again.ok() || again.value().fields() != header.size()) return std::nullopt;
+  return std::move(again).value();
+}
+
+// Why a file whose first row is no header row was not read as the
+// continuation of an earlier file of its name.
+std::string HeaderlessHint(std::size_t fields, const std::optional<EarlierHeader>& earlier) {
+  if (earlier && earlier->header.size() != fields) {
+    const auto t =
+        platform::ToLocalTime(util::TimePoint(std::chrono::seconds(earlier->claimed_at)));
+    return fmt::format(
+        "; its first row is no header row, and its {} fields do not match the {} columns of "
+        "the header of the file of that name claimed at {:04}-{:02}-{:02} {:02}:{:02}:{:02}",
+        fields, earlier->header.size(), t.year, t.month, t.day, t.hour, t.minute, t.second);
+  }
+  return fmt::format(
+      "; its first row is no header row, and no file of that name was claimed in the last {} "
+      "hours whose header it could continue (a station that adds rows to its file must write "
+      "each file whole under another name and then rename it)",
+      kHeaderServes.count());
 }
 
 }  // namespace
@@ -99,16 +136,37 @@ ReadOutcome readfile(const ReadRequest& request) {
     outcome.message = fmt::format("cannot read csv file {}: {}", shown, records.error());
     return outcome;
   }
-  Columns columns = FindColumns(records.value().Record(0));
+  csv::CsvTable table = std::move(records).value();
+  Columns columns = FindColumns(table.Record(0));
+  std::optional<EarlierHeader> earlier;
+  std::string headerless_hint;
+  if (!MissingKeyColumns(columns).empty() && NoColumn(columns)) {
+    // Its first row is a data row, not a header row that misspells a name.
+    if (request.earlier_header) earlier = request.earlier_header();
+    std::optional<csv::CsvTable> continued;
+    if (earlier && earlier->header.size() == table.fields() &&
+        MissingKeyColumns(FindColumns(earlier->header)).empty()) {
+      continued = WithHeader(earlier->header, table, separator);
+    }
+    if (continued) {
+      table = std::move(*continued);
+      columns = FindColumns(earlier->header);
+    } else {
+      headerless_hint = HeaderlessHint(table.fields(), earlier);
+      earlier.reset();
+    }
+  }
   // A row without order or tracking code would be booked empty in the ERP.
   if (auto missing = MissingKeyColumns(columns); !missing.empty()) {
+    std::string separator_hint =
+        csv::SeparatorHint(table.Record(0), separator, [](const csv::CsvRecord& header) {
+          return MissingKeyColumns(FindColumns(header)).empty();
+        });
     outcome.failure = ReadFailure::kSetAside;
     outcome.message =
         fmt::format("cannot read csv file {}: the header row has no {} {}", shown,
                     missing.size() == 1 ? "column" : "columns", fmt::join(missing, " and ")) +
-        csv::SeparatorHint(records.value().Record(0), separator, [](const csv::CsvRecord& header) {
-          return MissingKeyColumns(FindColumns(header)).empty();
-        });
+        (separator_hint.empty() ? headerless_hint : separator_hint);
     return outcome;
   }
   auto hash = HashOfUnchangedFile(file, quick_sum);
@@ -118,7 +176,8 @@ ReadOutcome readfile(const ReadRequest& request) {
     return outcome;
   }
   ImportRows& rows = outcome.rows.emplace();
-  rows.table = std::move(records).value();
+  rows.table = std::move(table);
+  rows.earlier_header = std::move(earlier);
   rows.columns = columns;
   rows.empty_date = request.empty_date;
   rows.hash = std::move(hash).value();

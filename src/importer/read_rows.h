@@ -12,6 +12,7 @@
 #include "base/byte_buffer.h"
 #include "base/result.h"
 #include "csv/csv_reader.h"
+#include "importer/claimed_headers.h"
 #include "importer/columns.h"
 #include "platform/private_folder.h"
 
@@ -35,6 +36,9 @@ struct ImportRows {
   std::string hash;                // SHA-256 of the file's bytes
   std::uint64_t quick_sum = 0;     // of the same bytes
   platform::FileIdentity read_as;  // the file when it was read
+  // The file has no header row and continues a file of its name claimed
+  // before: it was read with that file's header, which heads `table`.
+  std::optional<EarlierHeader> earlier_header;
 
   std::size_t size() const { return table.empty() ? 0 : table.size() - 1; }
   // Data row `i` (from 0), an empty date filled with `empty_date`.
@@ -65,6 +69,9 @@ struct ReadRequest {
   // was claimed, whenever its rows are written.
   std::string empty_date;
   FileBytesReader read_bytes;  // empty: the file as it is on disk
+  // The header of a file of the same name claimed before, asked for only
+  // when the file's first row has no column at all (claimed_headers.h).
+  std::function<std::optional<EarlierHeader>()> earlier_header;
 };
 
 // The rows of the import file `request.file` in file order.

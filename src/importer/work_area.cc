@@ -79,13 +79,15 @@ Result<WorkArea> WorkArea::Open(const fs::path& watch, util::Clock clock) {
 namespace {
 
 bool IsStateName(const std::string& name) {
-  return name == kJournalName || name == kJournalBegunName || name.ends_with(kTempSuffix);
+  return name == kJournalName || name == kJournalBegunName || name == kClaimHeaderName ||
+         name.ends_with(kTempSuffix);
 }
 
 // Removes the leftovers in a claim's folder and the folder.
 void RemoveClaimFolder(const fs::path& folder) {
   std::error_code ec;
-  for (const char* name : {"journal", "journal.begun", "journal.new", "refused.new"}) {
+  for (const char* name :
+       {"journal", "journal.begun", kClaimHeaderName, "journal.new", "refused.new"}) {
     fs::remove(folder / name, ec);
   }
   fs::remove(folder, ec);

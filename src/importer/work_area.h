@@ -10,9 +10,9 @@
 // A claim is a folder named by its claim id, the local time of the claim to
 // the microsecond ("2026-12-17T065200.123456": claims sort in the order they
 // were made), that holds the file under its own name, its "journal", the
-// journal's mark "journal.begun" and the files written for it under
-// temporary names. The file keeps its name
-// whole, however long.
+// journal's mark "journal.begun", the "header" it is read with when it has
+// none (claimed_headers.h) and the files written for it under temporary
+// names. The file keeps its name whole, however long.
 
 #include <filesystem>
 #include <string>
@@ -24,6 +24,8 @@
 namespace importer {
 
 inline constexpr char kWorkAreaName[] = ".lumeport";
+// Beside a claimed file: the header row it is read with, when it has none.
+inline constexpr char kClaimHeaderName[] = "header";
 
 struct Claim {
   std::string id;
