@@ -112,6 +112,14 @@ def wine(tmp_path_factory):
         w.stop()
 
 
+# NSSM 2.24, 64-bit, as the program carries it.
+NSSM_SHA256 = "f689ee9af94b00e9e3f0bb072b34caaf207f32dcb4f5782fc9ca351df9a06c97"
+
+
+def sha256_of(path):
+    return hashlib.sha256(path.read_bytes()).hexdigest()
+
+
 def recorded(path):
     """The calls a stand-in recorded: one list of arguments per call."""
     if not path.exists():
@@ -344,7 +352,7 @@ def test_single_run_passes_tricky_values_whole_and_archives_the_file(wine, site)
     # second importer away; nothing of the import is left in it.
     assert sorted(p.name for p in (site / "import").iterdir()) == [".lumeport", "archive"]
     assert sorted(p.name for p in (site / "import" / ".lumeport").iterdir()) == [
-        ".lumeport.lock", "imported"]
+        ".lumeport.lock", "headers", "imported"]
     archived = [p.name for p in (site / "import" / "archive").iterdir()]
     assert len(archived) == 1 and re.fullmatch(r"\d{4}-\d{2}-\d{2}T\d{6}-Lieferung 1\.csv",
                                                archived[0]), archived
@@ -861,9 +869,7 @@ def test_service_install_start_stop_uninstall_with_the_real_nssm(wine, tmp_path)
         # The event viewer finds the entries' texts in lumeport.exe.
         assert event_source(wine) == {"EventMessageFile": ("REG_EXPAND_SZ", windows_path(exe)),
                                       "TypesSupported": ("REG_DWORD", "0x7")}
-        nssm_sha = subprocess.run(["sha256sum", str(folder / "nssm.exe")], capture_output=True,
-                                  text=True).stdout.split()[0]
-        assert nssm_sha == "f689ee9af94b00e9e3f0bb072b34caaf207f32dcb4f5782fc9ca351df9a06c97"
+        assert sha256_of(folder / "nssm.exe") == NSSM_SHA256
         assert nssm_get(wine, folder, "Application") == windows_path(exe)
         assert nssm_get(wine, folder, "AppDirectory") == windows_path(folder)
         assert nssm_get(wine, folder, "AppParameters") == "service --run"
@@ -897,6 +903,16 @@ def test_service_install_start_stop_uninstall_with_the_real_nssm(wine, tmp_path)
         code, line = status("-check")
         assert code == 0 and line.startswith("LUMEPORT OK - "), line
 
+        # Installed and running: -install says so before it touches NSSM,
+        # which the running service holds, or anything else in the folder.
+        again = wine.run(["service", "-install"], folder, exe=exe)
+        assert again.returncode == 5, (again.stdout, log_text(folder))
+        assert b"unable to install service: the service Lumeport is installed already (running); " \
+            b'to install it anew, run "lumeport service -uninstall" first' in again.stdout
+        assert b"Access" not in again.stdout and b"nssm.exe" not in again.stdout
+        assert sha256_of(folder / "nssm.exe") == NSSM_SHA256
+        assert service_state() == {"installed": True, "running": True, "state": "running"}
+
         # A stop through NSSM while a slow row runs: NSSM's Ctrl+C does not
         # reach the tool, the row finishes, the next one does not start.
         (folder / "import" / "slow.csv").write_text(
@@ -911,10 +927,23 @@ def test_service_install_start_stop_uninstall_with_the_real_nssm(wine, tmp_path)
         wait_until(lambda: service_state()["state"] == "stopped", 30, "the service to be stopped")
         code, line = status("-check")
         assert code == 2 and line.startswith("LUMEPORT CRITICAL - the service is not running, "), line
+
+        # Running again, and removed while it runs: the removal stops it
+        # first, so that no service runs on without an entry.
+        service("-start")
+        wait_until(lambda: service_state()["running"], 60, "the service to run again")
+        wait_until(lambda: log_text(folder).count("start watching") == 2, 60,
+                   "the service to watch again")
     finally:
         result = wine.run(["service", "-uninstall"], folder, exe=exe,
                           RECORD_ARGS_FILE=windows_path(powershell_record))
-    assert result.returncode == 0
+    assert result.returncode == 0, (result.stdout, log_text(folder))
+    assert "stopping Lumeport service before it is removed (it is running)" in log_text(folder)
+    wait_until(lambda: log_text(folder).count("stopping service\n") == 2, 30,
+               "the running service to end before its removal")
+    assert service_state() == {"installed": False, "running": False, "state": "not installed"}
+    # The rows of the file the stop left claimed were finished by the restart.
+    assert [call[5] for call in recorded(folder / "recorded-args.txt")] == ["S1", "SLOW1", "S2"]
     assert event_source(wine) is None
     wait_until(lambda: recorded(powershell_record), 30, "powershell to be started")
     assert recorded(powershell_record) == [["del", "nssm.exe"]]
@@ -940,7 +969,8 @@ def test_service_install_start_stop_uninstall_with_the_real_nssm(wine, tmp_path)
     # reads back as its owner's, an ordinary user's, so the service's check at
     # start says so. On Windows it reads back protected.
     assert "cannot protect the working directory" not in log_text(folder)
-    errors = [line for line in errors if "may be able to change" not in line]
+    errors = [line for line in errors if "may be able to change" not in line
+              and "is installed already (running)" not in line]
     assert errors == gave_up, log_text(folder)
 
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "importer/stop.h"
@@ -34,6 +35,17 @@ constexpr char kServiceDescription[] =
 // NSSM's own default, 1.5 s, would cut a row off in the middle.
 constexpr std::chrono::milliseconds kConsoleStopWait =
     importer::kStopGrace + std::chrono::seconds(5);
+// How long the removal waits for a running service to stop: NSSM's wait
+// after its Ctrl+C and some for the service manager.
+constexpr std::chrono::milliseconds kStopForRemovalWait =
+    kConsoleStopWait + std::chrono::seconds(10);
+constexpr std::chrono::milliseconds kStopLookEvery{250};
+
+// Whether the service manager says the service runs in some way: running,
+// starting, stopping, paused. Not known without a service manager.
+bool NotStopped(const platform::ServiceState& state) {
+  return state.installed.value_or(false) && state.error.empty() && state.state != "stopped";
+}
 
 // The ERP's entry among the installed programs, as the ERP write tool
 // finds the ERP (erpwritetool/ValidateAssembly.cs).
@@ -66,14 +78,24 @@ std::string SharedFolderText(const platform::SharedFolder& shared) {
 }  // namespace
 
 Manager::Manager(logger::Logger log, std::filesystem::path working_directory,
-                 std::filesystem::path program_folder, nssm::Wrapper nssm, nssm::ProcessRunner run)
+                 std::filesystem::path program_folder, nssm::Wrapper nssm, nssm::ProcessRunner run,
+                 StateQuery query, Pause pause)
     : log_(std::move(log)),
       working_directory_(std::move(working_directory)),
       program_folder_(std::move(program_folder)),
       nssm_path_(working_directory_ / nssm::kFileName),
       program_path_(working_directory_ / kProgramName),
       nssm_(std::move(nssm)),
-      run_(std::move(run)) {}
+      run_(std::move(run)),
+      query_(std::move(query)),
+      pause_(std::move(pause)) {
+  if (!query_) {
+    query_ = [folder = working_directory_] {
+      return platform::QueryServiceState(kServiceName, folder);
+    };
+  }
+  if (!pause_) pause_ = [](std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); };
+}
 
 Manager NewManager(nssm::Wrapper nssm) {
   auto executable = platform::ExecutablePath();
@@ -161,6 +183,17 @@ bool Manager::Install(const std::filesystem::path& watched_folder) const {
     Report("unable to install service: " + refusal);
     return false;
   }
+  // Asked before anything is touched: a service that runs holds nssm.exe
+  // and the tool, which could not be written anew, and one that is only
+  // installed would be refused by NSSM after the folder was changed.
+  const platform::ServiceState before = query_();
+  if (before.installed.value_or(false)) {
+    Report(fmt::format(
+        "unable to install service: the service {} is installed already ({}); to install it "
+        "anew, run \"lumeport service -uninstall\" first",
+        kServiceName, before.state));
+    return false;
+  }
   // The writing below replaces nssm.exe and the whole .tmp; anything else
   // of that kind would stay and be run or loaded by the service. The
   // administrator decides what it is, before anything is changed.
@@ -183,9 +216,11 @@ bool Manager::Install(const std::filesystem::path& watched_folder) const {
     Report("unable to install service: " + renewed.error());
     return false;
   }
-  // NSSM would refuse the registration with a message about the service
-  // manager; the operator wants to know what to do instead.
-  if (RunNssm({"status", kServiceName}, platform::ProcessOptions::Output::kCapture,
+  // Where the service manager could not be asked, NSSM says it. It would
+  // refuse the registration with a message about the service manager; the
+  // operator wants to know what to do instead.
+  if (!before.installed.has_value() &&
+      RunNssm({"status", kServiceName}, platform::ProcessOptions::Output::kCapture,
               /*error_to_console=*/false)
           .failure.empty()) {
     Report(fmt::format(
@@ -274,8 +309,34 @@ bool Manager::Stop() const {
   return Control({"stop", kServiceName}, "stop");
 }
 
+bool Manager::StoppedForRemoval(const platform::ServiceState& state) const {
+  log_.Info(fmt::format("stopping {} service before it is removed (it is {})", kServiceName,
+                        state.state));
+  // NSSM's own wait may end before the service has; what counts is what
+  // the service manager says afterwards.
+  (void)RunNssm({"stop", kServiceName}, platform::ProcessOptions::Output::kPassThrough,
+                /*error_to_console=*/true);
+  platform::ServiceState now = query_();
+  for (auto waited = std::chrono::milliseconds(0); NotStopped(now) && waited < kStopForRemovalWait;
+       waited += kStopLookEvery) {
+    pause_(kStopLookEvery);
+    now = query_();
+  }
+  if (!NotStopped(now)) return true;
+  Report(fmt::format(
+      "unable to uninstall service: the service {} does not stop (it is {}); stop it with "
+      "\"lumeport service -stop\" and run \"lumeport service -uninstall\" again",
+      kServiceName, now.state));
+  return false;
+}
+
 bool Manager::Uninstall() const {
   log_.Info(fmt::format("uninstalling {} service", kServiceName));
+  // Removed while it runs, a service only ends at the next restart of the
+  // computer: until then it would import on, with nobody to stop it.
+  if (const platform::ServiceState state = query_(); NotStopped(state)) {
+    if (!StoppedForRemoval(state)) return false;
+  }
   const bool removed = Control({"remove", kServiceName, "confirm"}, "uninstall");
   // The source goes with the service it was registered for.
   if (removed) {

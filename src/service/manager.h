@@ -3,16 +3,25 @@
 // extracted NSSM with the arguments for the Windows service "Lumeport" and
 // reports its own failures through the component logger "Service Manager".
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "logger/logger.h"
 #include "nssm/nssm.h"
+#include "platform/service_state.h"
 
 namespace service {
 
 inline constexpr char kServiceName[] = "Lumeport";
+
+// What the service manager says of the service; platform::QueryServiceState
+// outside of tests.
+using StateQuery = std::function<platform::ServiceState()>;
+// Waits between two looks at a stopping service.
+using Pause = std::function<void(std::chrono::milliseconds)>;
 
 class Manager {
  public:
@@ -21,7 +30,8 @@ class Manager {
   // holds the running program (empty when unknown): only there may the
   // service be installed.
   Manager(logger::Logger log, std::filesystem::path working_directory,
-          std::filesystem::path program_folder, nssm::Wrapper nssm, nssm::ProcessRunner run);
+          std::filesystem::path program_folder, nssm::Wrapper nssm, nssm::ProcessRunner run,
+          StateQuery query = nullptr, Pause pause = nullptr);
 
   // Writes nssm.exe and the ERP write tool anew from the carried copies,
   // protects the working directory (platform::ProtectFolder), leaving the
@@ -32,7 +42,9 @@ class Manager {
   // the folder holds programs or libraries it did not write, when a
   // program cannot be written or the protection fails, when the service
   // exists already or its registration fails; then nothing is registered. A
-  // failed configuration step is logged and the remaining steps still run.
+  // service the service manager knows already is refused before anything
+  // in the folder is touched (a running one holds nssm.exe and the tool).
+  // A failed configuration step is logged and the remaining steps still run.
   bool Install(const std::filesystem::path& watched_folder) const;
   // Logs one Error when others than the administrators may change the
   // working directory, .tmp, the ERP write tool or its record, config.json,
@@ -43,8 +55,10 @@ class Manager {
   // false, after a line on the console and an Error, when NSSM fails.
   bool Start() const;
   bool Stop() const;
-  // Removes the service and then has nssm.exe deleted, even when the removal
-  // failed.
+  // Stops a service that the service manager says is running (or starting,
+  // or paused) and waits until it has stopped, then removes it and has
+  // nssm.exe deleted, even when the removal failed. A service that does not
+  // stop is not removed: false, after a line naming "service -stop".
   bool Uninstall() const;
 
  private:
@@ -68,6 +82,9 @@ class Manager {
   // Start, stop and remove: NSSM's output goes straight to the console; a
   // failure is reported as "unable to <action> service".
   bool Control(const std::vector<std::string>& args, const std::string& action) const;
+  // Stops the service before its removal; false, after the line on the
+  // console and an Error, when it is still not stopped.
+  bool StoppedForRemoval(const platform::ServiceState& state) const;
 
   logger::Logger log_;
   std::filesystem::path working_directory_;
@@ -78,6 +95,8 @@ class Manager {
   std::filesystem::path program_path_;
   nssm::Wrapper nssm_;
   nssm::ProcessRunner run_;
+  StateQuery query_;
+  Pause pause_;
 };
 
 // The manager for the current working directory, with its logger "Service
