@@ -98,22 +98,34 @@ std::optional<EarlierHeader> ClaimedHeaders::Find(const std::string& name) const
 Status ClaimedHeaders::Remember(const std::string& name, const csv::CsvRecord& header) {
   const std::int64_t now = Seconds(clock_());
   const std::string line = EntryLine(now, &name, header);
-  auto text = platform::ReadWholeFile(file_, platform::Links::kRefuse);
   const std::int64_t dropped = now - 2 * std::chrono::seconds(kHeaderServes).count();
-  std::optional<Entry> first;
-  if (text.ok())
-    first = ParseEntry(std::string_view(text.value()).substr(0, text.value().find('\n')));
-  // Most files only append a line; the record is written anew once its
+  // Most files only append a line, whatever the record's size: only its
+  // first line and its last byte are looked at. It is written anew once its
   // oldest entry serves no file any more, a day after it stopped serving.
-  if (!text.ok() || !first || first->at >= dropped) {
+  bool found = false, torn_end = false;
+  std::optional<Entry> first;
+  if (std::ifstream in(file_, std::ios::binary); in) {
+    found = true;
+    std::string first_line;
+    std::getline(in, first_line);
+    first = ParseEntry(first_line);
+    in.clear();
+    in.seekg(-1, std::ios::end);
+    char last = '\n';
+    torn_end = in.get(last) && last != '\n';
+  }
+  // A first line that is no entry is dropped by the rewrite too.
+  if (!found || (first && first->at >= dropped)) {
     std::ofstream out(file_, std::ios::binary | std::ios::app);
     // A line torn by a crash must not swallow this one.
-    if (text.ok() && !text.value().empty() && text.value().back() != '\n') out << '\n';
+    if (torn_end) out << '\n';
     out << line;
     out.flush();
     if (!out) return Error{fmt::format("cannot write {}", file_.string())};
     return Status::Ok();
   }
+  auto text = platform::ReadWholeFile(file_, platform::Links::kRefuse);
+  if (!text.ok()) return Error{text.error()};
   std::string kept;
   ForEachLine(text.value(), [&](std::string_view raw) {
     auto entry = ParseEntry(raw);

@@ -92,6 +92,20 @@ TEST(ClaimedHeaders, EntriesADayPastServingAreDroppedByOneRewrite) {
   EXPECT_FALSE(fs::exists(area / "headers.new"));
 }
 
+// A record whose first line is no entry (torn by a crash on its first
+// write) would never be pruned: the next entry writes it anew without it.
+TEST(ClaimedHeaders, ARecordThatBeginsWithNoEntryIsWrittenAnew) {
+  const fs::path area = Scratch("torn_first");
+  Clocked t;
+  std::ofstream(area / "headers", std::ios::binary) << "{\"at\":18";
+  ClaimedHeaders headers(area, t.clock());
+  ASSERT_TRUE(headers.Remember("tag.csv", kHeader).ok());
+  const std::string text = ReadText(area / "headers");
+  EXPECT_EQ(text.find("{\"at\":18{"), std::string::npos) << text;
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+  EXPECT_TRUE(headers.Find("tag.csv"));
+}
+
 TEST(ClaimedHeaders, AClaimKeepsTheHeaderItIsReadWith) {
   const fs::path folder = Scratch("claim");
   const Claim claim{.id = "2027-01-03T080000.000001", .name = "tag.csv", .folder = folder};
