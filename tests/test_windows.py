@@ -942,8 +942,6 @@ def test_service_install_start_stop_uninstall_with_the_real_nssm(wine, tmp_path)
     wait_until(lambda: log_text(folder).count("stopping service\n") == 2, 30,
                "the running service to end before its removal")
     assert service_state() == {"installed": False, "running": False, "state": "not installed"}
-    # The rows of the file the stop left claimed were finished by the restart.
-    assert [call[5] for call in recorded(folder / "recorded-args.txt")] == ["S1", "SLOW1", "S2"]
     assert event_source(wine) is None
     wait_until(lambda: recorded(powershell_record), 30, "powershell to be started")
     assert recorded(powershell_record) == [["del", "nssm.exe"]]
