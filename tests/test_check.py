@@ -321,3 +321,18 @@ def test_check_file_without_usable_settings_reads_nothing(tmp_path):
         'settings: the setting "trackingimport.delimiter" in config.json is ";;"; it must be one '
         'character, such as ";" or ","\n')
     assert sorted(p.name for p in folder.iterdir()) == ["a.csv", "config.json"]
+
+
+def test_a_tool_that_cannot_be_written_is_the_erps_line_not_the_end_of_the_check(tmp_path):
+    site = Erp(tmp_path)
+    (site.folder / ".tmp").write_text("a file where the tool's folder belongs")
+    before = tree(site.folder)
+
+    result = check(site)
+
+    assert result.returncode == 7, result.stdout.decode()
+    (erp,) = lines_of(result)["ERP"]
+    assert erp.startswith(f"cannot write {site.folder}/.tmp/runner.exe: "), erp
+    assert lines_of(result)["mail"]  # the items after it are still checked
+    assert tree(site.folder) == before
+    assert result.stderr == b""

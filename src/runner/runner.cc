@@ -175,11 +175,11 @@ bool Runner::ToolOpenToOthers() {
   return true;
 }
 
-void Runner::extractBinary() {
+Status Runner::extractBinary() {
   // Whether the tool found was looked at once in this process already.
   static std::atomic<bool> checked{false};
   std::error_code ec;
-  if (checked.exchange(true) && std::filesystem::exists(tool_path_, ec)) return;
+  if (checked.exchange(true) && std::filesystem::exists(tool_path_, ec)) return Status::Ok();
   auto tool = assets::Asset(kAssetName);
   if (!tool.ok()) log.Fatal("cannot read asset runner.exe: " + tool.error());
   const std::string carried = util::Sha256Hex(tool.value());
@@ -191,13 +191,13 @@ void Runner::extractBinary() {
   if (std::filesystem::exists(tool_path_, ec)) {
     auto found = platform::ReadWholeFile(tool_path_);
     // A tool that cannot be read is left as it is; running it tells why.
-    if (!found.ok()) return;
+    if (!found.ok()) return Status::Ok();
     const std::string found_hash = util::Sha256Hex(found.value());
     auto recorded = platform::ReadWholeFile(record);
     const bool ours = recorded.ok() && recorded.value() == found_hash;
     if (found_hash == carried) {
       if (!ours) (void)platform::WriteFileDurably(record, carried, kRecordMode);
-      return;
+      return Status::Ok();
     }
     // What a cut left of our own write is renewed: taken for an operator's
     // tool, it would be started for every row and refuse them all.
@@ -206,7 +206,7 @@ void Runner::extractBinary() {
     // identity it declares, which an operator's own tool does not share.
     // Any other tool this program did not write is an operator's choice:
     // kept.
-    if (!ours && !torn && !IsEarlierCarriedTool(found.value(), tool.value())) return;
+    if (!ours && !torn && !IsEarlierCarriedTool(found.value(), tool.value())) return Status::Ok();
     replace = true;
   }
 
@@ -224,9 +224,9 @@ void Runner::extractBinary() {
           "cannot replace the ERP write tool {} of another version of Lumeport, it is used as it "
           "is: {}",
           platform::PathText(tool_path_), written.error()));
-      return;
+      return Status::Ok();
     }
-    PlainFatal(written.error());
+    return written;
   }
   // Without the record the tool is still used; only a later update would
   // leave it in place.
@@ -240,6 +240,7 @@ void Runner::extractBinary() {
     log.Info(fmt::format("replaced the ERP write tool {} of another version of Lumeport",
                          platform::PathText(tool_path_)));
   }
+  return Status::Ok();
 }
 
 bool Runner::TakesRowsOnInput() {
@@ -265,7 +266,7 @@ RowResult Runner::Run(const Job& job, std::string_view row_name, const BeforeWri
   log.Info(fmt::format("running import of {}, {}, {}, {}", ShownValue(job.order),
                        ShownValue(job.date), ShownValue(job.tracking_code),
                        ShownValue(job.shipping_info)));
-  extractBinary();
+  if (Status written = extractBinary(); !written.ok()) PlainFatal(written.error());
   if (ToolOpenToOthers()) {
     return {Outcome::kNotWritten, "the ERP write tool may be changed by others; it is not run"};
   }
@@ -274,7 +275,9 @@ RowResult Runner::Run(const Job& job, std::string_view row_name, const BeforeWri
 }
 
 RowResult Runner::TryConnection(const Job& settings, AnswerLimits limits) {
-  extractBinary();
+  if (Status written = extractBinary(); !written.ok()) {
+    return {Outcome::kNotWritten, written.error()};
+  }
   if (ToolOpenToOthers()) return {Outcome::kNotWritten, open_text_};
   // A tool of one's own is asked too: one of the nine-argument form does
   // nothing with the one argument of the rows form, and says so.

@@ -113,8 +113,10 @@ class Runner {
  private:
   friend Runner New();
   friend Runner NewWithoutLog();
-  // Writes the tool from the asset store unless a file is there already.
-  void extractBinary();
+  // Writes the tool from the asset store unless a file is there already;
+  // the error when there is none and it cannot be written, so that no row
+  // can be written at all.
+  Status extractBinary();
   // Whether anyone but this account and the administrators may change the
   // tool, its record or the folders it lies in; such a tool is not run. The
   // answer of the first row holds for the process.
