@@ -336,3 +336,40 @@ def test_a_tool_that_cannot_be_written_is_the_erps_line_not_the_end_of_the_check
     assert lines_of(result)["mail"]  # the items after it are still checked
     assert tree(site.folder) == before
     assert result.stderr == b""
+
+
+def test_check_file_on_a_console_is_a_table(tmp_path):
+    """Standard output a terminal: the rows as a table, a refusal below it."""
+    import pty
+    site = Erp(tmp_path)
+    (site.folder / "a.csv").write_text(HEADER + "AU-1;0034;DHL Paket;05.03.2024\n"
+                                       "Müller-2;T2;\"Zeile 1\nZeile 2\";11.07.23\n")
+    primary, secondary = pty.openpty()
+    try:
+        done = subprocess.run([str(PROGRAM), "check", "a.csv"], cwd=site.folder,
+                              env=clean_env(NO_COLOR="1"), stdin=subprocess.DEVNULL,
+                              stdout=secondary, stderr=subprocess.PIPE, timeout=60)
+        os.close(secondary)
+        secondary = None
+        out = b""
+        while True:
+            try:
+                chunk = os.read(primary, 65536)
+            except OSError:
+                break
+            if not chunk:
+                break
+            out += chunk
+    finally:
+        if secondary is not None:
+            os.close(secondary)
+        os.close(primary)
+    assert done.returncode == 125
+    text = out.decode().replace("\r\n", "\n")
+    assert text.endswith(
+        "a.csv: 2 rows\n"
+        "  row  order     shipping date  tracking code  shipping information\n"
+        "    1  AU-1      05.03.2024     0034           DHL Paket\n"
+        "    2  Müller-2  11.07.23       T2             \"Zeile 1\\nZeile 2\"\n"
+        "  row 2 is refused by the ERP write tool: invalid shipping date \"11.07.23\": write it "
+        "as TT.MM.JJJJ, T.M.JJJJ or JJJJ-MM-TT, optionally followed by a time H:mm or H:mm:ss\n"), text
