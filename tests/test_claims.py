@@ -336,9 +336,10 @@ def test_a_journal_gone_or_damaged_is_said_aloud_and_names_every_row_written_aga
     imp = site / "import"
     orders = ["L1", "L2", "L3", "L4"]
     (imp / "a.csv").write_text(rows(orders))
-    # Killed at the start of row 3: its entry was written, never flushed.
+    # Killed at the start of row 3: its entry was written, never flushed (the
+    # journal's creation carries row 1's start, each later flush the next).
     first = single(site, strace=["-o", "/dev/null", "-e",
-                                 "inject=fdatasync:signal=SIGKILL:when=4"])
+                                 "inject=fdatasync:signal=SIGKILL:when=3"])
     assert first.returncode in (-signal.SIGKILL, 128 + signal.SIGKILL), first.stdout
     assert orders_written(site) == ["L1", "L2"]
     [journal] = journals(imp)
@@ -448,7 +449,8 @@ def test_each_move_is_on_the_device_before_the_journal_relies_on_it(site, tmp_pa
     (imp / "a.csv").write_text(rows(["O1", "O2", "O3"]))
     trace = tmp_path / "trace.txt"
     result = subprocess.run(
-        [STRACE, "-f", "-y", "-o", str(trace), "-e", TRACED_FILE_CALLS + ",mkdir,mkdirat", "--",
+        [STRACE, "-f", "-y", "-o", str(trace), "-e",
+         TRACED_FILE_CALLS + ",mkdir,mkdirat,execve", "--",
          str(PROGRAM), "single", "-run"],
         cwd=site, env=env_for(site, STANDIN_ACTIONS="O2=reject"), stdin=subprocess.DEVNULL,
         capture_output=True, timeout=60)
@@ -456,14 +458,13 @@ def test_each_move_is_on_the_device_before_the_journal_relies_on_it(site, tmp_pa
     lines = trace.read_text().splitlines()
     root = str(site)
 
-    # Every rename of an import file (claim, retry file, archive) and the
-    # journal's is followed by a sync of the folder it went into and of the
-    # one it left.
+    # Every rename of an import file (claim, retry file, archive) and of a
+    # journal written anew is followed by a sync of the folder it went into
+    # and of the one it left. (A new journal is not renamed: see below.)
     moves = renames_relied_on(lines, root)
     kinds = [renamed_paths(lines[i], root)[1] for i in moves]
     assert any(WORK_AREA in k and k.endswith("/a.csv") for k in kinds) \
-        and any("/archive/" in k for k in kinds) and any("/failed/" in k for k in kinds) \
-        and any(k.endswith("/journal") for k in kinds), kinds
+        and any("/archive/" in k for k in kinds) and any("/failed/" in k for k in kinds), kinds
     assert_synced_after_each(lines, root, moves)
     # A folder made by the import (the work area, a claim's folder, archive,
     # failed) is in its parent on the device before anything is moved into
@@ -486,6 +487,27 @@ def test_each_move_is_on_the_device_before_the_journal_relies_on_it(site, tmp_pa
     unlink_at = [i for i, line in enumerate(lines)
                  if UNLINKED.match(line) and UNLINKED.match(line).group(1).endswith("/journal")]
     assert unlink_at and min(unlink_at) > archive_at
+
+    # The journal is created whole with its first entry, in one write whose
+    # data and folder entry are on the device before the tool runs the first
+    # row; it is never written under another name for that.
+    synced = [(i, SYNCED.match(line)) for i, line in enumerate(lines) if SYNCED.match(line)]
+    journal_synced = min(i for i, m in synced if m.group(2).endswith("/journal"))
+    claim_folder = os.path.dirname(
+        next(m.group(2) for i, m in synced if m.group(2).endswith("/journal")))
+    folder_synced = min(i for i, m in synced
+                        if i > journal_synced and os.path.normpath(m.group(2)) == claim_folder)
+    first_tool = min(i for i, line in enumerate(lines)
+                     if "execve(" in line and "runner.exe" in line)
+    assert journal_synced < folder_synced < first_tool
+    assert not any("journal.new" in line for line in lines if RENAMED.match(line))
+    # A claim's folder is not synced once its journal is gone: it is removed
+    # right after.
+    for i in unlink_at:
+        folder = os.path.dirname(UNLINKED.match(lines[i]).group(1))
+        later = [m for j, m in synced if j > i and os.path.normpath(m.group(2)).endswith(
+            os.path.basename(folder))]
+        assert not later, lines[i]
 
 
 @needs_strace
@@ -591,7 +613,9 @@ def test_two_installations_on_one_folder_one_killed_mid_file(tmp_path, fast_runn
 
 # --- the fault sweep ------------------------------------------------------------------------
 
-SWEEP_ORDERS = {"a.csv": ["P1", "P2", "P3"], "b.csv": ["Q1", "Q2", "Q3"]}
+# Files of one pass, written by one tool session in the rows form: a fault
+# between two files of a session is tried too, and after a one-row file.
+SWEEP_ORDERS = {"a.csv": ["P1", "P2", "P3"], "b.csv": ["Q1", "Q2", "Q3"], "c.csv": ["R1"]}
 SWEEP_REFUSED = "Q2"
 # The system calls of the main kinds that the kill sweep stops at, and those
 # that the error sweep fails.
@@ -729,7 +753,8 @@ def test_fault_sweep_rows_form_loses_no_row_and_names_every_double(erp_site):
                     LC_ALL="en_US.UTF-8")
     # The sandbox refuses a row without an order reference.
     files = {"a.csv": rows(["P1", "P2", "P3"]),
-             "b.csv": HEADER + "Q1;TQ1;i;01.02.2024\n;TQ2;i;01.02.2024\nQ3;TQ3;i;01.02.2024\n"}
+             "b.csv": HEADER + "Q1;TQ1;i;01.02.2024\n;TQ2;i;01.02.2024\nQ3;TQ3;i;01.02.2024\n",
+             "c.csv": rows(["R1"])}
 
     def run(strace):
         command = [str(PROGRAM), "single", "-run"]

@@ -117,7 +117,8 @@ Result<std::unique_ptr<Journal>> Journal::Open(const fs::path& file, const fs::p
   bool resumed = false;
   bool whole = false;  // ends with a whole entry, so appending may go on
   const bool was_begun = fs::exists(begun, ec);
-  if (fs::exists(file, ec)) {
+  const bool existed = fs::exists(file, ec);
+  if (existed) {
     auto read = platform::ReadWholeFile(file, platform::Links::kRefuse);
     if (!read.ok()) return Error{read.error()};
     if (auto parsed = ParseJournal(read.value()); parsed.ok()) {
@@ -139,6 +140,11 @@ Result<std::unique_ptr<Journal>> Journal::Open(const fs::path& file, const fs::p
     journal->file_ = std::move(opened).value();
     return journal;
   }
+  // New: created by the first flush, complete with its first entries.
+  if (!was_begun && !existed && !ec) {
+    journal->missing_ = true;
+    return journal;
+  }
   // The mark before the journal: the journal's creation puts both names on
   // the device at once, before any row may start.
   if (!was_begun) {
@@ -146,7 +152,7 @@ Result<std::unique_ptr<Journal>> Journal::Open(const fs::path& file, const fs::p
       return Error{marked.error()};
     }
   }
-  // New, torn at its end, or not a journal: written whole.
+  // Torn at its end, or not a journal: written whole.
   if (Status written = journal->Rewrite(); !written.ok()) return Error{written.error()};
   return journal;
 }
@@ -177,6 +183,7 @@ void Journal::RefusedRowsSaved(const std::string& file_name) {
 }
 
 Status Journal::Flush() {
+  if (missing_) return Create();
   if (file_ && pending_.empty()) return Status::Ok();
   if (file_) {
     Status appended = file_->Append(pending_);
@@ -206,6 +213,29 @@ Status Journal::Rewrite() {
   return Status::Ok();
 }
 
+Status Journal::Create() {
+  if (Status marked = platform::WriteWholeFile(begun_, "", kBegunMode); !marked.ok()) {
+    return marked;
+  }
+  // A new name, written once: the journal's data and, with its folder, its
+  // name and the mark's are on the device together, with nothing to rename.
+  bool exists = false;
+  Status written = platform::WriteNewFile(path_, JournalText(state_), &exists);
+  if (!written.ok()) {
+    // Part of it may be there; no row has begun, so neither is kept.
+    std::error_code ec;
+    if (!exists) fs::remove(path_, ec);
+    fs::remove(begun_, ec);
+    return written;
+  }
+  missing_ = false;
+  pending_.clear();
+  auto opened = platform::DurableAppendFile::Open(path_);
+  // Appending can wait for the next flush, which then writes anew.
+  if (opened.ok()) file_ = std::move(opened).value();
+  return Status::Ok();
+}
+
 Status Journal::Remove() {
   file_.reset();
   std::error_code ec;
@@ -215,7 +245,8 @@ Status Journal::Remove() {
   // claim's folder goes with it.
   fs::remove(begun_, ec);
   if (ec) return Error{fmt::format("remove {}: {}", platform::PathText(begun_), ec.message())};
-  return platform::SyncFolder(path_.parent_path());
+  // Not synced: the claim's folder goes right after it.
+  return Status::Ok();
 }
 
 }  // namespace importer

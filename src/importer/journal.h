@@ -27,8 +27,9 @@
 // is missing while it is there, or one that cannot be read, was lost, and
 // any row of the claim may have been written.
 //
-// A journal is created whole under another name and renamed into place, so
-// it never lacks its first line; and after a failed write it is written
+// A new journal is created by its first flush, complete with its first
+// entries, in one write under its own name (a cut in that write comes before
+// any row may start); after a failed write it is written
 // anew from what this pass knows, never appended to through the handle
 // that failed (a failed flush may have dropped pages that still read back
 // as written).
@@ -91,12 +92,16 @@ class Journal {
   // is written anew under another name and renamed into place.
   Status Flush();
   // Deletes the journal file: its import file was archived or set aside.
+  // Not synced: the claim's folder goes right after it, and a journal that
+  // comes back without its import file is removed by the next pass.
   Status Remove();
 
  private:
   Journal(std::filesystem::path path, std::filesystem::path begun, JournalState state);
   // Writes the whole state anew and reopens it for appending.
   Status Rewrite();
+  // The first flush of a new journal: its mark, then the journal whole.
+  Status Create();
 
   std::filesystem::path path_;
   std::filesystem::path begun_;
@@ -105,6 +110,7 @@ class Journal {
   JournalState state_;
   std::string pending_;  // entries not yet flushed
   bool resumed_ = false;
+  bool missing_ = false;  // no file yet: the first Flush creates it
 };
 
 }  // namespace importer

@@ -138,10 +138,14 @@ TEST_F(JournalFileTest, WhatOnePassWritesTheNextReads) {
     auto journal = Journal::Open(Path("abc"), Begun("abc"));
     ASSERT_TRUE(journal.ok()) << journal.error();
     EXPECT_FALSE((*journal)->Resumed());
-    // Created whole: the first line is there before any entry.
-    EXPECT_EQ(Text("abc"), kHead);
+    // Created by the first flush, whole with its first entry, in one write,
+    // its mark beside it.
+    EXPECT_FALSE(fs::exists(Path("abc")));
+    EXPECT_FALSE(fs::exists(Begun("abc")));
     (*journal)->Started(1);
     ASSERT_TRUE((*journal)->Flush().ok());
+    EXPECT_EQ(Text("abc"), kHead + "started 1;\n");
+    EXPECT_TRUE(fs::exists(Begun("abc")));
     (*journal)->Written(1);
     (*journal)->Started(2);
     ASSERT_TRUE((*journal)->Flush().ok());
@@ -198,6 +202,8 @@ TEST_F(JournalFileTest, AJournalGoneOrDamagedAfterItWasBegunIsBegunAnewAndSaidLo
       auto begun = Journal::Open(Path("abc"), Begun("abc"));
       ASSERT_TRUE(begun.ok()) << c.name << ": " << begun.error();
       EXPECT_EQ((*begun)->Lost(), "") << c.name;
+      // Begun by its first flush, before the first row may start.
+      ASSERT_TRUE((*begun)->Flush().ok()) << c.name;
     }
     ASSERT_TRUE(fs::exists(Begun("abc"))) << c.name;
     fs::remove(Path("abc"));
@@ -217,7 +223,11 @@ TEST_F(JournalFileTest, AMissingJournalThatWasNeverBegunIsNew) {
   auto journal = Journal::Open(Path("abc"), Begun("abc"));
   ASSERT_TRUE(journal.ok()) << journal.error();
   EXPECT_EQ((*journal)->Lost(), "");
+  // Nothing is written before the first flush, which writes both.
+  EXPECT_FALSE(fs::exists(Begun("abc")));
+  ASSERT_TRUE((*journal)->Flush().ok());
   EXPECT_TRUE(fs::exists(Begun("abc")));
+  EXPECT_EQ(Text("abc"), kHead);
 }
 
 TEST_F(JournalFileTest, Remove) {

@@ -49,9 +49,13 @@ class PosixDurableAppendFile : public DurableAppendFile {
 
 Result<std::unique_ptr<DurableAppendFile>> DurableAppendFile::Open(
     const std::filesystem::path& file) {
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, kFileMode);
+  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) {
+    // Only a new entry needs its folder flushed.
+    fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, kFileMode);
+    if (fd >= 0) SyncFolderOf(file);
+  }
   if (fd < 0) return Error{PathErrorText("open", file.string(), errno)};
-  SyncFolderOf(file);
   return std::unique_ptr<DurableAppendFile>(new PosixDurableAppendFile(fd, file));
 }
 
