@@ -354,6 +354,156 @@ def real_tool(rounds=3, count=1000):
         f"{per_row_ / per_file:.1f}x faster", ">= 20x", per_row_ / per_file >= 20)
 
 
+# --- a file per parcel ------------------------------------------------------------
+
+HEADER_LINE = "Order;Tracking;cVersandInformationen;cVersandDatum\n"
+
+
+def parcel_rows(count):
+    return [f"AU-2024{i:06};TR{i:010};DHL Paket;06.02.2024\n" for i in range(count)]
+
+
+def drop_parcels(folder, count, prefix="p"):
+    """`count` one-row import files, each written beside and renamed in."""
+    for i, line in enumerate(parcel_rows(count)):
+        temp = folder / "import" / f".{prefix}{i:05}.tmp"
+        temp.write_text(HEADER_LINE + line)
+        temp.rename(folder / "import" / f"{prefix}{i:05}.csv")
+
+
+def erp_folder(name):
+    """A working folder with the carried tool and the sandbox ERP found
+    through a private registry."""
+    sys.path.insert(0, str(SOURCE / "tests"))
+    from erptool.registry import UNINSTALL, Registry
+    folder = SCRATCH / name
+    shutil.rmtree(folder, ignore_errors=True)
+    (folder / "import").mkdir(parents=True)
+    (folder / ".tmp").mkdir()
+    (folder / "config.json").write_text(json.dumps(CONFIG, indent=2))
+    shutil.copy(BUILD / "erpwritetool" / "runner.exe", folder / ".tmp" / "runner.exe")
+    (folder / ".tmp" / "runner.exe").chmod(0o744)
+    erp = folder / "erp"
+    erp.mkdir()
+    shutil.copy(BUILD / "erp-sandbox" / "JTLwawiExtern.dll", erp / "JTLwawiExtern.dll")
+    registry = Registry(folder / "registry")
+    registry.uninstall_entry(UNINSTALL, "{WAWI}", DisplayName="JTL-Wawi", InstallLocation=f"{erp}/")
+    return folder
+
+
+def parcel_files(rounds=3, count=1000):
+    """single -run through the carried tool under mono with the sandbox ERP:
+    `count` one-row files against one file of the same rows, without and
+    with a per-process cost of the ERP of 0.3 s (ERP_SANDBOX_START_SECONDS)."""
+    note(f"{count} one-row files through the carried tool")
+    folder = erp_folder("parcels")
+    for start_cost in ("", "0.3"):
+        times = {"one file": [], "files": []}
+        for _ in range(rounds):
+            for side in times:
+                (folder / "erp" / "ledger.jsonl").unlink(missing_ok=True)
+                shutil.rmtree(folder / "import" / "archive", ignore_errors=True)
+                if side == "one file":
+                    (folder / "import" / "rows.csv").write_text(HEADER_LINE + "".join(parcel_rows(count)))
+                else:
+                    drop_parcels(folder, count)
+                start = time.perf_counter()
+                subprocess.run([PROGRAM, "single", "-run"], cwd=folder, check=True,
+                               env=env(MONO_REGISTRY_PATH=str(folder / "registry"), HOME=str(folder),
+                                       ERP_SANDBOX_START_SECONDS=start_cost),
+                               stdout=subprocess.DEVNULL)
+                times[side].append(time.perf_counter() - start)
+                booked = len((folder / "erp" / "ledger.jsonl").read_text().splitlines())
+                if booked != count:
+                    raise RuntimeError(f"{side}: {booked} of {count} rows booked")
+        one, many = median(times["one file"]), median(times["files"])
+        cost = f", ERP {start_cost} s per process" if start_cost else ""
+        add(f"{count:,} one-row files through the carried tool{cost} (s)", f"{many:.2f}",
+            f"{one:.2f} (one file of {count:,} rows)", f"{many / one:.2f}x", "<= 3x", many / one <= 3)
+
+
+def single_run_per_file(rounds=3):
+    """single -run with the stand-in tool: the time per file at 400 and at
+    4,000 files, and with a record of 30,000 imported files against none."""
+    note("single -run per file")
+    folder = workdir("perfile")
+    record = folder / "import" / ".lumeport" / "imported"
+
+    def run(count, entries):
+        shutil.rmtree(folder / "import", ignore_errors=True)
+        (folder / "import").mkdir()
+        if entries:
+            record.parent.mkdir(mode=0o700)
+            now = int(time.time())
+            record.write_text("".join(f"{now - 86400} {i:064x} 2024-01-01T000000-x{i}.csv\n"
+                                      for i in range(entries)))
+        drop_parcels(folder, count)
+        start = time.perf_counter()
+        subprocess.run([PROGRAM, "single", "-run"], cwd=folder, env=env(), check=True,
+                       stdout=subprocess.DEVNULL)
+        return (time.perf_counter() - start) / count * 1000
+
+    cases = {"400": (400, 0), "4000": (4000, 0), "400+record": (400, 30000)}
+    times = {k: [] for k in cases}
+    for _ in range(rounds):
+        for name, (count, entries) in cases.items():
+            times[name].append(run(count, entries))
+    small, large, recorded = (median(times[k]) for k in cases)
+    add("single -run per file at 4,000 files (ms)", f"{large:.3f}", f"{small:.3f} at 400",
+        f"{large / small:.2f}x", "<= 1.2x", large / small <= 1.2)
+    add("single -run per file, record of 30,000 entries (ms)", f"{recorded:.3f}",
+        f"{small:.3f} without", f"{recorded / small:.2f}x", "<= 1.2x", recorded / small <= 1.2)
+    add("  per-file overhead with a stand-in tool (ms)", f"{small:.3f}", "-", "-", "<= 1.0",
+        small <= 1.0)
+
+
+def cpu_seconds(pid):
+    fields = pathlib.Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def service_cpu_per_file(count, per_second):
+    """The service's CPU time per file for `count` one-row files, arriving
+    at `per_second` (0: all at once); from the first file to the last archived."""
+    folder, service = start_service(PROGRAM, f"arrive-{count}-{per_second}")
+    try:
+        time.sleep(1)
+        before = cpu_seconds(service.pid)
+        if per_second:
+            start = time.monotonic()
+            lines = parcel_rows(count)
+            for i, line in enumerate(lines):
+                delay = start + i / per_second - time.monotonic()
+                if delay > 0:
+                    time.sleep(delay)
+                temp = folder / "import" / f".p{i:05}.tmp"
+                temp.write_text(HEADER_LINE + line)
+                temp.rename(folder / "import" / f"p{i:05}.csv")
+        else:
+            drop_parcels(folder, count)
+        wait_archived(folder, count, timeout=count + 120)
+        return (cpu_seconds(service.pid) - before) / count * 1000
+    finally:
+        stop_service(service)
+
+
+def service_arrivals(rounds=1):
+    note("service CPU per file: a burst and 100 files a second")
+    cases = {"burst 400": (400, 0), "100/s 400": (400, 100), "burst 4000": (4000, 0),
+             "100/s 4000": (4000, 100)}
+    times = {k: [] for k in cases}
+    for _ in range(rounds):
+        for name, (count, rate) in cases.items():
+            times[name].append(service_cpu_per_file(count, rate))
+    b400, s400, b4000, s4000 = (median(times[k]) for k in cases)
+    add("service CPU per file, 100 files/s, 400 files (ms)", f"{s400:.3f}", f"{b400:.3f} (burst)",
+        f"{s400 / b400:.2f}x", "<= 1.5x", s400 / b400 <= 1.5)
+    add("service CPU per file, 100 files/s, 4,000 files (ms)", f"{s4000:.3f}",
+        f"{b4000:.3f} (burst)", f"{s4000 / b4000:.2f}x", "<= 1.5x", s4000 / b4000 <= 1.5)
+    add("service CPU per file at 100 files/s, 4,000 against 400 files (ms)", f"{s4000:.3f}",
+        f"{s400:.3f} at 400", f"{s4000 / s400:.2f}x", "<= 1.2x", s4000 / s400 <= 1.2)
+
+
 # --- failing rows with a mail server that never answers ------------------------
 
 def silent_mail_server():
@@ -669,7 +819,9 @@ def asset(rounds=7, per_round=20):
 def main():
     SCRATCH.mkdir(parents=True, exist_ok=True)
     figures = [("csv", csv_reading), ("csvrun", csv_whole_process), ("log", log_lines),
-               ("startup", start_up), ("perrow", per_row), ("tool", real_tool), ("mail", mail_stall),
+               ("startup", start_up), ("perrow", per_row), ("tool", real_tool),
+               ("parcels", parcel_files), ("perfile", single_run_per_file),
+               ("arrivals", service_arrivals), ("mail", mail_stall),
                ("page", page), ("memory", memory),
                ("asset", asset), ("size", size)]
     for name, measure in figures:

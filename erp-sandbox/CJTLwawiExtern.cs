@@ -11,6 +11,23 @@ namespace JTLwawiExtern
     {
         public const string PasswordFileName = "password";
 
+        // The real library loads the ERP's business assemblies and opens its
+        // first connection once per process, which takes far longer than a
+        // record. ERP_SANDBOX_START_SECONDS (for example 0.3) makes the
+        // sandbox cost that much once per process, for benchmarks.
+        static CJTLwawiExtern()
+        {
+            string text = Environment.GetEnvironmentVariable("ERP_SANDBOX_START_SECONDS");
+            double seconds;
+            if (!string.IsNullOrEmpty(text) &&
+                double.TryParse(text, System.Globalization.NumberStyles.Float,
+                                System.Globalization.CultureInfo.InvariantCulture, out seconds) &&
+                seconds > 0)
+            {
+                System.Threading.Thread.Sleep(TimeSpan.FromSeconds(seconds));
+            }
+        }
+
         public CJTLwawiExtern()
         {
         }
