@@ -316,6 +316,14 @@ def test_refused_rows_are_kept_in_one_file_that_retries_exactly_them(site):
     assert failed(imp) == []
 
 
+def process_ended(pid):
+    """Whether the process has ended (gone, or a zombie not yet reaped)."""
+    try:
+        return pathlib.Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0] in "ZX"
+    except FileNotFoundError:
+        return True
+
+
 def test_a_row_refused_before_a_crash_is_kept_and_not_sent_again(site):
     imp = site / "import"
     (imp / "c.csv").write_text(rows(["C1", "C2", "C3"]))
@@ -328,7 +336,14 @@ def test_a_row_refused_before_a_crash_is_kept_and_not_sent_again(site):
     process.kill()
     process.wait()
     # The hanging tool holds the folder's lock, which it inherited.
-    os.kill(int(hang.read_text()), signal.SIGKILL)
+    tool = int(hang.read_text())
+    os.kill(tool, signal.SIGKILL)
+    # Its descriptors, the lock among them, go when it has ended, a moment
+    # after the signal.
+    deadline = time.time() + 30
+    while not process_ended(tool):
+        assert time.time() < deadline, "the tool did not end"
+        time.sleep(0.01)
     assert orders_written(site) == ["C1"]
 
     assert single(site) == 125
