@@ -94,6 +94,11 @@ def log_bytes(folder):
     return b"".join(part for part in (_day_bytes(log, day) for day in days) if part)
 
 
+# What every start says when config.json sends no mails (the tests' own
+# configuration): a test that wants no warnings means the others.
+MAILS_OFF = "error mails are off: "
+
+
 def log_text(folder):
     """log_bytes as text."""
     return log_bytes(folder).decode("utf-8", errors="replace")

@@ -20,8 +20,8 @@ import time
 
 import pytest
 
-from conftest import (PROGRAM, SANITIZED, WORK_AREA, claimed, clean_env, demo_config, install_tool,
-                      local_dates, log_text, read_records, visible, write_config)
+from conftest import (MAILS_OFF, PROGRAM, SANITIZED, WORK_AREA, claimed, clean_env, demo_config,
+                      install_tool, local_dates, log_text, read_records, visible, write_config)
 from service_site import HEADER, Site, assert_tool_ended
 
 HEAVY = os.environ.get("LUMEPORT_HEAVY_TESTS") == "1"
@@ -94,7 +94,7 @@ STANDIN_WARNING = "receives the ERP password as an argument"
 
 def log_lines(folder, level):
     return [line for line in log_text(folder).splitlines()
-            if line.startswith(level) and STANDIN_WARNING not in line]
+            if line.startswith(level) and STANDIN_WARNING not in line and MAILS_OFF not in line]
 
 
 # --- the log cannot be written ------------------------------------------------------------
@@ -515,7 +515,8 @@ def test_odd_file_names_dropped_into_the_service(tmp_path, fast_runner):
         service.kill()
     assert_odd_files_archived(service.watch, orders, service.calls())
     assert not [e for e in service.entries()
-                if e[1] in ("WARNING", "ERROR") and STANDIN_WARNING not in e[2]]
+                if e[1] in ("WARNING", "ERROR") and STANDIN_WARNING not in e[2]
+                and MAILS_OFF not in e[2]]
     assert 'CREATE        "import/quo\\"te.csv"' in service.log()
 
 

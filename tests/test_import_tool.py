@@ -13,7 +13,7 @@ import time
 
 import pytest
 
-from conftest import (PROGRAM, claimed, clean_env, demo_config, install_tool, log_text,
+from conftest import (MAILS_OFF, PROGRAM, claimed, clean_env, demo_config, install_tool, log_text,
                       write_config)
 from erptool.registry import UNINSTALL, Registry
 from erptool.site import RUNNER, SANDBOX, Libraries, ledger
@@ -114,7 +114,8 @@ def test_an_earlier_carried_tool_without_a_record_is_replaced(tmp_path):
     log = normalized_log(site.folder)
     assert ("replaced the ERP write tool <work>/.tmp/runner.exe of another version of Lumeport"
             in log)
-    assert "WARNING" not in log
+    assert not [line for line in log.splitlines()
+                if line.startswith("WARNING") and MAILS_OFF not in line], log
     assert len(site.ledger()) == 1
 
 

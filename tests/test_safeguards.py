@@ -13,7 +13,7 @@ import tempfile
 
 import pytest
 
-from conftest import clean_env, demo_config, install_tool, log_bytes, log_text, run, write_config
+from conftest import MAILS_OFF, clean_env, demo_config, install_tool, log_bytes, log_text, run, write_config
 
 HEADER = "Order;Tracking;cVersandInformationen;cVersandDatum\n"
 
@@ -115,7 +115,8 @@ def test_a_tool_of_ones_own_is_named_once_a_start_and_gets_no_mail_password(site
     for c in made:
         assert "LUMEPORT_SMTP_PASSWORD" not in c["env"]
         assert not any("mail-geheim-42" in v for v in c["env"].values())
-    warnings = [line for line in log_text(site).splitlines() if line.startswith("WARN")]
+    warnings = [line for line in log_text(site).splitlines()
+                if line.startswith("WARN") and MAILS_OFF not in line]
     assert len(warnings) == 1
     assert str(site / ".tmp" / "runner.exe") in warnings[0]
     assert "receives the ERP password as an argument" in warnings[0]
