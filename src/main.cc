@@ -32,6 +32,7 @@
 #include "service/service.h"
 #include "status/command.h"
 #include "status/keeper.h"
+#include "status/service_state_keeping.h"
 #include "util/clock.h"
 #include "util/exit_codes.h"
 #include "version.h"
@@ -67,9 +68,20 @@ importer::PassResult RunSinglePass(const logger::Logger& log) {
     std::optional<importer::StatusLine> status;
     if (platform::StdoutIsConsole()) {
       status.emplace(std::chrono::steady_clock::now, platform::ShowConsoleLine);
-      imp->ReportProgress([&status](const importer::FileProgress& p) { status->Update(p); });
     }
-    return imp->Import();
+    // The rows of the day, for the state the run leaves.
+    imp->ReportProgress([&status](const importer::FileProgress& p) {
+      status::Process().Progress(p);
+      if (status) status->Update(p);
+    });
+    importer::PassResult pass = imp->Import();
+    status::Process().PassEnded(pass);
+    if (pass.erp_unreachable) {
+      status::Process().OutageBegan(status::OutageKind::kErp, util::SystemNow(), pass.erp_message);
+    } else if (!pass.busy && !pass.blocked && !pass.refused) {
+      status::Process().OutageEnded(status::OutageKind::kErp);
+    }
+    return pass;
   } catch (const std::exception& e) {
     log.Error(fmt::format("import pass ended by an unexpected failure: {}", e.what()));
   } catch (...) {
@@ -83,7 +95,9 @@ importer::PassResult RunSinglePass(const logger::Logger& log) {
 // Commands that import, or set up a service that will, first make sure the
 // settings they need are there: a missing user key or a misspelt folder
 // would otherwise import nothing, or book every row under user 0, in silence.
-void CheckSettings(const logger::Logger& log) {
+// `starts`: the command is a start of the import (not an installation), whose
+// failure the state shows.
+void CheckSettings(const logger::Logger& log, bool starts = true) {
   const config::Config& cfg = config::New();
   for (const std::string& warning : config::UnknownSettingWarnings(cfg)) {
     std::cout << "warning: " << warning << std::endl;
@@ -95,6 +109,7 @@ void CheckSettings(const logger::Logger& log) {
     std::cout << "error: " << problem << std::endl;
   }
   std::cout << "please correct config.json; nothing was done" << std::endl;
+  if (starts) status::RecordFailedStart(log);
   errormail::ExitAfterMails(exit_codes::kConfigError);
 }
 
@@ -184,6 +199,8 @@ int main(int argc, char** argv) {
     if (!single_flags.Get("run")) Usage(program);
     logger::TidyClosedDays();
     banner::Show("onetime tracking info import runner");
+    // A scheduled run leaves the state of its pass for `status`.
+    status::BeginSingleRunState(log);
     CheckSettings(log);
     SayWhetherMailsGo(log);
     // The service says so when its folder is missing; a one-time import must
@@ -194,11 +211,13 @@ int main(int argc, char** argv) {
           fmt::format("cannot import: the watched folder {} does not exist", watch);
       log.Error(text);
       std::cout << text << std::endl;
+      status::EndSingleRunState();
       errormail::ExitAfterMails(exit_codes::kImportIncomplete);
     }
     // A stop lets the row in flight finish; the pass is then incomplete.
     importer::StopPassOnSignal(exit_codes::kImportIncomplete);
     const importer::PassResult pass = RunSinglePass(log);
+    status::EndSingleRunState();
     // The errors of the pass may still wait for their mail: sent before the
     // result line, so that the line means the command is done.
     errormail::Flush();
@@ -241,7 +260,7 @@ int main(int argc, char** argv) {
       service::New().Run();
     } else if (service_flags.Get("install")) {
       banner::Show("service manager");
-      CheckSettings(log);
+      CheckSettings(log, /*starts=*/false);
       const std::filesystem::path watched =
           platform::PathFromText(config::New().trackingimport.WatchPath);
       if (!service_manager.Install(watched)) {

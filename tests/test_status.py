@@ -243,3 +243,15 @@ def test_mails_without_a_server_are_off_and_no_outage(site):
     assert warned == ['error mails are off: no SMTP server configured ("smtphost" in "global" of '
                       'config.json); errors are only logged']
     assert site.stop() == 0
+
+
+def test_a_start_that_fails_leaves_its_failure_as_the_last_error(workdir):
+    write_state(workdir, last_error={"at": int(time.time()) - 3600, "text": "an old, unrelated error"})
+    write_config(workdir, demo_config(kuser=0))
+    done = run(["service", "-run"], workdir)
+    assert done.returncode == 4, done.stdout
+    s = state_json(workdir)
+    assert s["kept_by"] == "service" and s["pid"] != 1
+    assert "kuser" in s["last_error"]["text"], s["last_error"]
+    code, line = check(workdir)
+    assert code == 2 and line.startswith("LUMEPORT CRITICAL - the service is not running, "), line

@@ -14,7 +14,7 @@ import time
 
 import pytest
 
-from conftest import PROGRAM, clean_env, demo_config, run, write_config
+from conftest import PROGRAM, clean_env, demo_config, install_tool, run, write_config
 
 STATE = "lumeport-status.json"
 
@@ -107,6 +107,61 @@ def stale_state(folder):
     write_state(folder, written_at=int(time.time()) - 600)
 
 
+HEADER = "Order;Tracking;cVersandInformationen;cVersandDatum\n"
+STANDIN = pathlib.Path(__file__).parent / "standins" / "runner.py"
+
+
+def single_run(folder, files, expect, reject="", **global_settings):
+    """A scheduled `single -run` over `files` ({name: text}) with the
+    recording stand-in for the ERP write tool, which refuses the orders in
+    `reject`; `expect` is its exit code."""
+    config = demo_config()
+    config["global"].update(global_settings)
+    write_config(folder, config)
+    (folder / "import").mkdir(exist_ok=True)
+    install_tool(folder, STANDIN)
+    for name, text in files.items():
+        (folder / "import" / name).write_text(text)
+        # Rested long enough to count as ignored where it is not imported.
+        os.utime(folder / "import" / name, (time.time() - 120, time.time() - 120))
+    env = clean_env(STANDIN_RECORD=str(folder / "calls.jsonl"), STANDIN_REJECT=reject,
+                    PATH="/usr/bin:/bin:" + os.environ.get("PATH", ""))
+    done = run(["single", "-run"], folder, env=env)
+    assert done.returncode == expect, done.stdout.decode() + done.stderr.decode()
+
+
+def single_run_clean(folder):
+    single_run(folder, {"a.csv": HEADER + "A1;T1;DHL;02.01.2027\n"}, 0)
+
+
+def single_run_with_a_refused_row(folder):
+    single_run(folder, {"a.csv": HEADER + "A1;T1;DHL;02.01.2027\nR2;T2;DHL;02.01.2027\n"}, 125,
+               reject="R2")
+
+
+def single_run_with_a_file_set_aside(folder):
+    single_run(folder, {"broken.csv": "no header here\n"}, 125)
+
+
+def single_run_beside_upper_case_files(folder):
+    single_run(folder, {"a.csv": HEADER + "A1;T1;DHL;02.01.2027\n",
+                        "PAKET-1.CSV": HEADER + "P1;T1;DHL;02.01.2027\n",
+                        "PAKET-2.CSV": HEADER + "P2;T1;DHL;02.01.2027\n"}, 0)
+
+
+def single_run_mailing_errors_without_a_server(folder):
+    single_run(folder, {"broken.csv": "no header here\n"}, 125, errormaillevel="error")
+
+
+def single_run_then_a_service_state_gone_stale(folder):
+    single_run_clean(folder)
+    state = json.loads((folder / STATE).read_text())
+    assert state["kept_by"] == "single -run"
+    state["written_at"] -= 7200
+    state["last_pass"]["at"] -= 7200
+    (folder / STATE).write_text(json.dumps(state))
+
+
 CASES = [
     # name, folder, options, run as nobody, exit code, the line's beginning
     ("no config.json, no state", nothing, (), False, 3,
@@ -135,6 +190,21 @@ CASES = [
      "LUMEPORT UNKNOWN - invalid value \"soon\" for -outage: "),
     ("a stale state", stale_state, (), False, 2,
      "LUMEPORT CRITICAL - the service is not running, state is 10m old, "),
+    # A scheduled single -run leaves the state of its pass, without a
+    # heartbeat: no service to ask, no -stale.
+    ("a clean single -run", single_run_clean, (), False, 0,
+     "LUMEPORT OK - last single -run 0s ago, clean, 0 files waiting, 1 rows today | "),
+    ("a single -run that kept its state two hours ago", single_run_then_a_service_state_gone_stale,
+     (), False, 0, "LUMEPORT OK - last single -run 2h ago, clean, 0 files waiting, 1 rows today"),
+    ("a single -run with a refused row", single_run_with_a_refused_row, (), False, 1,
+     "LUMEPORT WARNING - 1 in failed, 0 files waiting, 1 rows today | "),
+    ("a single -run that set a file aside", single_run_with_a_file_set_aside, (), False, 1,
+     "LUMEPORT WARNING - 1 in failed, 0 files waiting, 0 rows today | "),
+    ("upper-case .CSV files beside a single -run", single_run_beside_upper_case_files, (), False,
+     1, "LUMEPORT WARNING - 2 files not imported (PAKET-1.CSV, …), 0 files waiting, 1 rows today"),
+    ("mails asked for without a server, after an error",
+     single_run_mailing_errors_without_a_server, ("-outage=0s",), False, 1,
+     "LUMEPORT WARNING - 1 in failed, 0 files waiting, 0 rows today | "),
 ]
 
 
@@ -157,7 +227,7 @@ def test_check_of_a_folder_answers_and_leaves_it_as_it_was(open_folder, name, pr
         assert answer["error"].startswith(begins.format(folder=open_folder).split(" - ", 1)[1])
         assert got == (2 if options else 6)
     else:
-        assert got == 0 and answer["pid"] == 1
+        assert got == 0 and answer["pid"] > 0
     got, out, err = status_run(open_folder, list(options), nobody=nobody)
     assert got == (0 if code != 3 else 2 if options else 6), out + err
     assert snapshot(open_folder) == before

@@ -33,8 +33,10 @@ std::string PerformanceData(const State& state, Seconds now, const Thresholds& l
       "'rows_today'={};;;0 'last_import_age'={} 'state_age'={}s;;{};0 'outage'={}s;0;{};0",
       state.waiting, state.waiting > 0 ? since(state.oldest_waiting_since) : 0,
       limits.waiting.count(), state.failed_total(), state.ignored, state.rows_written_today,
-      last_import_age, std::max<Seconds>(0, now - state.written_at), limits.stale.count(),
-      longest_outage, limits.outage.count());
+      last_import_age, std::max<Seconds>(0, now - state.written_at),
+      // -stale judges only a state with a heartbeat.
+      state.KeptByService() ? std::to_string(limits.stale.count()) : std::string(), longest_outage,
+      limits.outage.count());
 }
 
 }  // namespace
@@ -54,8 +56,14 @@ CheckResult Check(const State& state, bool service_running, Seconds now, const T
   std::vector<std::string> critical;
   std::vector<std::string> warning;
   const Seconds age = now - state.written_at;
-  if (!service_running) critical.push_back("the service is not running");
-  if (age > limits.stale.count()) critical.push_back(fmt::format("state is {} old", AgeText(age)));
+  // A state that `single -run` left has no heartbeat and no service to ask
+  // about: its pass, what waits and what failed are judged.
+  if (state.KeptByService()) {
+    if (!service_running) critical.push_back("the service is not running");
+    if (age > limits.stale.count()) {
+      critical.push_back(fmt::format("state is {} old", AgeText(age)));
+    }
+  }
   for (const Outage& o : state.outages) {
     const Seconds lasted = now - o.since;
     const std::string text = fmt::format("{} outage for {}", OutageName(o.kind), AgeText(lasted));
@@ -83,6 +91,11 @@ CheckResult Check(const State& state, bool service_running, Seconds now, const T
   } else if (!warning.empty()) {
     code = kCheckWarning;
     reasons = warning;
+  } else if (!state.KeptByService()) {
+    reasons.push_back(state.last_pass_at
+                          ? fmt::format("last single -run {} ago, {}",
+                                        AgeText(now - *state.last_pass_at), state.last_pass_outcome)
+                          : "single -run kept no pass yet");
   } else if (state.activity == Activity::kImporting) {
     reasons.push_back(fmt::format("importing {}, row {} of {}", state.file, state.row, state.rows));
   } else {

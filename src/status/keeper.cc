@@ -34,8 +34,23 @@ Keeper::~Keeper() {
 }
 
 void Keeper::Start(Seams seams, std::optional<State> earlier) {
+  Begin(std::move(seams), std::move(earlier), kKeptByService);
+  std::lock_guard lock(mu_);
+  started_ = true;
+  dirty_ = true;
+  thread_ = std::thread([this] { Run(); });
+}
+
+Status Keeper::WriteNow() {
+  const State state = Snapshot();
+  std::lock_guard lock(write_mu_);
+  return seams_.write ? seams_.write(state) : Status::Ok();
+}
+
+void Keeper::Begin(Seams seams, std::optional<State> earlier, std::string_view kept_by) {
   std::lock_guard lock(mu_);
   seams_ = std::move(seams);
+  state_.kept_by = std::string(kept_by);
   const util::TimePoint now = seams_.now();
   if (earlier) {
     state_.last_import_file = earlier->last_import_file;
@@ -48,12 +63,16 @@ void Keeper::Start(Seams seams, std::optional<State> earlier) {
       state_.last_error = earlier->last_error;
     }
   }
+  // A run without a heartbeat ends before an outage does: the next one
+  // carries it on until a row proves it over.
+  if (earlier && kept_by != kKeptByService) {
+    for (const Outage& o : earlier->outages) {
+      if (o.kind == OutageKind::kErp) state_.outages.push_back(o);
+    }
+  }
   state_.pid = seams_.pid;
   state_.activity_since = ToSeconds(now);
   RollDay(now);
-  started_ = true;
-  dirty_ = true;
-  thread_ = std::thread([this] { Run(); });
 }
 
 void Keeper::Stop() {
@@ -128,6 +147,9 @@ void Keeper::PassEnded(const importer::PassResult& pass) {
     state_.last_pass_outcome = "busy";
   } else if (pass.blocked) {
     state_.last_pass_outcome = "blocked";
+  } else if (pass.erp_unreachable) {
+    // Nothing was refused or set aside for it: the files wait.
+    state_.last_pass_outcome = "waiting_for_erp";
   } else if (pass.refused) {
     state_.last_pass_outcome = "refused";
   } else if (pass.interrupted) {
@@ -238,7 +260,10 @@ void Keeper::Run() {
     const bool last = stop_;
     lock.unlock();
     const State state = Snapshot();
-    if (seams_.write) (void)seams_.write(state);
+    {
+      std::lock_guard write_lock(write_mu_);
+      if (seams_.write) (void)seams_.write(state);
+    }
     lock.lock();
     if (last) return;
     // Rows a moment apart are one write.

@@ -52,6 +52,12 @@ class Keeper {
   // Takes over what an earlier run left (`earlier`: the last import, the
   // counts of the day, the last error) and starts writing.
   void Start(Seams seams, std::optional<State> earlier);
+  // The same for a state written once, at the end (`single -run`), without
+  // a heartbeat: no thread; WriteNow writes. It also takes over an ERP
+  // outage that goes on, with its beginning.
+  void Begin(Seams seams, std::optional<State> earlier, std::string_view kept_by);
+  // Writes the state now, on the calling thread.
+  Status WriteNow();
   // Writes the state once more, now, and ends the writing thread.
   void Stop();
 
@@ -73,6 +79,7 @@ class Keeper {
   void RollDay(util::TimePoint now);  // under mu_
 
   std::mutex mu_;
+  std::mutex write_mu_;  // one write of the file at a time
   std::condition_variable wake_;
   State state_;
   Seams seams_;

@@ -50,8 +50,15 @@ std::string LocalTimeText(Seconds t) {
 std::string ReportText(const Reading& r) {
   const State& s = r.state;
   std::string out = ServiceLine(r.service) + "\n";
-  out += fmt::format("state: written {} ago by process {}\n", AgeText(r.now - s.written_at), s.pid);
-  switch (s.activity) {
+  if (!s.KeptByService()) {
+    // Written once at its end: what it did, not what anything does now.
+    out += fmt::format("state: written {} ago by single -run (process {}), at its end\n",
+                       AgeText(r.now - s.written_at), s.pid);
+  } else {
+    out +=
+        fmt::format("state: written {} ago by process {}\n", AgeText(r.now - s.written_at), s.pid);
+  }
+  switch (s.KeptByService() ? s.activity : Activity::kIdle) {
     case Activity::kIdle:
       out += fmt::format("doing: idle since {}\n", When(s.activity_since, r.now));
       break;
@@ -63,9 +70,12 @@ std::string ReportText(const Reading& r) {
       out += fmt::format("doing: waiting for the ERP since {}\n", When(s.activity_since, r.now));
       break;
   }
+  const std::string outcome =
+      s.last_pass_outcome == "waiting_for_erp" ? "waiting for the ERP" : s.last_pass_outcome;
+  const std::string pass_kind = s.KeptByService() ? "last pass" : "last single -run";
   out += s.last_pass_at
-             ? fmt::format("last pass: {}, {}\n", When(*s.last_pass_at, r.now), s.last_pass_outcome)
-             : "last pass: none yet\n";
+             ? fmt::format("{}: {}, {}\n", pass_kind, When(*s.last_pass_at, r.now), outcome)
+             : pass_kind + ": none yet\n";
   out += s.last_import_at ? fmt::format("last import: {} at {}\n", s.last_import_file,
                                         When(*s.last_import_at, r.now))
                           : "last import: none yet\n";

@@ -3,16 +3,58 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <optional>
 
 #include "config/config.h"
 #include "platform/local_time.h"
 #include "platform/path_text.h"
 #include "platform/system.h"
+#include "status/command.h"
 #include "status/folder_counts.h"
 #include "status/keeper.h"
 #include "status/state_file.h"
 
 namespace status {
+
+namespace {
+
+// Where the keeper of this process looks and writes, for the working
+// folder `folder`.
+Keeper::Seams FolderSeams(const std::filesystem::path& folder, const logger::Logger& log) {
+  const std::filesystem::path watch =
+      platform::PathFromText(config::New().trackingimport.WatchPath);
+  Keeper::Seams seams;
+  seams.pid = platform::CurrentProcessId();
+  seams.local_date = [](util::TimePoint t) {
+    const platform::LocalTime l = platform::ToLocalTime(t);
+    return fmt::format("{:04}-{:02}-{:02}", l.year, l.month, l.day);
+  };
+  seams.count_folders = [watch](std::string_view in_flight) {
+    return CountFolders(watch, ToSeconds(util::SystemNow()), in_flight);
+  };
+  auto warned = std::make_shared<std::atomic<bool>>(false);
+  seams.write = [dir = folder, log, warned](const State& state) {
+    Status written = WriteStateFile(dir, state);
+    if (!written.ok() && !warned->exchange(true)) {
+      log.Warn("cannot write the state for lumeport status: " + written.error());
+    } else if (written.ok()) {
+      warned->store(false);
+    }
+    return written;
+  };
+  return seams;
+}
+
+std::optional<State> Earlier(const std::filesystem::path& folder) {
+  const ReadState earlier = ReadStateFile(folder);
+  return earlier.failure == ReadState::Failure::kNone ? std::optional<State>(earlier.state)
+                                                      : std::nullopt;
+}
+
+// Whether BeginSingleRunState began keeping.
+std::atomic<bool> single_run_kept{false};
+
+}  // namespace
 
 KeepServiceState::KeepServiceState(const logger::Logger& log) {
   auto folder = platform::WorkingDirectory();
@@ -26,31 +68,31 @@ KeepServiceState::KeepServiceState(const logger::Logger& log) {
         fmt::format("another service seems to run in {}; lumeport status may not tell this one",
                     platform::PathText(folder.value())));
   }
-  const std::filesystem::path watch =
-      platform::PathFromText(config::New().trackingimport.WatchPath);
-  Keeper::Seams seams;
-  seams.pid = platform::CurrentProcessId();
-  seams.local_date = [](util::TimePoint t) {
-    const platform::LocalTime l = platform::ToLocalTime(t);
-    return fmt::format("{:04}-{:02}-{:02}", l.year, l.month, l.day);
-  };
-  seams.count_folders = [watch](std::string_view in_flight) {
-    return CountFolders(watch, ToSeconds(util::SystemNow()), in_flight);
-  };
-  auto warned = std::make_shared<std::atomic<bool>>(false);
-  seams.write = [dir = folder.value(), log, warned](const State& state) {
-    Status written = WriteStateFile(dir, state);
-    if (!written.ok() && !warned->exchange(true)) {
-      log.Warn("cannot write the state for lumeport status: " + written.error());
-    } else if (written.ok()) {
-      warned->store(false);
-    }
-    return written;
-  };
-  const ReadState earlier = ReadStateFile(folder.value());
-  Process().Start(std::move(seams), earlier.failure == ReadState::Failure::kNone
-                                        ? std::optional<State>(earlier.state)
-                                        : std::nullopt);
+  Process().Start(FolderSeams(folder.value(), log), Earlier(folder.value()));
+}
+
+void BeginSingleRunState(const logger::Logger& log) {
+  auto folder = platform::WorkingDirectory();
+  if (!folder.ok()) return;
+  // The service keeps the state of the folder it runs in.
+  if (platform::QueryServiceState(kServiceName, folder.value()).running) return;
+  Process().Begin(FolderSeams(folder.value(), log), Earlier(folder.value()), kKeptBySingleRun);
+  single_run_kept = true;
+}
+
+void EndSingleRunState() {
+  if (single_run_kept) (void)Process().WriteNow();
+}
+
+void RecordFailedStart(const logger::Logger& log) {
+  if (single_run_kept) {
+    (void)Process().WriteNow();
+    return;
+  }
+  auto folder = platform::WorkingDirectory();
+  if (!folder.ok() || platform::QueryServiceState(kServiceName, folder.value()).running) return;
+  Process().Begin(FolderSeams(folder.value(), log), Earlier(folder.value()), kKeptByService);
+  (void)Process().WriteNow();
 }
 
 KeepServiceState::~KeepServiceState() = default;

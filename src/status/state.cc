@@ -60,6 +60,7 @@ std::string ToJson(const State& s) {
     outages.push_back({{"kind", OutageName(o.kind)}, {"since", o.since}, {"message", o.message}});
   }
   json j = {
+      {"kept_by", s.kept_by},
       {"pid", s.pid},
       {"written_at", s.written_at},
       {"activity", ActivityName(s.activity)},
@@ -93,6 +94,11 @@ Result<State> FromJson(std::string_view text) {
     const json j = json::parse(text);
     if (!j.is_object()) return Error{"not a JSON object"};
     State s;
+    // An earlier version's state is the service's.
+    s.kept_by = j.value("kept_by", std::string(kKeptByService));
+    if (s.kept_by != kKeptByService && s.kept_by != kKeptBySingleRun) {
+      return Error{"unknown keeper \"" + s.kept_by + "\""};
+    }
     s.pid = j.at("pid").get<std::int64_t>();
     s.written_at = j.at("written_at").get<Seconds>();
     const std::string activity = j.at("activity").get<std::string>();

@@ -31,7 +31,15 @@ struct Outage {
   std::string message;
 };
 
+// Who keeps the state: the service, whose heartbeat its age is, or the
+// last `single -run` (a scheduled task), which writes it once at its end.
+inline constexpr std::string_view kKeptByService = "service";
+inline constexpr std::string_view kKeptBySingleRun = "single -run";
+
 struct State {
+  std::string kept_by = std::string(kKeptByService);
+  bool KeptByService() const { return kept_by == kKeptByService; }
+
   std::int64_t pid = 0;
   Seconds written_at = 0;  // the heartbeat: rewritten at least every minute
 
