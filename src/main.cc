@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <iostream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,26 @@
 #include "version.h"
 
 namespace {
+
+cli::FlagSet ServiceFlags() {
+  cli::FlagSet flags("service");
+  flags.Bool("run", "run Lumeport as service");
+  flags.Bool("install", "install Lumeport service");
+  flags.Bool("start", "start Lumeport Service");
+  flags.Bool("stop", "stop Lumeport service");
+  flags.Bool("uninstall", "uninstall Lumeport service");
+  return flags;
+}
+
+// Whether `service` with these arguments runs the service (an option error
+// is told later, in its place).
+bool SelectsRun(const std::vector<std::string>& args) {
+  cli::FlagSet flags = ServiceFlags();
+  std::ostringstream told_later;
+  return flags.Parse(std::vector<std::string>(args.begin() + 2, args.end()), told_later) ==
+             cli::FlagSet::Outcome::kParsed &&
+         flags.Get("run");
+}
 
 [[noreturn]] void Usage(const std::string& program) {
   cli::PrintUsage(program);
@@ -119,8 +140,9 @@ void CheckSettings(const logger::Logger& log, bool starts = true) {
 void SayWhetherMailsGo(const logger::Logger& log) {
   const std::string off = errormail::MailsOffBecause();
   status::Process().MailsOff(off);
-  if (!errormail::MailSettingsProblem().empty()) {
-    log.Warn("error mails are off: " + off + "; errors are only logged");
+  // Not where the mail level asks for none: that is a choice.
+  if (!off.empty() && off == errormail::MailSettingsProblem()) {
+    log.Info("error mails are off: " + off + "; errors are only logged");
   }
 }
 
@@ -139,6 +161,17 @@ int main(int argc, char** argv) {
   // comes before the rest of the start-up, which opens the log and writes a
   // default config.json where there is none.
   if (args.size() >= 2 && args[1] == "status") platform::ExitProcess(status::Command(args));
+  // A second service in one folder would import beside the first and write
+  // the same state in turn: it ends at once, before the start-up writes
+  // anything.
+  if (args.size() >= 2 && args[1] == "service" && SelectsRun(args) && !status::TakeServiceMark()) {
+    const auto folder = platform::WorkingDirectory();
+    std::cout << fmt::format(
+                     "another Lumeport service runs in {}; this one ends and changes nothing",
+                     folder.ok() ? platform::PathText(folder.value()) : std::string("this folder"))
+              << std::endl;
+    platform::ExitProcess(exit_codes::kServiceRunsAlready);
+  }
   errormail::Init();
   // A check changes nothing it looks at: it runs before the loggers open the
   // day's log and before the configuration's first start writes a default
@@ -175,12 +208,7 @@ int main(int argc, char** argv) {
   log.Info("running in " + config::RunMode() + " mode");
 
   // Dispatch.
-  cli::FlagSet service_flags("service");
-  service_flags.Bool("run", "run Lumeport as service");
-  service_flags.Bool("install", "install Lumeport service");
-  service_flags.Bool("start", "start Lumeport Service");
-  service_flags.Bool("stop", "stop Lumeport service");
-  service_flags.Bool("uninstall", "uninstall Lumeport service");
+  cli::FlagSet service_flags = ServiceFlags();
   cli::FlagSet single_flags("single");
   single_flags.Bool("run", "onetime tracking info import runner");
 

@@ -239,8 +239,9 @@ def test_mails_without_a_server_are_off_and_no_outage(site):
     code, line = check(site.folder, "-outage=0s")
     assert code == 1 and "mail_server" not in line, line
     assert 'mails: off, no SMTP server configured' in status(site.folder)[1]
-    warned = [m for _, _, m in site.entries(level="WARNING") if "mail" in m]
-    assert warned == ['error mails are off: no SMTP server configured ("smtphost" in "global" of '
+    assert not [m for _, _, m in site.entries(level="WARNING") if "mail" in m]
+    said = [m for _, _, m in site.entries(level="INFO") if "mail" in m]
+    assert said == ['error mails are off: no SMTP server configured ("smtphost" in "global" of '
                       'config.json); errors are only logged']
     assert site.stop() == 0
 
@@ -255,3 +256,22 @@ def test_a_start_that_fails_leaves_its_failure_as_the_last_error(workdir):
     assert "kuser" in s["last_error"]["text"], s["last_error"]
     code, line = check(workdir)
     assert code == 2 and line.startswith("LUMEPORT CRITICAL - the service is not running, "), line
+
+
+def test_a_second_service_in_the_folder_ends_at_once_and_writes_nothing(site):
+    site.start()
+    first = wait_state(site, lambda s: True)
+    started = len(site.entries(text="log started for version"))
+    done = run(["service", "-run"], site.folder, env=site.env)
+    assert done.returncode == 8, done.stdout
+    assert done.stdout.decode() == (f"another Lumeport service runs in {site.folder}; this one "
+                                    "ends and changes nothing\n")
+    # Not even the start of its log: the first service's log and state are its own.
+    assert len(site.entries(text="log started for version")) == started
+    assert state_json(site.folder)["pid"] == first["pid"] == site.process.pid
+    code, line = check(site.folder)
+    assert code == 0, line
+    assert site.stop() == 0
+    # Once the first has ended, a service may start here again.
+    site.start()
+    assert site.stop() == 0

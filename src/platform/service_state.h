@@ -28,6 +28,11 @@ ServiceState QueryServiceState(std::string_view service_name,
                                const std::filesystem::path& working_folder);
 
 // Held by the running service; its end (in any way) gives the mark up.
+// Null when another process holds it: a service runs in that folder
+// already. (A mark that cannot be made for another reason is not held, but
+// does not stop the service: it cannot tell.) POSIX: an exclusive lock on
+// the folder; Windows: the hidden file "lumeport-service.lock" in it, open
+// without sharing and deleted when closed.
 class RunningMark {
  public:
   virtual ~RunningMark() = default;

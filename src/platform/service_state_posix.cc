@@ -58,12 +58,17 @@ ServiceState QueryServiceState(std::string_view, const std::filesystem::path& wo
   return s;
 }
 
+// Nothing to hold: the folder could not be opened or locked.
+class NoMark : public RunningMark {};
+
 std::unique_ptr<RunningMark> MarkServiceRunning(const std::filesystem::path& working_folder) {
   const int fd = OpenFolder(working_folder);
-  if (fd < 0) return nullptr;
+  if (fd < 0) return std::make_unique<NoMark>();
   if (!Lock(fd, LOCK_EX | LOCK_NB)) {
+    const bool held = errno == EWOULDBLOCK;
     ::close(fd);
-    return nullptr;
+    if (held) return nullptr;
+    return std::make_unique<NoMark>();
   }
   return std::make_unique<FolderMark>(fd);
 }

@@ -41,8 +41,20 @@ const char* StateName(DWORD state) {
   return "unknown";
 }
 
-// The service manager knows: nothing to hold.
+// A mark that could not be made for another reason than its holder.
 class NoMark : public RunningMark {};
+
+// The open lock file; closing it (with the process, in any way) deletes it.
+class LockFileMark : public RunningMark {
+ public:
+  explicit LockFileMark(HANDLE handle) : handle_(handle) {}
+  ~LockFileMark() override { ::CloseHandle(handle_); }
+  LockFileMark(const LockFileMark&) = delete;
+  LockFileMark& operator=(const LockFileMark&) = delete;
+
+ private:
+  HANDLE handle_;
+};
 
 }  // namespace
 
@@ -80,8 +92,18 @@ ServiceState QueryServiceState(std::string_view service_name, const std::filesys
   return s;
 }
 
-std::unique_ptr<RunningMark> MarkServiceRunning(const std::filesystem::path&) {
-  return std::make_unique<NoMark>();
+std::unique_ptr<RunningMark> MarkServiceRunning(const std::filesystem::path& working_folder) {
+  // `status` asks the service manager; this mark only keeps a second
+  // `service -run` (a console beside the service) out of the folder.
+  const std::filesystem::path lock = working_folder / L"lumeport-service.lock";
+  HANDLE handle = ::CreateFileW(lock.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                                /*share=*/0, nullptr, OPEN_ALWAYS,
+                                FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    if (::GetLastError() == ERROR_SHARING_VIOLATION) return nullptr;
+    return std::make_unique<NoMark>();
+  }
+  return std::make_unique<LockFileMark>(handle);
 }
 
 std::int64_t CurrentProcessId() { return static_cast<std::int64_t>(::GetCurrentProcessId()); }

@@ -54,6 +54,12 @@ std::optional<State> Earlier(const std::filesystem::path& folder) {
 // Whether BeginSingleRunState began keeping.
 std::atomic<bool> single_run_kept{false};
 
+// The service's mark, once taken; kept until the process ends.
+std::unique_ptr<platform::RunningMark>& HeldMark() {
+  static auto* mark = new std::unique_ptr<platform::RunningMark>();
+  return *mark;
+}
+
 }  // namespace
 
 KeepServiceState::KeepServiceState(const logger::Logger& log) {
@@ -62,13 +68,20 @@ KeepServiceState::KeepServiceState(const logger::Logger& log) {
     log.Warn("the state for lumeport status is not kept: " + folder.error());
     return;
   }
-  mark_ = platform::MarkServiceRunning(folder.value());
-  if (!mark_) {
+  if (!HeldMark()) HeldMark() = platform::MarkServiceRunning(folder.value());
+  if (!HeldMark()) {
     log.Warn(
         fmt::format("another service seems to run in {}; lumeport status may not tell this one",
                     platform::PathText(folder.value())));
   }
   Process().Start(FolderSeams(folder.value(), log), Earlier(folder.value()));
+}
+
+bool TakeServiceMark() {
+  auto folder = platform::WorkingDirectory();
+  if (!folder.ok()) return true;  // nothing to tell by; the service says why later
+  HeldMark() = platform::MarkServiceRunning(folder.value());
+  return HeldMark() != nullptr;
 }
 
 void BeginSingleRunState(const logger::Logger& log) {
@@ -90,7 +103,9 @@ void RecordFailedStart(const logger::Logger& log) {
     return;
   }
   auto folder = platform::WorkingDirectory();
-  if (!folder.ok() || platform::QueryServiceState(kServiceName, folder.value()).running) return;
+  if (!folder.ok()) return;
+  // A service that holds the mark itself is the one whose start failed.
+  if (!HeldMark() && platform::QueryServiceState(kServiceName, folder.value()).running) return;
   Process().Begin(FolderSeams(folder.value(), log), Earlier(folder.value()), kKeptByService);
   (void)Process().WriteNow();
 }

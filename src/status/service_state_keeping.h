@@ -11,6 +11,11 @@
 
 namespace status {
 
+// Takes the mark of the running service for the working folder, first of
+// all, before anything is written; false when another service holds it.
+// The mark is kept until the process ends.
+bool TakeServiceMark();
+
 class KeepServiceState {
  public:
   // `log` hears, once, when the state cannot be written.
@@ -21,9 +26,6 @@ class KeepServiceState {
 
   // Writes the state a last time; the mark goes with the process.
   void End();
-
- private:
-  std::unique_ptr<platform::RunningMark> mark_;
 };
 
 // For `single -run`, before its pass: the process's keeper records what the

@@ -25,12 +25,15 @@ inline constexpr int kConfigError = 4;
 // was refused (not in the program's own folder, in a root or system folder,
 // or the folder could not be protected); the console shows why.
 inline constexpr int kServiceCommandFailed = 5;
-// A fatal error.
 // `status` found no state in the working folder, or none it could read.
 inline constexpr int kNoState = 6;
 // `check` could not reach the ERP with the settings, or the mail server:
 // the settings may be right, but the server refused them or is down.
 inline constexpr int kServerUnreachable = 7;
+// "service -run" found another service running in its working folder; it
+// ended at once and wrote nothing.
+inline constexpr int kServiceRunsAlready = 8;
+// A fatal error.
 inline constexpr int kFatal = 125;
 // "single -run" set a file aside, could not write a row or was interrupted.
 inline constexpr int kImportIncomplete = 125;
