@@ -12,6 +12,7 @@ import datetime
 import os
 import random
 import re
+import shutil
 import signal
 import socket
 import subprocess
@@ -21,7 +22,8 @@ import time
 import pytest
 
 from conftest import (MAILS_OFF, PROGRAM, SANITIZED, WORK_AREA, claimed, clean_env, demo_config,
-                      install_tool, local_dates, log_text, read_records, visible, write_config)
+                      install_tool, journals, local_dates, log_text, read_records, visible,
+                      write_config)
 from service_site import HEADER, Site, assert_tool_ended
 
 HEAVY = os.environ.get("LUMEPORT_HEAVY_TESTS") == "1"
@@ -117,23 +119,44 @@ def block_log(folder, how):
 LOG_FAULTS = ["log folder is a file", "day's log file is a folder", "disk full"]
 
 
+def unblock_log(folder):
+    log = folder / "log"
+    if log.is_file():
+        log.unlink()
+    elif log.is_dir():
+        shutil.rmtree(log)
+
+
+CANNOT_LOG = "no row is imported until it can be written"
+
+
 @pytest.mark.parametrize("how", LOG_FAULTS)
-def test_import_without_a_writable_log_loses_no_row(site, how):
+def test_import_without_a_writable_log_starts_no_row_until_it_can_be_written(site, how):
+    """A row written twice after a crash is named in the log: while the log
+    cannot be written, no row starts (the console says why), and the files
+    wait claimed; once the log can be written, every row goes in once."""
     block_log(site, how)
     imp = site / "import"
     (imp / "a.csv").write_text(HEADER + "A1;T;i;d\nA2;T;i;d\nA3;T;i;d\n")
     (imp / "b.csv").write_text(HEADER + "B1;T;i;d\n")
     done = single(site, STANDIN_ACTIONS="A2=reject")
-    # The rejected row is reported through the exit code even without a log.
     assert done.code == 125, done.stdout
-    assert done.orders == ["A1", "A2", "A3", "B1"]
-    assert len(archived(site)) == 2 and left_in_watch_folder(site) == []
+    assert done.orders == []
+    assert b"cannot write the log file: " in done.stdout and CANNOT_LOG.encode() in done.stdout
+    assert sorted(claimed(imp)) == ["a.csv", "b.csv"] and archived(site) == []
     # Nothing was logged anywhere else instead.
     log = site / "log"
     assert log.is_file() or not [p for p in log.iterdir() if p.is_file() and not p.is_symlink()]
 
+    unblock_log(site)
+    again = single(site, STANDIN_ACTIONS="A2=reject")
+    assert again.code == 125, again.stdout
+    assert again.orders == ["A1", "A2", "A3", "B1"]
+    assert len(archived(site)) == 2 and left_in_watch_folder(site) == []
+    assert CANNOT_LOG.encode() not in again.stdout
 
-def test_service_without_a_writable_log_imports_and_stops(tmp_path, fast_runner):
+
+def test_service_without_a_writable_log_imports_nothing_and_stops(tmp_path, fast_runner):
     def serve(how):
         folder = tmp_path / f"site{LOG_FAULTS.index(how)}"
         folder.mkdir()
@@ -142,23 +165,29 @@ def test_service_without_a_writable_log_imports_and_stops(tmp_path, fast_runner)
         service.start(logging=False)
         try:
             (service.watch / "a.csv").write_text(HEADER + "S1;T;i;d\nS2;T;i;d\n")
-            service.wait_archived(["a.csv"])
-            return service.orders(), service.stop(signal.SIGTERM)
+            # The pass has tried its first row: the claim's journal is made by
+            # the flush after its start was refused.
+            deadline = time.time() + 60
+            while not journals(service.watch):
+                assert time.time() < deadline, "no pass tried the file"
+                time.sleep(0.05)
+            return service.orders(), service.stop(signal.SIGTERM), (folder / "stdout.txt").read_bytes()
         finally:
             service.kill()
 
     # Side by side: each waits out a quiet time.
     with concurrent.futures.ThreadPoolExecutor(len(LOG_FAULTS)) as pool:
         outcomes = dict(zip(LOG_FAULTS, pool.map(serve, LOG_FAULTS)))
-    for how, (orders, code) in outcomes.items():
-        assert orders == ["S1", "S2"], how
+    for how, (orders, code, _) in outcomes.items():
+        assert orders == [], how
         assert code == 0, how
 
 
-def test_log_device_filling_up_during_the_import_loses_no_row(site, fast_runner):
+def test_log_device_filling_up_during_the_import_stops_it_and_loses_no_row(site, fast_runner):
     """A real device that runs full part-way: the log folder is a tmpfs of
     64 KiB (in a mount namespace of the program's own), and the log lines of
-    2,000 rows need several times that."""
+    2,000 rows need several times that. The import stops at the first line
+    that does not fit; the next run, with room, writes the rest, each once."""
     (site / "log").mkdir()
     probe = subprocess.run(["unshare", "--mount", "--propagation", "private", "sh", "-c",
                             f"mount -t tmpfs -o size=64k tmpfs '{site / 'log'}'"],
@@ -174,13 +203,19 @@ def test_log_device_filling_up_during_the_import_loses_no_row(site, fast_runner)
     result = subprocess.run(["unshare", "--mount", "--propagation", "private", "sh", "-c", script],
                             cwd=site, env=clean_env(STANDIN_RECORD=str(record)),
                             stdin=subprocess.DEVNULL, capture_output=True, timeout=300)
-    assert result.returncode == 0, result.stdout + result.stderr
-    assert [r["args"][5] for r in read_records(record)] == orders
-    assert len(archived(site)) == 1 and left_in_watch_folder(site) == []
+    assert result.returncode == 125, result.stdout + result.stderr
+    assert CANNOT_LOG.encode() in result.stderr
+    first = [r["args"][5] for r in read_records(record)]
+    assert 0 < len(first) < len(orders) and first == orders[:len(first)]
     # The log ran full on the way: the early rows are in it, the last not.
     kept = (site / "kept-log.txt").read_text(errors="replace")
     assert len(kept) > 32 * 1024
     assert "running import of R00000," in kept and "running import of R01999," not in kept
+
+    done = single(site)
+    assert done.code == 0, done.stdout
+    assert done.orders == orders  # the ledger of both runs: every row once
+    assert len(archived(site)) == 1 and left_in_watch_folder(site) == []
 
 
 # --- the ERP write tool misbehaves ---------------------------------------------------------

@@ -72,6 +72,11 @@ RowsEnd WriteRows(FileImport& f, const config::Config& cfg, const logger::Logger
     // device before the tool may write it: a crash repeats at most this row,
     // and names it.
     auto before_write = [&]() -> Status {
+      // A row in doubt after a crash is named in the log: with a log that
+      // cannot be written, its double would be named nowhere.
+      if (!logger::LogWritable()) {
+        return Error{"the log file cannot be written, where a row written twice would be named"};
+      }
       journal.Started(row);
       if (Status flushed = journal.Flush(); !flushed.ok()) {
         return Error{

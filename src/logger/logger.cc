@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <cstdio>
 #include <iostream>
 #include <mutex>
@@ -29,9 +30,18 @@ class LineWriter {
   void Output(std::string_view message) {
     std::lock_guard lock(mu_);
     buffer_ = FormatLine(prefix_, clock_.At(util::SystemNow()), message);
-    // A line that cannot be written is lost; logging never fails its caller.
-    if (file_ != nullptr) (void)file_->Write(buffer_);
+    // A line that cannot be written is lost; logging never fails its caller,
+    // but LogWritable tells, and the console hears it once.
+    Status written = file_ != nullptr ? file_->Write(buffer_) : Status(Error{"no log file"});
+    if (log_written.exchange(written.ok()) && !written.ok()) {
+      std::fprintf(stderr,
+                   "cannot write the log file: %s; no row is imported until it can be written\n",
+                   written.error().c_str());
+    }
   }
+
+  // Whether the last line of any writer reached the log file.
+  static inline std::atomic<bool> log_written{true};
 
  private:
   std::mutex mu_;
@@ -82,6 +92,8 @@ void Notify(const Logger& log, std::string_view level, std::string_view text, Ev
 }  // namespace
 
 void SetNotifier(Notifier n) { notifier = std::move(n); }
+
+bool LogWritable() { return LineWriter::log_written.load(); }
 
 void TidyClosedDays() {
   RotatingFile* file = getLogFile();

@@ -47,6 +47,12 @@ class Logger {
   std::shared_ptr<LineWriter> debug_logger_;
 };
 
+// Whether the last line written by any logger of this process reached the
+// log file (false also when no log file could be opened). What must be
+// named where an operator finds it, such as a row that may be written twice,
+// must not happen while it is false.
+bool LogWritable();
+
 // A logger for `component`; the first call opens the shared daily log file.
 Logger New(std::string_view component);
 

@@ -66,6 +66,11 @@ Status RotatingFile::NewDaily(std::string base_path,
 Status RotatingFile::Write(std::string_view bytes) {
   std::lock_guard lock(mu_);
   if (Status s = reopenIfNeeded(); !s.ok()) return s;
+  // One that could not be opened is tried again with each line, so that
+  // logging comes back once the folder can take the file.
+  if (!file_ && !path_.empty()) {
+    if (Status s = open(path_); !s.ok()) return s;
+  }
   if (!file_) return Error{"no log file open"};
   return file_->Append(bytes);
 }
