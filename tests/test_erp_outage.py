@@ -198,10 +198,11 @@ def test_a_hanging_erp_is_mailed_while_the_row_waits_and_its_row_is_in_doubt_and
                          f"(order A-1) for {STUCK} seconds; no row is refused for it: the files wait and "
                          "are imported once it can be reached again; the next attempt is in 30 "
                          "seconds, then less and less often, at least every 10 minutes")
-    # The next attempt names the row in doubt again as it writes it.
-    assert errors[3].startswith("row 1 of import/o.csv (order A-1) was being written when the "
-                                "import stopped; it is written again")
-    assert len(errors) == 4, errors
+    # The row in doubt is one Error: the next attempt only says that it
+    # writes it again, and nothing stopped.
+    assert len(errors) == 3, errors
+    assert "was being written when the import stopped" not in log_text(site.folder)
+    assert "row 1 of import/o.csv (order A-1) is written again, as told" in log_text(site.folder)
     assert log_text(site.folder).count("the ERP can be reached again") == 1
 
 

@@ -400,7 +400,8 @@ def test_mail_server_that_never_answers_holds_up_no_row(site, silent_mail_server
     assert done.code == 125
     assert done.orders == ["A1", "A2", "A3", "B1"]
     assert len(archived(site)) == 2
-    [error] = [line for line in log_lines(site, "ERROR") if "cannot execute import runner" in line]
+    # The refused row's error: its first line names the row and the reason.
+    [error] = [line for line in log_lines(site, "ERROR") if "was not written into the ERP: " in line]
     # The row's error and the one naming its file of refused rows are one
     # mail, which gave up.
     [warning] = [w for w in log_lines(site, "WARNING") if "cannot send error mail" in w]

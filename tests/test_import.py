@@ -135,9 +135,13 @@ def test_failed_row_is_reported_and_the_file_still_archived(site):
     assert [c[5] for c in calls] == ["1", "2", "3"]
     assert "ERROR    (runner): " in log_text(site)
     log = log_text(site)
-    # One error per refused row: what the tool said, and on its last line
-    # which shipment it was, for the operator who has only the mail.
-    refusals = re.findall(r"^ERROR +\(runner\): .* cannot execute import runner: exit status 1\n"
+    # One error per refused row: first the row and the ERP's reason (the
+    # line the state, the event log and the mail's subject show), then what
+    # the tool said, and on its last line which shipment it was, for the
+    # operator who has only the mail.
+    refusals = re.findall(r"^ERROR +\(runner\): \S+ \S+ row 2 of import/f.csv was not written "
+                          r"into the ERP: Auftrag 2 nicht gefunden\n"
+                          r"cannot execute import runner: exit status 1\n"
                           r"Auftrag 2 nicht gefunden\n"
                           r"row (\d) of (\S+) was not written into the ERP: order (\S+), tracking (\S+)$",
                           log, re.M)

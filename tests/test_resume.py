@@ -293,7 +293,9 @@ def test_refused_rows_are_kept_in_one_file_that_retries_exactly_them(site):
     assert re.fullmatch(r"\d{4}-\d\d-\d\dT\d{6}\.refused-r\.csv", kept.name), kept.name
     assert kept.read_text(encoding="utf-8") == HEADER + "".join(lines[1] + lines[4] + lines[8])
     log_errors = errors(site)
-    assert len([e for e in log_errors if "cannot execute import runner" in e]) == 3
+    # Each refused row's error names the row and the ERP's reason first.
+    assert len([e for e in log_errors if re.search(r"\): \S+ \S+ row \d of import/r.csv was not "
+                                                   r"written into the ERP: ", e)]) == 3
     assert f"the rows of import/r.csv that were not written (3) are kept in import/failed/{kept.name};" \
         in log_errors[-1]
 

@@ -469,9 +469,11 @@ def test_single_run_logs_a_failing_tool_with_its_output_and_goes_on(wine, site, 
                       RECORD_ARGS_EXIT=code, RECORD_ARGS_OUTPUT="Auftrag nicht gefunden")
     assert [call[5] for call in recorded(record)] == ["1", "2"]
     errors = [line for line in log_lines(site) if line.startswith("ERROR")]
-    # Per row the tool's error, ending with the line that names the file and
-    # the order.
-    assert len(errors) == 3 and f"cannot execute import runner: {text}" in errors[0], errors
+    # Per row the tool's error: the row and its reason first, then how the
+    # tool ended, ending with the line that names the file and the order.
+    assert len(errors) == 3 and errors[0].endswith(
+        " row 1 of import\\a.csv was not written into the ERP: Auftrag nicht gefunden"), errors
+    assert f"\ncannot execute import runner: {text}\n" in log_text(site)
     for row in ("1", "2"):
         assert f"row {row} of import\\a.csv was not written into the ERP: order {row}, tracking T" \
             in log_lines(site)

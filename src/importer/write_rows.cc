@@ -23,6 +23,12 @@ std::string InDoubtText(std::size_t row, const std::string& shown, const trackin
       row, shown, values.Id, values.Trackingcode, why, values.Id);
 }
 
+// The key under which a row in doubt is told, so that the attempt that
+// writes it again knows that this process named it already.
+std::string InDoubtKey(const FileImport& f, std::size_t row) {
+  return fmt::format("{} row {} in doubt", f.claim.id, row);
+}
+
 }  // namespace
 
 RowsEnd WriteRows(FileImport& f, const config::Config& cfg, const logger::Logger& log,
@@ -59,7 +65,11 @@ RowsEnd WriteRows(FileImport& f, const config::Config& cfg, const logger::Logger
       return RowsEnd::kStopped;
     }
     const trackingInfo values = f.rows.Row(row - 1);
-    if (journal.State().InDoubt(row)) {
+    if (journal.State().InDoubt(row) && ForgetProblem(InDoubtKey(f, row))) {
+      // Its Error (the tool ended after stuckrowseconds) was the one.
+      log.Info(fmt::format("row {} of {} (order {}) is written again, as told", row, f.shown,
+                           values.Id));
+    } else if (journal.State().InDoubt(row)) {
       log.Error(fmt::format(
           "row {} of {} (order {}) was being written when the import stopped; it is written "
           "again: check the ERP for a double record of order {}",
@@ -131,7 +141,7 @@ RowsEnd WriteRows(FileImport& f, const config::Config& cfg, const logger::Logger
         pass->retry_after = outage.Unreachable(result.why);
         return RowsEnd::kUnreachable;
       case runner::Outcome::kNoAnswer:
-        log.Error(InDoubtText(row, f.shown, values, result.why));
+        TellFileProblem(log, InDoubtKey(f, row), InDoubtText(row, f.shown, values, result.why));
         (void)journal.Flush();
         pass->erp_unreachable = true;
         pass->erp_message = fmt::format("it gave no answer for row {} of {} (order {}) for {}", row,
@@ -141,7 +151,7 @@ RowsEnd WriteRows(FileImport& f, const config::Config& cfg, const logger::Logger
       case runner::Outcome::kUnknown:
         // Started without an outcome in the journal: the next pass writes it
         // again once, naming it, as after a kill.
-        log.Error(InDoubtText(row, f.shown, values, result.why));
+        TellFileProblem(log, InDoubtKey(f, row), InDoubtText(row, f.shown, values, result.why));
         (void)journal.Flush();
         return RowsEnd::kLeftClaimed;
       case runner::Outcome::kNotWritten:

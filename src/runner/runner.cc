@@ -50,10 +50,30 @@ constexpr std::size_t kKeptOutput = 64 * 1024;
   platform::ExitProcess(exit_codes::kToolNotWritable);
 }
 
-// Why the row was not written, the tool's output on the lines below, and
-// which row it was on the last line.
+// The row and the ERP's reason first: the first line is what the state,
+// the event log and the mail's subject show. Then how the tool ended, its
+// output on the lines below, and the row with its values on the last line.
 std::string RefusalText(std::string_view why, std::string_view output, std::string_view row_name) {
-  std::string text = fmt::format("cannot execute import runner: {}\n{}", why, output);
+  std::string text;
+  constexpr std::string_view kNotWritten = " was not written into the ERP";
+  if (const std::size_t at = row_name.find(kNotWritten); at != std::string_view::npos) {
+    // The tool's first line of output is the ERP's own message.
+    std::string_view reason = why;
+    std::string_view rest = output;
+    while (!rest.empty()) {
+      const std::size_t end = rest.find('\n');
+      std::string_view line = rest.substr(0, end);
+      while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
+      if (!line.empty()) {
+        reason = line;
+        break;
+      }
+      if (end == std::string_view::npos) break;
+      rest.remove_prefix(end + 1);
+    }
+    text = fmt::format("{}: {}\n", row_name.substr(0, at + kNotWritten.size()), reason);
+  }
+  text += fmt::format("cannot execute import runner: {}\n{}", why, output);
   if (!row_name.empty()) {
     if (!output.empty() && output.back() != '\n') text += '\n';
     text += row_name;

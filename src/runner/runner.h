@@ -83,8 +83,10 @@ class Runner {
   // process group of its own: a console interrupt meant for this program
   // does not end it in the middle of a row. A tool process that ends without
   // a clean answer is done; the next row starts a new one. `row_name` says
-  // which row of which file this is; a refusal's error ends with it, so that
-  // an operator who has only the mail knows the shipment.
+  // which row of which file this is ("row 1 of import/a.csv was not written
+  // into the ERP: order …"); a refusal's error begins with its row and the
+  // ERP's reason and ends with it whole, so that an operator who has only
+  // the mail's subject knows what happened, and with the mail the shipment.
   // `limits` watch the wait for the row's answer once the tool may write
   // it: slow, it is reported; a tool without an answer for too long is
   // ended (kNoAnswer).
