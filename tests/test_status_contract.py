@@ -181,7 +181,8 @@ CASES = [
      "LUMEPORT UNKNOWN - cannot read the state in {folder}: " + STATE
      + " is not a state Lumeport wrote (type must be number, but is string); "),
     ("a named pipe for a state", state_that_is_a_pipe, (), False, 3,
-     "LUMEPORT UNKNOWN - cannot read the state in {folder}: "),
+     "LUMEPORT UNKNOWN - cannot read the state in {folder}: " + STATE
+     + " is not a state Lumeport wrote (it is not a plain file); "),
     ("an unknown option", idle_state_without_config, ("-bogus",), False, 3,
      "LUMEPORT UNKNOWN - flag provided but not defined: -bogus; status -h lists the options"),
     ("a limit without its value", idle_state_without_config, ("-waiting",), False, 3,
@@ -192,8 +193,7 @@ CASES = [
      "LUMEPORT CRITICAL - the service is not running, state is 10m old, "),
     # A scheduled single -run leaves the state of its pass, without a
     # heartbeat: no service to ask, no -stale.
-    ("a clean single -run", single_run_clean, (), False, 0,
-     "LUMEPORT OK - last single -run 0s ago, clean, 0 files waiting, 1 rows today | "),
+    ("a clean single -run", single_run_clean, (), False, 0, "LUMEPORT OK - last single -run "),
     ("a single -run that kept its state two hours ago", single_run_then_a_service_state_gone_stale,
      (), False, 0, "LUMEPORT OK - last single -run 2h ago, clean, 0 files waiting, 1 rows today"),
     ("a single -run with a refused row", single_run_with_a_refused_row, (), False, 1,

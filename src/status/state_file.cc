@@ -44,6 +44,12 @@ ReadState ReadStateFile(const fs::path& folder) {
     read.error = fmt::format("cannot look into {}: {}", platform::PathText(folder), ec.message());
     return read;
   }
+  if (found.type() != fs::file_type::regular) {
+    // A pipe would hold the check; a link is not what the service writes.
+    read.failure = ReadState::Failure::kDamaged;
+    read.error = "it is not a plain file";
+    return read;
+  }
   auto text = platform::ReadWholeFile(file, platform::Links::kRefuse);
   if (!text.ok()) {
     read.failure = ReadState::Failure::kUnreadable;
