@@ -394,8 +394,17 @@ def renamed_paths(line, cwd):
         base = re.search(r"<([^>]*)>", dirfd)
         return os.path.normpath(os.path.join(base.group(1) if base else cwd, name))
     return full(found.group(1), found.group(2)), full(found.group(3), found.group(4))
-UNLINKED = re.compile(r'^\d+ +unlink(?:at)?\((?:' + DIRFD + r', )?"([^"]*)"')
+UNLINKED = re.compile(r'^\d+ +unlink(?:at)?\((?:(' + DIRFD + r'), )?"([^"]*)"')
 MADE = re.compile(r'^\d+ +mkdir(?:at)?\((?:(' + DIRFD + r'), )?"([^"]*)", [^)]*\) += 0')
+
+
+def unlinked_path(line, cwd):
+    """The file a trace line removes, as a full path; None for other lines."""
+    found = UNLINKED.match(line)
+    if not found:
+        return None
+    base = re.search(r"<([^>]*)>", found.group(1) or "")
+    return os.path.normpath(os.path.join(base.group(1) if base else cwd, found.group(2)))
 
 
 def made_path(line, cwd):
@@ -485,7 +494,7 @@ def test_each_move_is_on_the_device_before_the_journal_relies_on_it(site, tmp_pa
     # The journal goes only after the archive move is on the device.
     archive_at = max(i for i in moves if "/archive/" in renamed_paths(lines[i], root)[1])
     unlink_at = [i for i, line in enumerate(lines)
-                 if UNLINKED.match(line) and UNLINKED.match(line).group(1).endswith("/journal")]
+                 if (unlinked_path(line, root) or "").endswith("/journal")]
     assert unlink_at and min(unlink_at) > archive_at
 
     # The journal is created whole with its first entry, in one write whose

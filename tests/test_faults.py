@@ -8,6 +8,7 @@ The ERP write tool is the compiled recording stand-in (standins/runner.c).
 The import of a one-million-row file runs only with LUMEPORT_HEAVY_TESTS=1.
 """
 import concurrent.futures
+import ctypes
 import datetime
 import os
 import random
@@ -48,14 +49,16 @@ class Finished:
         return [r["args"][5] for r in self.records]
 
 
-def single(folder, timeout=300, **env):
-    """Runs `single -run` and measures the program's peak resident memory
-    (the kernel's high-water mark, taken when the process is reaped)."""
+def single(folder, timeout=300, prefix=(), **env):
+    """Runs `single -run` (after the command `prefix`, which runs it) and
+    measures the program's peak resident memory (the kernel's high-water
+    mark, taken when the process is reaped: the largest of the program and
+    the children it reaped)."""
     record = folder / "calls.jsonl"
     out_path = folder / "stdout.txt"
     started = time.monotonic()
     with open(out_path, "wb") as out:
-        process = subprocess.Popen([str(PROGRAM), "single", "-run"], cwd=folder,
+        process = subprocess.Popen([*prefix, str(PROGRAM), "single", "-run"], cwd=folder,
                                    env=clean_env(STANDIN_RECORD=str(record), **env),
                                    stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
     while True:
@@ -594,3 +597,61 @@ def test_config_of_10_mib_of_garbage_is_a_clean_fatal_error(site, kind):
     # Reading it costs a few copies of the file, not a value of millions of levels.
     if not SANITIZED:
         assert done.peak_rss < 256 * MIB, f"peak RSS {done.peak_rss / MIB:.0f} MiB"
+
+
+# --- a file that grows once it is opened ----------------------------------------------------
+
+IN_OPEN = 0x20
+
+
+def extend_when_opened(path, size):
+    """Starts a writer that keeps `path` open and makes it `size` bytes long
+    (sparse) the moment another process opens it: the watch follows the file
+    through the claim's rename. Gives the thread; it ends after the first
+    open."""
+    writer = os.open(path, os.O_WRONLY)
+    libc = ctypes.CDLL(None, use_errno=True)
+    watch = libc.inotify_init1(os.O_CLOEXEC)
+    assert watch >= 0
+    assert libc.inotify_add_watch(watch, str(path).encode(), IN_OPEN) >= 0
+
+    def extend():
+        try:
+            os.read(watch, 4096)
+            os.ftruncate(writer, size)
+        finally:
+            os.close(writer)
+            os.close(watch)
+
+    thread = threading.Thread(target=extend, daemon=True)
+    thread.start()
+    return thread
+
+
+@pytest.mark.skipif(shutil.which("strace") is None, reason="strace is not installed")
+def test_file_that_grows_past_the_limit_once_opened_is_set_aside_read_only_to_the_limit(site):
+    """Its writer keeps the file open and extends it to 1.5 GB once the
+    program opens it: the size is judged by what is read, never by the size
+    seen before, and no more than the limit and one byte is read. Each read
+    of the program waits a little (strace), so that the file grows between
+    the program's look at its size and its reading, every time."""
+    write_config(site, demo_config(maxfilemb=20))
+    small = site / "import" / "small.csv"
+    small.write_text(HEADER + "S1;T;DHL;01.02.2024\n")
+    baseline = single(site)
+    assert baseline.orders == ["S1"]
+    path = site / "import" / "growing.csv"
+    path.write_text(HEADER + "G1;T;DHL;01.02.2024\n")
+    writer = extend_when_opened(path, 1536 * MIB)
+    slow_reads = [shutil.which("strace"), "-f", "-o", os.devnull, "-e", "trace=read",
+                  "-e", "inject=read:delay_enter=50000"]
+    done = single(site, prefix=slow_reads)
+    writer.join(timeout=30)
+    assert not writer.is_alive(), "the program never opened the file"
+    assert done.orders == ["S1"]  # no row of the growing file
+    [set_aside] = [line for line in log_lines(site, "ERROR") if "growing.csv" in line]
+    assert "more than the 20971520 bytes an import file may have" in set_aside, set_aside
+    assert [p.name.endswith("-growing.csv") for p in (site / "import" / "failed").iterdir()] == [True]
+    print(f"peak RSS {done.peak_rss / MIB:.1f} MiB, {baseline.peak_rss / MIB:.1f} MiB for one row")
+    if not SANITIZED:
+        assert done.peak_rss < baseline.peak_rss + 28 * MIB

@@ -13,7 +13,8 @@ import tempfile
 
 import pytest
 
-from conftest import MAILS_OFF, clean_env, demo_config, install_tool, log_bytes, log_text, run, write_config
+from conftest import (MAILS_OFF, WORK_AREA, clean_env, demo_config, install_tool, log_bytes,
+                      log_text, run, write_config)
 
 HEADER = "Order;Tracking;cVersandInformationen;cVersandDatum\n"
 
@@ -308,3 +309,96 @@ def test_archive_swapped_for_a_link_during_a_run_never_leads_a_file_elsewhere(si
         assert refused, "the swap never met a move"
     finally:
         shutil.rmtree(victim, ignore_errors=True)
+
+
+AREA_SWAPPER = """
+import os, sys, time
+folder, victim, until = sys.argv[1], sys.argv[2], time.time() + float(sys.argv[3])
+area, kept = os.path.join(folder, ".lumeport"), os.path.join(folder, ".lumeport.kept")
+swaps = 0
+while time.time() < until and not os.path.exists(os.path.join(folder, "stop")):
+    try:
+        os.rename(area, kept)
+    except OSError:
+        time.sleep(0.001)
+        continue
+    try:
+        os.symlink(victim, area)
+        swaps += 1
+        if swaps == 1:
+            print("swapping", flush=True)
+        time.sleep(0.005)
+        os.unlink(area)
+    except OSError:
+        pass
+    # Back in its place, unless the program made a work area of its own
+    # meanwhile: then both stay as they are.
+    for _ in range(200):
+        try:
+            os.rename(kept, area)
+            break
+        except OSError:
+            time.sleep(0.001)
+    else:
+        break
+    time.sleep(0.002)
+print(swaps, flush=True)
+"""
+
+
+def test_work_area_swapped_for_a_link_during_passes_leads_nothing_elsewhere(tmp_path, fast_runner):
+    """Someone who may write the watched folder renames the work area away
+    and puts a link to a folder of their own in its place, again and again
+    while passes claim, journal, archive and record 300 files: nothing is
+    made in that folder, and every file is imported once or still claimed."""
+    site = pathlib.Path(tempfile.mkdtemp(prefix="lumeport-site-"))
+    victim = pathlib.Path(tempfile.mkdtemp(prefix="lumeport-victim-"))
+    record = site.parent / (site.name + "-calls.jsonl")
+    try:
+        site.chmod(0o755)
+        write_config(site, demo_config())
+        install_tool(site, fast_runner)
+        imp = site / "import"
+        imp.mkdir(mode=0o777)
+        imp.chmod(0o777)
+        shutil.chown(victim, user="nobody")
+        victim.chmod(0o755)
+        env = clean_env(STANDIN_RECORD=str(record))
+        # The work area exists before the first swap.
+        (imp / "first.csv").write_text(HEADER + "first;T;DHL;01.02.2024\n")
+        assert run(["single", "-run"], site, env=env).returncode == 0
+        swapper = subprocess.Popen([*nobody(), sys.executable, "-c", AREA_SWAPPER, str(imp),
+                                    str(victim), "120"], stdout=subprocess.PIPE, text=True)
+        try:
+            assert swapper.stdout.readline() == "swapping\n"
+            # 30 files before each of ten passes, while the swaps go on.
+            for batch in range(10):
+                for n in range(batch * 30, batch * 30 + 30):
+                    (imp / f"{n:03}.csv").write_text(HEADER + f"A-{n};T;DHL;01.02.2024\n")
+                run(["single", "-run"], site, env=env, timeout=300)
+        finally:
+            (imp / "stop").touch()
+            swaps = swapper.communicate(timeout=60)[0]
+        assert int(swaps) > 0
+        assert list(victim.iterdir()) == []
+        # What the swapper left: its link gone, the real work area in place.
+        area, kept = imp / WORK_AREA, imp / (WORK_AREA + ".kept")
+        if area.is_symlink():
+            area.unlink()
+        if kept.exists() and not area.exists():
+            kept.rename(area)
+        for _ in range(3):
+            assert run(["single", "-run"], site, env=env, timeout=300).returncode == 0
+        written = [json.loads(line)["args"][5] for line in record.read_text().splitlines()]
+        # Claims left in a work area that the swapper kept away from its place.
+        left_orders = [f"A-{int(p.name[:3])}" for p in kept.glob("*/*.csv")] if kept.exists() else []
+        assert sorted(written + left_orders) == sorted(["first"] + [f"A-{n}" for n in range(300)])
+        assert len(list((imp / "archive").iterdir())) == len(written)
+        assert list(victim.iterdir()) == []
+        refused = [line for line in log_text(site).splitlines()
+                   if "work area is not safe to use" in line]
+        assert refused, "the swap never met the start of a pass"
+    finally:
+        shutil.rmtree(site, ignore_errors=True)
+        shutil.rmtree(victim, ignore_errors=True)
+        record.unlink(missing_ok=True)

@@ -34,13 +34,15 @@ def rows(*orders):
     return HEADER + "".join(f"{o};T{o};i;01.02.2024\n" for o in orders)
 
 
-def held(path, times=None):
-    """strace's arguments that make the program's claims of `path` fail as
-    for a file it may not move yet: every one, or the first `times`."""
+def held(folder, first=1, times=None):
+    """strace's arguments that make the program's claims out of `folder`
+    fail as for a file it may not move yet, from the `first` on: every one,
+    or `times` of them. A claim is a rename relative to the watched folder's
+    descriptor, which strace matches by that folder's path."""
     if not STRACE:
         pytest.fail("strace is missing (tools/install-deps installs it)")
-    when = f":when=1..{times}" if times else ""
-    return [STRACE, "-f", "-qq", "-o", "/dev/null", "-P", str(path),
+    when = f":when={first}..{first + times - 1}" if times else f":when={first}+"
+    return [STRACE, "-f", "-qq", "-o", "/dev/null", "-P", str(folder),
             "-e", "trace=rename,renameat,renameat2",
             "-e", f"inject=rename,renameat,renameat2:error=EACCES{when}"]
 
@@ -77,7 +79,8 @@ def test_a_file_that_cannot_be_opened_yet_stays_and_the_next_run_imports_it(site
     (watch / "a.csv").write_text(rows("A1"))
     (watch / "b.csv").write_text(rows("B1"))
 
-    first = single(site, held(watch / "b.csv"))
+    # a.csv is claimed first, b.csv second.
+    first = single(site, held(watch, first=2))
 
     assert first.returncode == 125
     assert orders(site) == ["A1"]
@@ -108,7 +111,7 @@ def test_the_service_imports_a_file_it_could_not_open_at_its_next_pass(tmp_path,
         service.start(logging=False)
         service.wait_for(f"start watching {watch} for file creation")
         # The service's first open of b.csv fails, as when its writer still holds it.
-        tracer = subprocess.Popen([*held(watch / "b.csv", times=1), "-p", str(service.process.pid)],
+        tracer = subprocess.Popen([*held(watch, times=1), "-p", str(service.process.pid)],
                                   stdin=subprocess.DEVNULL)
         deadline = time.monotonic() + 10
         while not traced(service.process.pid):

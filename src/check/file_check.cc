@@ -5,6 +5,7 @@
 #include "check/shipping_date.h"
 #include "importer/import_file_name.h"
 #include "platform/files.h"
+#include "platform/held_folder.h"
 #include "platform/local_time.h"
 #include "platform/path_text.h"
 #include "util/clock.h"
@@ -37,8 +38,15 @@ CheckedFile CheckFile(const std::filesystem::path& file, const std::string& show
   }
   // A file claimed now would get today's date for a row without one.
   const platform::LocalTime today = platform::ToLocalTime(util::SystemNow());
+  // Read through its folder's handle, as a pass reads a claimed file.
+  auto folder = platform::HeldFolder::Open(file.parent_path(), platform::Links::kFollow);
+  if (!folder.ok()) {
+    checked.error = fmt::format("cannot open input file {}: {}", shown, folder.error());
+    return checked;
+  }
   importer::ReadOutcome read = importer::readfile(
-      {.file = file,
+      {.folder = folder.value().get(),
+       .file = file.filename(),
        .shown = shown,
        .separator = separator,
        .largest_mb = largest_mb,

@@ -2,13 +2,10 @@
 
 #include <fmt/format.h>
 
-#include <fstream>
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <string_view>
 #include <system_error>
-
-#include "platform/durable_file.h"
-#include "platform/files.h"
 
 namespace importer {
 namespace {
@@ -17,7 +14,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 constexpr char kRecordName[] = "headers";
-constexpr unsigned kRecordMode = 0600;
+constexpr char kFreshName[] = "headers.new";
 
 std::int64_t Seconds(util::TimePoint t) {
   return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
@@ -74,15 +71,37 @@ void ForEachLine(std::string_view text, Each each) {
   }
 }
 
-fs::path ClaimHeaderFile(const Claim& claim) { return claim.folder / kClaimHeaderName; }
+// The first line of `file` (up to a length no header line reaches), and
+// whether its last byte is no line feed (a line torn by a crash).
+struct Ends {
+  std::string first_line;
+  bool torn_end = false;
+};
+Result<Ends> EndsOf(platform::HeldFile& file) {
+  auto identity = file.Identity();
+  if (!identity.ok()) return Error{identity.error()};
+  Ends ends;
+  std::string head(std::min<std::uint64_t>(identity->size, 64 * 1024), '\0');
+  auto got = file.ReadAt(0, head.data(), head.size());
+  if (!got.ok()) return Error{got.error()};
+  head.resize(*got);
+  ends.first_line = head.substr(0, head.find('\n'));
+  if (identity->size > 0) {
+    char last = '\n';
+    auto one = file.ReadAt(identity->size - 1, &last, 1);
+    if (!one.ok()) return Error{one.error()};
+    ends.torn_end = *one == 1 && last != '\n';
+  }
+  return ends;
+}
 
 }  // namespace
 
-ClaimedHeaders::ClaimedHeaders(const fs::path& work_area, util::Clock clock)
-    : file_(work_area / kRecordName), clock_(std::move(clock)) {}
+ClaimedHeaders::ClaimedHeaders(const platform::HeldFolder& work_area, util::Clock clock)
+    : folder_(work_area), clock_(std::move(clock)) {}
 
 std::optional<EarlierHeader> ClaimedHeaders::Find(const std::string& name) const {
-  auto text = platform::ReadWholeFile(file_, platform::Links::kRefuse);
+  auto text = folder_.ReadWhole(kRecordName);
   if (!text.ok()) return std::nullopt;
   const std::int64_t oldest = Seconds(clock_()) - std::chrono::seconds(kHeaderServes).count();
   std::optional<EarlierHeader> found;
@@ -104,27 +123,19 @@ Status ClaimedHeaders::Remember(const std::string& name, const csv::CsvRecord& h
   // oldest entry serves no file any more, a day after it stopped serving.
   bool found = false, torn_end = false;
   std::optional<Entry> first;
-  if (std::ifstream in(file_, std::ios::binary); in) {
+  if (auto opened = folder_.OpenFile(kRecordName); opened.ok()) {
+    auto ends = EndsOf(*opened.value());
+    if (!ends.ok()) return Error{ends.error()};
     found = true;
-    std::string first_line;
-    std::getline(in, first_line);
-    first = ParseEntry(first_line);
-    in.clear();
-    in.seekg(-1, std::ios::end);
-    char last = '\n';
-    torn_end = in.get(last) && last != '\n';
+    first = ParseEntry(ends->first_line);
+    torn_end = ends->torn_end;
   }
   // A first line that is no entry is dropped by the rewrite too.
   if (!found || (first && first->at >= dropped)) {
-    std::ofstream out(file_, std::ios::binary | std::ios::app);
     // A line torn by a crash must not swallow this one.
-    if (torn_end) out << '\n';
-    out << line;
-    out.flush();
-    if (!out) return Error{fmt::format("cannot write {}", file_.string())};
-    return Status::Ok();
+    return folder_.AppendUnsynced(kRecordName, torn_end ? "\n" + line : line);
   }
-  auto text = platform::ReadWholeFile(file_, platform::Links::kRefuse);
+  auto text = folder_.ReadWhole(kRecordName);
   if (!text.ok()) return Error{text.error()};
   std::string kept;
   ForEachLine(text.value(), [&](std::string_view raw) {
@@ -132,16 +143,13 @@ Status ClaimedHeaders::Remember(const std::string& name, const csv::CsvRecord& h
     if (entry && entry->at >= dropped) kept += raw;
   });
   kept += line;
-  fs::path fresh = file_;
-  fresh += ".new";
-  if (Status written = platform::WriteWholeFile(fresh, kept, kRecordMode); !written.ok()) {
-    return written;
-  }
-  return platform::RenameReplacing(fresh, file_);
+  (void)folder_.Remove(kFreshName);
+  if (Status written = folder_.WriteNew(kFreshName, kept); !written.ok()) return written;
+  return folder_.Replace(kFreshName, kRecordName);
 }
 
 std::optional<EarlierHeader> ClaimHeader(const Claim& claim) {
-  auto text = platform::ReadWholeFile(ClaimHeaderFile(claim), platform::Links::kRefuse);
+  auto text = claim.folder->ReadWhole(kClaimHeaderName);
   if (!text.ok()) return std::nullopt;
   std::optional<EarlierHeader> found;
   ForEachLine(text.value(), [&](std::string_view line) {
@@ -151,7 +159,7 @@ std::optional<EarlierHeader> ClaimHeader(const Claim& claim) {
 }
 
 Status KeepClaimHeader(const Claim& claim, const EarlierHeader& header) {
-  return platform::WriteNewFile(ClaimHeaderFile(claim),
+  return claim.folder->WriteNew(kClaimHeaderName,
                                 EntryLine(header.claimed_at, nullptr, header.header));
 }
 

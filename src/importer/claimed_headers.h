@@ -24,6 +24,7 @@
 #include "base/result.h"
 #include "csv/csv_reader.h"
 #include "importer/work_area.h"
+#include "platform/held_folder.h"
 #include "util/clock.h"
 
 namespace importer {
@@ -39,7 +40,8 @@ struct EarlierHeader {
 
 class ClaimedHeaders {
  public:
-  explicit ClaimedHeaders(const std::filesystem::path& work_area,
+  // The record in the work area `work_area`, which must outlive it.
+  explicit ClaimedHeaders(const platform::HeldFolder& work_area,
                           util::Clock clock = util::SystemNow);
 
   // The latest header of a file named `name` claimed within kHeaderServes.
@@ -51,7 +53,7 @@ class ClaimedHeaders {
   Status Remember(const std::string& name, const csv::CsvRecord& header);
 
  private:
-  std::filesystem::path file_;
+  const platform::HeldFolder& folder_;
   util::Clock clock_;
 };
 

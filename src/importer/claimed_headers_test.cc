@@ -26,6 +26,10 @@ fs::path Scratch(const std::string& name) {
   return path;
 }
 
+std::shared_ptr<const platform::HeldFolder> Held(const fs::path& folder) {
+  return std::move(platform::HeldFolder::Open(folder, platform::Links::kRefuse)).value();
+}
+
 std::string ReadText(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
@@ -42,7 +46,8 @@ class Clocked {
 TEST(ClaimedHeaders, AHeaderServesItsNameForADay) {
   const fs::path area = Scratch("serves");
   Clocked t;
-  ClaimedHeaders headers(area, t.clock());
+  const auto held = Held(area);
+  ClaimedHeaders headers(*held, t.clock());
   EXPECT_FALSE(headers.Find("tag.csv"));
   ASSERT_TRUE(headers.Remember("tag.csv", kHeader).ok());
   ASSERT_TRUE(headers.Remember("other.csv", {"Order", "Tracking"}).ok());
@@ -60,7 +65,8 @@ TEST(ClaimedHeaders, AHeaderServesItsNameForADay) {
 TEST(ClaimedHeaders, TheLatestHeaderOfANameCountsAndTornLinesAreSkipped) {
   const fs::path area = Scratch("latest");
   Clocked t;
-  ClaimedHeaders headers(area, t.clock());
+  const auto held = Held(area);
+  ClaimedHeaders headers(*held, t.clock());
   ASSERT_TRUE(headers.Remember("tag.csv", {"Order", "Tracking"}).ok());
   // A crash cut the record in the middle of a line, and someone wrote into it.
   std::ofstream(area / "headers", std::ios::binary | std::ios::app) << "garbage\n{\"at\":1,\"na";
@@ -77,7 +83,8 @@ TEST(ClaimedHeaders, TheLatestHeaderOfANameCountsAndTornLinesAreSkipped) {
 TEST(ClaimedHeaders, EntriesADayPastServingAreDroppedByOneRewrite) {
   const fs::path area = Scratch("pruned");
   Clocked t;
-  ClaimedHeaders headers(area, t.clock());
+  const auto held = Held(area);
+  ClaimedHeaders headers(*held, t.clock());
   ASSERT_TRUE(headers.Remember("old.csv", kHeader).ok());
   t.now += hours(30);
   ASSERT_TRUE(headers.Remember("mid.csv", kHeader).ok());
@@ -98,7 +105,8 @@ TEST(ClaimedHeaders, ARecordThatBeginsWithNoEntryIsWrittenAnew) {
   const fs::path area = Scratch("torn_first");
   Clocked t;
   std::ofstream(area / "headers", std::ios::binary) << "{\"at\":18";
-  ClaimedHeaders headers(area, t.clock());
+  const auto held = Held(area);
+  ClaimedHeaders headers(*held, t.clock());
   ASSERT_TRUE(headers.Remember("tag.csv", kHeader).ok());
   const std::string text = ReadText(area / "headers");
   EXPECT_EQ(text.find("{\"at\":18{"), std::string::npos) << text;
@@ -108,7 +116,7 @@ TEST(ClaimedHeaders, ARecordThatBeginsWithNoEntryIsWrittenAnew) {
 
 TEST(ClaimedHeaders, AClaimKeepsTheHeaderItIsReadWith) {
   const fs::path folder = Scratch("claim");
-  const Claim claim{.id = "2027-01-03T080000.000001", .name = "tag.csv", .folder = folder};
+  const Claim claim{.id = "2027-01-03T080000.000001", .name = "tag.csv", .folder = Held(folder)};
   EXPECT_FALSE(ClaimHeader(claim));
   ASSERT_TRUE(KeepClaimHeader(claim, {kHeader, 1'800'000'000}).ok());
   auto kept = ClaimHeader(claim);
@@ -165,7 +173,9 @@ TEST(ReadRows, AFileWithoutAHeaderRowContinuesTheFileOfItsName) {
     const fs::path file = Scratch("read") / "tag.csv";
     std::ofstream(file, std::ios::binary) << c.text;
     bool asked = false;
-    const ReadOutcome read = readfile({.file = file,
+    const auto held = Held(file.parent_path());
+    const ReadOutcome read = readfile({.folder = held.get(),
+                                       .file = file.filename(),
                                        .shown = "import/tag.csv",
                                        .separator = ';',
                                        .largest_mb = 1,

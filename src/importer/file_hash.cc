@@ -60,19 +60,27 @@ std::uint64_t QuickSumOf(std::string_view bytes) {
   return sum.Value();
 }
 
-Result<std::string> HashOfUnchangedFile(const std::filesystem::path& file,
-                                        std::uint64_t quick_sum) {
+Result<std::string> HashOfUnchangedFile(const platform::HeldFolder& at,
+                                        const std::filesystem::path& name, std::uint64_t quick_sum,
+                                        std::uint64_t size) {
+  auto opened = at.OpenFile(name);
+  if (!opened.ok()) return Error{opened.error()};
+  platform::HeldFile& in = *opened.value();
   util::Sha256 hash;
   QuickSum sum;
-  Status read = platform::ReadInPieces(
-      file,
-      [&](std::string_view piece) {
-        hash.Update(piece);
-        sum.Update(piece);
-      },
-      platform::Links::kRefuse);
-  if (!read.ok()) return Error{read.error()};
-  if (sum.Value() != quick_sum) return Error{"it changed while it was read"};
+  std::string piece(std::size_t{1} << 16, '\0');
+  std::uint64_t done = 0;
+  while (done <= size) {
+    const std::size_t room =
+        static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), size + 1 - done));
+    Result<std::size_t> n = in.Read(piece.data(), room);
+    if (!n.ok()) return Error{n.error()};
+    if (*n == 0) break;
+    hash.Update(std::string_view(piece.data(), *n));
+    sum.Update(std::string_view(piece.data(), *n));
+    done += *n;
+  }
+  if (done != size || sum.Value() != quick_sum) return Error{"it changed while it was read"};
   return hash.Hex();
 }
 

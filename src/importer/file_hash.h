@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "platform/held_folder.h"
 
 namespace importer {
 
@@ -41,8 +42,11 @@ class QuickSum {
 
 std::uint64_t QuickSumOf(std::string_view bytes);
 
-// The SHA-256 of `file` as it is now, in hex. An error when it cannot be read
-// or when its bytes no longer give `quick_sum`.
-Result<std::string> HashOfUnchangedFile(const std::filesystem::path& file, std::uint64_t quick_sum);
+// The SHA-256 of the file `name` in `at` as it is now, in hex. An error when
+// it cannot be read or when its bytes are no longer the `size` bytes that
+// give `quick_sum` (it is read no further than one byte past them).
+Result<std::string> HashOfUnchangedFile(const platform::HeldFolder& at,
+                                        const std::filesystem::path& name, std::uint64_t quick_sum,
+                                        std::uint64_t size);
 
 }  // namespace importer

@@ -60,6 +60,10 @@ class HashOfUnchangedFileTest : public testing::Test {
     return file;
   }
 
+  std::unique_ptr<platform::HeldFolder> Held() {
+    return std::move(platform::HeldFolder::Open(dir_, platform::Links::kRefuse)).value();
+  }
+
   fs::path dir_;
 };
 
@@ -68,7 +72,7 @@ TEST_F(HashOfUnchangedFileTest, GivesTheHashOfTheBytesReadBefore) {
   std::string bytes(200'000, 'x');
   for (std::size_t i = 0; i < bytes.size(); i += 97) bytes[i] = '\n';
   const fs::path file = Write(bytes);
-  auto hash = HashOfUnchangedFile(file, QuickSumOf(bytes));
+  auto hash = HashOfUnchangedFile(*Held(), file.filename(), QuickSumOf(bytes), bytes.size());
   ASSERT_TRUE(hash.ok()) << hash.error();
   EXPECT_EQ(hash.value(), util::Sha256Hex(bytes));
 }
@@ -76,13 +80,13 @@ TEST_F(HashOfUnchangedFileTest, GivesTheHashOfTheBytesReadBefore) {
 TEST_F(HashOfUnchangedFileTest, RefusesAFileThatChangedSinceTheFirstRead) {
   const std::string first = "Order;Tracking\nAU-1;123\n";
   const fs::path file = Write(first + "AU-2;456\n");
-  auto hash = HashOfUnchangedFile(file, QuickSumOf(first));
+  auto hash = HashOfUnchangedFile(*Held(), file.filename(), QuickSumOf(first), first.size());
   ASSERT_FALSE(hash.ok());
   EXPECT_EQ(hash.error(), "it changed while it was read");
 }
 
 TEST_F(HashOfUnchangedFileTest, NamesTheFileItCannotOpen) {
-  auto hash = HashOfUnchangedFile(dir_ / "gone.csv", 0);
+  auto hash = HashOfUnchangedFile(*Held(), "gone.csv", 0, 0);
   ASSERT_FALSE(hash.ok());
   EXPECT_NE(hash.error().find("gone.csv"), std::string::npos) << hash.error();
 }

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <optional>
-#include <system_error>
 #include <vector>
 
 #include "csv/csv_writer.h"
@@ -26,11 +25,11 @@ constexpr unsigned kFolderMode = 0777;
 
 // A free name "<prefix>-<name>" in `folder`: a name taken already gets a
 // number after the prefix.
-fs::path FreeName(const fs::path& folder, const std::string& prefix, const std::string& name) {
-  fs::path target = folder / platform::PathFromText(StampedName(prefix, name));
-  std::error_code ec;
-  for (int n = 2; fs::exists(target, ec); ++n) {
-    target = folder / platform::PathFromText(StampedName(fmt::format("{}-{}", prefix, n), name));
+fs::path FreeName(const platform::HeldFolder& folder, const std::string& prefix,
+                  const std::string& name) {
+  fs::path target = platform::PathFromText(StampedName(prefix, name));
+  for (int n = 2; folder.Exists(target); ++n) {
+    target = platform::PathFromText(StampedName(fmt::format("{}-{}", prefix, n), name));
   }
   return target;
 }
@@ -46,29 +45,31 @@ std::optional<std::string> LinkedFolder(const std::string& shown, const fs::path
       shown, platform::PathText(folder));
 }
 
-// Moves `file` into `folder` as "<time stamp>-<name>", never over an
-// existing file. Gives the new path.
-Result<fs::path> MoveStamped(const fs::path& file, const std::string& name,
-                             const fs::path& folder) {
+// Moves `file_name` of `from` into `folder` as "<time stamp>-<name>", never
+// over an existing file. Gives the new path. The folder is held while the
+// name is chosen and the file moved: one swapped for a link is refused.
+Result<fs::path> MoveStamped(const platform::HeldFolder& from, const fs::path& file_name,
+                             const std::string& name, const fs::path& folder) {
   (void)platform::CreateDirectories(folder, kFolderMode);
+  auto held = platform::HeldFolder::Open(folder, platform::Links::kRefuse);
+  if (!held.ok()) return Error{held.error()};
   for (int tries = 0;; ++tries) {
-    fs::path target = FreeName(folder, TimeStamp(), name);
-    Status moved = platform::MoveDurably(file, target);
-    if (moved.ok()) return target;
-    std::error_code ec;
+    fs::path target = FreeName(*held.value(), TimeStamp(), name);
+    Status moved = from.MoveTo(file_name, *held.value(), target);
+    if (moved.ok()) return folder / target;
     // Taken between the look and the move: another name.
-    if (!fs::exists(target, ec) || tries > 100) return Error{moved.error()};
+    if (!held.value()->Exists(target) || tries > 100) return Error{moved.error()};
   }
 }
 
 // The journal's end once its file has left the work area; a journal left
 // over is removed by the next pass, which finds no file for it.
-void EndJournal(FileImport& f) {
+void EndJournal(FileImport& f, const Destinations& to) {
   if (f.journal) {
     (void)f.journal->Remove();
     f.journal.reset();
   }
-  WorkArea::Release(f.claim);
+  to.work_area->Release(f.claim);
 }
 
 }  // namespace
@@ -114,36 +115,37 @@ bool SaveRefusedRows(FileImport& f, char separator, const Destinations& to,
   // the journal's entry, the next pass finds this file, with exactly these
   // bytes, instead of writing a second one. A file of that name with other
   // bytes is another claim's: the next number is tried.
+  auto failed = platform::HeldFolder::Open(to.failed, platform::Links::kRefuse);
+  if (!failed.ok()) return failure(failed.error());
+  const platform::HeldFolder& claim_folder = *f.claim.folder;
   const std::string prefix = f.claim.id.substr(0, std::string("2023-07-11T143005").size());
-  fs::path target;
+  fs::path target_name;
   for (int n = 1;; ++n) {
     const std::string stamp = n == 1 ? prefix : fmt::format("{}-{}", prefix, n);
-    target = to.failed / platform::PathFromText(
-                             StampedName(stamp + ".refused", WithoutRefusedStamps(f.claim.name)));
-    std::error_code ec;
-    if (fs::exists(target, ec)) {
-      auto found = platform::ReadWholeFile(target, platform::Links::kRefuse);
+    target_name =
+        platform::PathFromText(StampedName(stamp + ".refused", WithoutRefusedStamps(f.claim.name)));
+    if (failed.value()->Exists(target_name)) {
+      auto found = failed.value()->ReadWhole(target_name);
       if (found.ok() && found.value() == text) {
         // Moved there by a pass cut off before it knew the move was on
         // the device.
-        if (Status synced = platform::SyncFolder(to.failed); !synced.ok()) {
-          return failure(synced.error());
-        }
+        if (Status synced = failed.value()->Sync(); !synced.ok()) return failure(synced.error());
         break;
       }
       continue;
     }
-    const fs::path temp = WorkArea::TempFor(f.claim, "refused");
-    fs::remove(temp, ec);
-    Status saved = platform::WriteNewFile(temp, text);
-    if (saved.ok()) saved = platform::MoveDurably(temp, target);
+    const fs::path temp = WorkArea::TempName("refused");
+    (void)claim_folder.Remove(temp);
+    Status saved = claim_folder.WriteNew(temp, text);
+    if (saved.ok()) saved = claim_folder.MoveTo(temp, *failed.value(), target_name);
     if (saved.ok()) break;
-    fs::remove(temp, ec);
+    (void)claim_folder.Remove(temp);
     // Taken meanwhile by another file: the next number. Moved, but not
     // known to be on the device: the next pass finds it and takes it.
-    auto found = platform::ReadWholeFile(target, platform::Links::kRefuse);
+    auto found = failed.value()->ReadWhole(target_name);
     if (!found.ok() || found.value() == text) return failure(saved.error());
   }
+  const fs::path target = to.failed / target_name;
   const std::string target_text = platform::PathText(target);
   f.journal->RefusedRowsSaved(target_text);
   if (Status flushed = f.journal->Flush(); !flushed.ok()) {
@@ -166,7 +168,7 @@ bool ArchiveClaim(FileImport& f, const Destinations& to, ImportedRecord& record,
     ++pass->files_set_aside;
     return false;
   }
-  auto archived = MoveStamped(f.claim.file, f.claim.name, to.archive);
+  auto archived = MoveStamped(*f.claim.folder, f.claim.file_name, f.claim.name, to.archive);
   if (!archived.ok()) {
     log.Warn("cannot archive file: " + archived.error());
     ++pass->files_set_aside;
@@ -177,7 +179,7 @@ bool ArchiveClaim(FileImport& f, const Destinations& to, ImportedRecord& record,
   log.Info(fmt::format("{} is archived as {}", f.shown,
                        util::QuoteIfControl(platform::PathText(archived.value()))));
   (void)record.Add(f.rows.hash, platform::PathText(archived.value().filename()));
-  EndJournal(f);
+  EndJournal(f, to);
   return true;
 }
 
@@ -188,14 +190,14 @@ void SetAside(const Claim& claim, const std::string& shown, const std::string& w
     log.Error(fmt::format("{}; {}", why, *linked));
     return;
   }
-  auto moved = MoveStamped(claim.file, claim.name, to.failed);
+  auto moved = MoveStamped(*claim.folder, claim.file_name, claim.name, to.failed);
   if (!moved.ok()) {
     log.Error(fmt::format("{}; it cannot be moved into {}: {}; the file stays claimed in {}", why,
                           platform::PathText(to.failed), moved.error(),
-                          util::QuoteIfControl(platform::PathText(claim.folder))));
+                          util::QuoteIfControl(platform::PathText(claim.folder->path()))));
     return;
   }
-  WorkArea::Release(claim);
+  to.work_area->Release(claim);
   log.Error(fmt::format("{}; it is set aside as {}", why,
                         util::QuoteIfControl(platform::PathText(moved.value()))),
             logger::Event::kFileSetAside);

@@ -46,6 +46,9 @@ long long NowSeconds() {
       .count();
 }
 
+constexpr char kFileName[] = "imported";
+constexpr char kFreshName[] = "imported.new";
+
 long long OldestKept(long long now) { return now - std::chrono::seconds(kImportedKept).count(); }
 
 // The latest entry of each content, as the file last read or written by
@@ -103,16 +106,17 @@ void Load(Index& index, std::string_view text) {
   });
 }
 
-// The index of `file`, read again unless the file is as this process left it.
-Index& Current(const fs::path& file) {
-  Index& index = records[file];
-  auto now = platform::IdentityOf(file);
+// The index of the record in `folder`, read again unless the file is as
+// this process left it.
+Index& Current(const platform::HeldFolder& folder) {
+  Index& index = records[folder.path()];
+  auto now = folder.IdentityOf(kFileName);
   if (!now.ok()) {
     index.Clear();  // no record yet
     return index;
   }
   if (index.seen && SameState(*index.seen, now.value())) return index;
-  auto text = platform::ReadWholeFile(file, platform::Links::kRefuse);
+  auto text = folder.ReadWhole(kFileName);
   if (!text.ok()) {
     index.Clear();
     return index;
@@ -122,8 +126,8 @@ Index& Current(const fs::path& file) {
   return index;
 }
 
-void Seen(Index& index, const fs::path& file) {
-  auto now = platform::IdentityOf(file);
+void Seen(Index& index, const platform::HeldFolder& folder) {
+  auto now = folder.IdentityOf(kFileName);
   if (now.ok()) {
     index.seen = now.value();
   } else {
@@ -138,11 +142,9 @@ ImportedRecordWork ImportedRecordWorkSoFar() {
   return work;
 }
 
-ImportedRecord::ImportedRecord(fs::path work_area) : file_(std::move(work_area) / "imported") {}
-
 std::optional<std::string> ImportedRecord::Find(const std::string& hash) const {
   std::lock_guard lock(records_mu);
-  const Index& index = Current(file_);
+  const Index& index = Current(folder_);
   auto it = index.by_hash.find(hash);
   if (it == index.by_hash.end() || it->second.seconds < OldestKept(NowSeconds())) {
     return std::nullopt;
@@ -154,18 +156,18 @@ Status ImportedRecord::Add(const std::string& hash, const std::string& archived_
   std::lock_guard lock(records_mu);
   const long long now = NowSeconds();
   const std::string line = fmt::format("{} {} {}\n", now, hash, archived_name);
-  Index& index = Current(file_);
+  Index& index = Current(folder_);
   const long long prune_before =
       OldestKept(now) - std::chrono::seconds(kImportedPruneAfter).count();
   const bool due = index.first_seconds && *index.first_seconds < prune_before;
   if (!due && !index.torn) {
-    auto file = platform::DurableAppendFile::Open(file_);
+    auto file = folder_.OpenAppend(kFileName);
     if (!file.ok()) return Error{file.error()};
     Status appended = file.value()->Append(line);
     file.value().reset();
     if (appended.ok()) {
       index.Take(*ParseLine(std::string_view(line).substr(0, line.size() - 1)));
-      Seen(index, file_);
+      Seen(index, folder_);
     } else {
       index.seen.reset();  // read again: the line may be there in part
     }
@@ -173,23 +175,20 @@ Status ImportedRecord::Add(const std::string& hash, const std::string& archived_
   }
   // Pruned from the file itself, which holds every line, not only the latest.
   std::string kept;
-  if (auto text = platform::ReadWholeFile(file_, platform::Links::kRefuse); text.ok()) {
+  if (auto text = folder_.ReadWhole(kFileName); text.ok()) {
     const long long oldest = OldestKept(now);
     ForEachLine(text.value(), [&](std::string_view raw, const std::optional<Entry>& e) {
       if (e && e->seconds >= oldest) kept += raw;
     });
   }
   kept += line;
-  fs::path fresh = file_;
-  fresh += ".new";
-  std::error_code ec;
-  fs::remove(fresh, ec);
+  (void)folder_.Remove(kFreshName);
   index.seen.reset();
-  if (Status written = platform::WriteNewFile(fresh, kept); !written.ok()) return written;
-  if (Status replaced = platform::ReplaceDurably(fresh, file_); !replaced.ok()) return replaced;
+  if (Status written = folder_.WriteNew(kFreshName, kept); !written.ok()) return written;
+  if (Status replaced = folder_.Replace(kFreshName, kFileName); !replaced.ok()) return replaced;
   ++work.files_written;
   Load(index, kept);
-  Seen(index, file_);
+  Seen(index, folder_);
   return Status::Ok();
 }
 

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "base/result.h"
+#include "platform/held_folder.h"
 
 namespace importer {
 
@@ -29,7 +30,8 @@ inline constexpr std::chrono::hours kImportedPruneAfter{24};
 
 class ImportedRecord {
  public:
-  explicit ImportedRecord(std::filesystem::path work_area);
+  // The record in the work area `work_area`, which must outlive it.
+  explicit ImportedRecord(const platform::HeldFolder& work_area) : folder_(work_area) {}
 
   // The archived name of a file with the bytes `hash` imported within the
   // last 30 days; the latest when there are several.
@@ -42,7 +44,7 @@ class ImportedRecord {
   Status Add(const std::string& hash, const std::string& archived_name);
 
  private:
-  std::filesystem::path file_;
+  const platform::HeldFolder& folder_;
 };
 
 // The work the records of this process did so far, so that tests can see

@@ -34,6 +34,7 @@ class ImportedRecordTest : public testing::Test {
     dir_ =
         fs::temp_directory_path() / ("lumeport-record-" + std::to_string(std::random_device{}()));
     fs::create_directories(dir_);
+    held_ = std::move(platform::HeldFolder::Open(dir_, platform::Links::kRefuse)).value();
   }
   void TearDown() override { fs::remove_all(dir_); }
 
@@ -58,7 +59,7 @@ class ImportedRecordTest : public testing::Test {
   // Lines read for a series of look-ups and additions, after the first.
   std::uint64_t WorkOfLookups(int entries) {
     WriteRecord(entries);
-    ImportedRecord record(dir_);
+    ImportedRecord record(*held_);
     EXPECT_EQ(record.Find(Hash(entries - 1)),
               "20260101-000000-file" + std::to_string(entries - 1) + ".csv");
     const std::uint64_t before = ImportedRecordWorkSoFar().lines_read;
@@ -67,12 +68,13 @@ class ImportedRecordTest : public testing::Test {
       EXPECT_FALSE(record.Find(Hash(entries + 1000 + i)).has_value());
       EXPECT_TRUE(record.Add(Hash(entries + i), "new" + std::to_string(i) + ".csv").ok());
       // A record object per file, as a pass makes them.
-      EXPECT_EQ(ImportedRecord(dir_).Find(Hash(entries + i)), "new" + std::to_string(i) + ".csv");
+      EXPECT_EQ(ImportedRecord(*held_).Find(Hash(entries + i)), "new" + std::to_string(i) + ".csv");
     }
     return ImportedRecordWorkSoFar().lines_read - before;
   }
 
   fs::path dir_;
+  std::unique_ptr<platform::HeldFolder> held_;
 };
 
 TEST_F(ImportedRecordTest, ALookUpCostsTheSameInARecordOf100000EntriesAsInOneOf10) {
@@ -87,7 +89,7 @@ TEST_F(ImportedRecordTest, ALookUpCostsTheSameInARecordOf100000EntriesAsInOneOf1
 
 TEST_F(ImportedRecordTest, AFileChangedByAnotherProcessIsReadAgain) {
   WriteRecord(3);
-  ImportedRecord record(dir_);
+  ImportedRecord record(*held_);
   EXPECT_FALSE(record.Find(Hash(7)).has_value());
   // Another installation appends while this one holds its index.
   { std::ofstream(dir_ / "imported", std::ios::app) << Now() << ' ' << Hash(7) << " other.csv\n"; }
@@ -101,7 +103,7 @@ TEST_F(ImportedRecordTest, AFileChangedByAnotherProcessIsReadAgain) {
 TEST_F(ImportedRecordTest, EntriesOlderThan30DaysAreNotFoundAndPrunedADayLater) {
   // 30.5 days: the oldest are due, but not yet for a day: appended only.
   WriteRecord(10, 30.5);
-  ImportedRecord record(dir_);
+  ImportedRecord record(*held_);
   EXPECT_FALSE(record.Find(Hash(0)).has_value());
   EXPECT_TRUE(record.Find(Hash(9)).has_value());
   const std::uint64_t rewrites = ImportedRecordWorkSoFar().files_written;
@@ -126,7 +128,7 @@ TEST_F(ImportedRecordTest, EntriesOlderThan30DaysAreNotFoundAndPrunedADayLater) 
 TEST_F(ImportedRecordTest, ARecordCutOffByACrashStaysReadable) {
   WriteRecord(5, 1, std::to_string(Now()) + " " + Hash(5) + " torn");
   { std::ofstream(dir_ / "imported.new") << "12 abc"; }
-  ImportedRecord record(dir_);
+  ImportedRecord record(*held_);
   EXPECT_TRUE(record.Find(Hash(4)).has_value());
   EXPECT_FALSE(record.Find(Hash(5)).has_value()) << "the torn line counts for nothing";
   ASSERT_TRUE(record.Add(Hash(6), "six.csv").ok());
@@ -134,8 +136,8 @@ TEST_F(ImportedRecordTest, ARecordCutOffByACrashStaysReadable) {
   EXPECT_EQ(text.back(), '\n');
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 6);
   EXPECT_FALSE(fs::exists(dir_ / "imported.new"));
-  EXPECT_EQ(ImportedRecord(dir_).Find(Hash(6)), "six.csv");
-  EXPECT_TRUE(ImportedRecord(dir_).Find(Hash(0)).has_value());
+  EXPECT_EQ(ImportedRecord(*held_).Find(Hash(6)), "six.csv");
+  EXPECT_TRUE(ImportedRecord(*held_).Find(Hash(0)).has_value());
 }
 
 }  // namespace

@@ -136,10 +136,10 @@ PassResult Importer::Import(const SkipFiles& skip, WhenBusy when_busy) {
   const WorkArea& held = area.value();
   // The tool kept from the last pass holds the lock still, and so does its
   // session.
-  std::unique_ptr<platform::FolderLock> lock = session_now_->Resume(held.folder());
+  std::unique_ptr<platform::FolderLock> lock = session_now_->Resume(held.folder().path());
   if (!lock) {
-    lock = TakeLock([&] { return platform::FolderLock::TryTake(held.folder()); },
-                    {.watch = ti.WatchPath, .work_area = platform::PathText(held.folder())},
+    lock = TakeLock([&] { return held.folder().TryLock(); },
+                    {.watch = ti.WatchPath, .work_area = platform::PathText(held.folder().path())},
                     when_busy, log, &pass);
   }
   // Whichever way the pass ends, the session decides what becomes of the
@@ -149,7 +149,7 @@ PassResult Importer::Import(const SkipFiles& skip, WhenBusy when_busy) {
     const fs::path& folder;
     std::unique_ptr<platform::FolderLock>& lock;
     ~PauseAtEnd() { session.Pause(folder, std::move(lock)); }
-  } pause_at_end{*session_now_, held.folder(), lock};
+  } pause_at_end{*session_now_, held.folder().path(), lock};
   if (!lock) return pass;
 
   // Files claimed by an earlier pass first: their rows were begun.
@@ -166,7 +166,7 @@ PassResult Importer::Import(const SkipFiles& skip, WhenBusy when_busy) {
     }
   }
 
-  auto listed = platform::ListDir(watchPath);
+  auto listed = area.value().watched().List();
   if (!listed.ok()) {
     log.Error(fmt::format("cannot import {}: {}", ti.WatchPath, listed.error()));
     pass.blocked = true;
@@ -213,7 +213,7 @@ PassResult Importer::Import(const SkipFiles& skip, WhenBusy when_busy) {
       return pass;
     }
     bool in_use = false;
-    auto claim = area.value().Take(file, entry.native_name, entry.name, &in_use);
+    auto claim = area.value().Take(entry.native_name, entry.name, &in_use);
     if (!claim.ok()) {
       // Still being written: a later pass takes it.
       if (in_use) continue;
@@ -239,7 +239,9 @@ bool Importer::ImportClaim(const Claim& claim, char separator, WorkArea& area, P
   log.Info("importing tracking info file " + f.shown);
 
   ClaimedHeaders headers(area.folder());
-  const ReadRequest request{.file = claim.file,
+  const platform::HeldFolder& at = *claim.folder;
+  const ReadRequest request{.folder = &at,
+                            .file = claim.file_name,
                             .shown = f.shown,
                             .separator = separator,
                             .largest_mb = cfg->trackingimport.MaxFileMB,
@@ -266,7 +268,7 @@ bool Importer::ImportClaim(const Claim& claim, char separator, WorkArea& area, P
     return true;
   }
 
-  auto opened = Journal::Open(claim.journal, claim.journal_begun);
+  auto opened = Journal::Open(claim.folder, kJournalName, kJournalBegunName);
   if (!opened.ok()) {
     TellFileProblem(
         log, claim.id,
@@ -315,7 +317,7 @@ bool Importer::ImportClaim(const Claim& claim, char separator, WorkArea& area, P
     }
     // The archive must hold what was written: rows appended meanwhile are
     // written too, any other change sets the file aside.
-    auto now = platform::IdentityOf(claim.file);
+    auto now = at.IdentityOf(claim.file_name);
     if (now.ok() && now.value() == f.rows.read_as) {
       // A writer that keeps the file open goes on appending to it, also
       // once it is claimed or archived: it is finished only when the
@@ -330,7 +332,7 @@ bool Importer::ImportClaim(const Claim& claim, char separator, WorkArea& area, P
       ++pass->files_set_aside;
       return true;
     }
-    if (now.ok() && GrewSince(claim.file, f.rows)) {
+    if (now.ok() && GrewSince(at, claim.file_name, f.rows)) {
       ReadOutcome again = readfile(request);
       if (again.rows && again.rows->size() >= f.rows.size()) {
         f.rows = std::move(*again.rows);

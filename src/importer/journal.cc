@@ -4,12 +4,7 @@
 
 #include <charconv>
 #include <optional>
-#include <system_error>
 #include <utility>
-
-#include "platform/files.h"
-#include "platform/path_text.h"
-#include "platform/private_folder.h"
 
 namespace importer {
 namespace {
@@ -20,7 +15,6 @@ constexpr std::string_view kFirstLine = "lumeport import journal 2";
 // Its entries are those of version 2 but "not written".
 constexpr std::string_view kFirstLineOfVersion1 = "lumeport import journal 1";
 constexpr std::string_view kNewSuffix = ".new";
-constexpr unsigned kBegunMode = 0600;
 
 constexpr std::string_view kStarted = "started ";
 constexpr std::string_view kWritten = "written ";
@@ -107,19 +101,23 @@ std::string JournalText(const JournalState& state) {
   return text;
 }
 
-Journal::Journal(fs::path path, fs::path begun, JournalState state)
-    : path_(std::move(path)), begun_(std::move(begun)), state_(std::move(state)) {}
+Journal::Journal(std::shared_ptr<const platform::HeldFolder> folder, fs::path name, fs::path begun,
+                 JournalState state)
+    : folder_(std::move(folder)),
+      name_(std::move(name)),
+      begun_(std::move(begun)),
+      state_(std::move(state)) {}
 
-Result<std::unique_ptr<Journal>> Journal::Open(const fs::path& file, const fs::path& begun) {
-  std::error_code ec;
+Result<std::unique_ptr<Journal>> Journal::Open(std::shared_ptr<const platform::HeldFolder> folder,
+                                               const fs::path& name, const fs::path& begun) {
   JournalState state;
   std::string lost;
   bool resumed = false;
   bool whole = false;  // ends with a whole entry, so appending may go on
-  const bool was_begun = fs::exists(begun, ec);
-  const bool existed = fs::exists(file, ec);
+  const bool was_begun = folder->Exists(begun);
+  const bool existed = folder->Exists(name);
   if (existed) {
-    auto read = platform::ReadWholeFile(file, platform::Links::kRefuse);
+    auto read = folder->ReadWhole(name);
     if (!read.ok()) return Error{read.error()};
     if (auto parsed = ParseJournal(read.value()); parsed.ok()) {
       state = std::move(parsed).value();
@@ -131,24 +129,24 @@ Result<std::unique_ptr<Journal>> Journal::Open(const fs::path& file, const fs::p
   } else if (was_begun) {
     lost = "is missing";
   }
-  std::unique_ptr<Journal> journal(new Journal(file, begun, std::move(state)));
+  std::unique_ptr<Journal> journal(new Journal(folder, name, begun, std::move(state)));
   journal->resumed_ = resumed;
   journal->lost_ = std::move(lost);
   if (whole) {
-    auto opened = platform::DurableAppendFile::Open(file);
+    auto opened = folder->OpenAppend(name);
     if (!opened.ok()) return Error{opened.error()};
     journal->file_ = std::move(opened).value();
     return journal;
   }
   // New: created by the first flush, complete with its first entries.
-  if (!was_begun && !existed && !ec) {
+  if (!was_begun && !existed) {
     journal->missing_ = true;
     return journal;
   }
   // The mark before the journal: the journal's creation puts both names on
   // the device at once, before any row may start.
   if (!was_begun) {
-    if (Status marked = platform::WriteWholeFile(begun, "", kBegunMode); !marked.ok()) {
+    if (Status marked = folder->CreateEmpty(begun); !marked.ok()) {
       return Error{marked.error()};
     }
   }
@@ -198,39 +196,35 @@ Status Journal::Flush() {
 
 Status Journal::Rewrite() {
   file_.reset();
-  fs::path fresh = path_;
+  fs::path fresh = name_;
   fresh += kNewSuffix;
-  std::error_code ec;
-  fs::remove(fresh, ec);
-  if (Status written = platform::WriteNewFile(fresh, JournalText(state_)); !written.ok()) {
+  (void)folder_->Remove(fresh);
+  if (Status written = folder_->WriteNew(fresh, JournalText(state_)); !written.ok()) {
     return written;
   }
-  if (Status renamed = platform::ReplaceDurably(fresh, path_); !renamed.ok()) return renamed;
+  if (Status renamed = folder_->Replace(fresh, name_); !renamed.ok()) return renamed;
   pending_.clear();
-  auto opened = platform::DurableAppendFile::Open(path_);
+  auto opened = folder_->OpenAppend(name_);
   // Appending can wait for the next flush, which then writes anew again.
   if (opened.ok()) file_ = std::move(opened).value();
   return Status::Ok();
 }
 
 Status Journal::Create() {
-  if (Status marked = platform::WriteWholeFile(begun_, "", kBegunMode); !marked.ok()) {
-    return marked;
-  }
+  if (Status marked = folder_->CreateEmpty(begun_); !marked.ok()) return marked;
   // A new name, written once: the journal's data and, with its folder, its
   // name and the mark's are on the device together, with nothing to rename.
   bool exists = false;
-  Status written = platform::WriteNewFile(path_, JournalText(state_), &exists);
+  Status written = folder_->WriteNew(name_, JournalText(state_), &exists);
   if (!written.ok()) {
     // Part of it may be there; no row has begun, so neither is kept.
-    std::error_code ec;
-    if (!exists) fs::remove(path_, ec);
-    fs::remove(begun_, ec);
+    if (!exists) (void)folder_->Remove(name_);
+    (void)folder_->Remove(begun_);
     return written;
   }
   missing_ = false;
   pending_.clear();
-  auto opened = platform::DurableAppendFile::Open(path_);
+  auto opened = folder_->OpenAppend(name_);
   // Appending can wait for the next flush, which then writes anew.
   if (opened.ok()) file_ = std::move(opened).value();
   return Status::Ok();
@@ -238,15 +232,11 @@ Status Journal::Create() {
 
 Status Journal::Remove() {
   file_.reset();
-  std::error_code ec;
-  fs::remove(path_, ec);
-  if (ec) return Error{fmt::format("remove {}: {}", platform::PathText(path_), ec.message())};
+  if (Status removed = folder_->Remove(name_); !removed.ok()) return removed;
   // A mark left alone by a cut here finds no claimed file beside it, and the
-  // claim's folder goes with it.
-  fs::remove(begun_, ec);
-  if (ec) return Error{fmt::format("remove {}: {}", platform::PathText(begun_), ec.message())};
-  // Not synced: the claim's folder goes right after it.
-  return Status::Ok();
+  // claim's folder goes with it. Not synced: the claim's folder goes right
+  // after it.
+  return folder_->Remove(begun_);
 }
 
 }  // namespace importer

@@ -43,6 +43,7 @@
 
 #include "base/result.h"
 #include "platform/durable_file.h"
+#include "platform/held_folder.h"
 
 namespace importer {
 
@@ -67,11 +68,12 @@ std::string JournalText(const JournalState& state);
 
 class Journal {
  public:
-  // The journal `file` with what earlier passes wrote into it, created when
-  // missing, with its mark `begun` beside it. One that is no journal (one
-  // that someone emptied or a device damaged) is begun anew: it cannot say
-  // which rows of this claim are finished; Lost() then says why.
-  static Result<std::unique_ptr<Journal>> Open(const std::filesystem::path& file,
+  // The journal `name` in `folder` with what earlier passes wrote into it,
+  // created when missing, with its mark `begun` beside it. One that is no
+  // journal (one that someone emptied or a device damaged) is begun anew: it
+  // cannot say which rows of this claim are finished; Lost() then says why.
+  static Result<std::unique_ptr<Journal>> Open(std::shared_ptr<const platform::HeldFolder> folder,
+                                               const std::filesystem::path& name,
                                                const std::filesystem::path& begun);
 
   const JournalState& State() const { return state_; }
@@ -97,13 +99,15 @@ class Journal {
   Status Remove();
 
  private:
-  Journal(std::filesystem::path path, std::filesystem::path begun, JournalState state);
+  Journal(std::shared_ptr<const platform::HeldFolder> folder, std::filesystem::path name,
+          std::filesystem::path begun, JournalState state);
   // Writes the whole state anew and reopens it for appending.
   Status Rewrite();
   // The first flush of a new journal: its mark, then the journal whole.
   Status Create();
 
-  std::filesystem::path path_;
+  std::shared_ptr<const platform::HeldFolder> folder_;
+  std::filesystem::path name_;
   std::filesystem::path begun_;
   std::string lost_;
   std::unique_ptr<platform::DurableAppendFile> file_;  // null after a failure

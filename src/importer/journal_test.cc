@@ -123,6 +123,12 @@ class JournalFileTest : public ::testing::Test {
 
   fs::path Path(const std::string& id) { return folder_ / (id + ".journal"); }
   fs::path Begun(const std::string& id) { return folder_ / (id + ".journal.begun"); }
+  // The journal `id` as a pass opens it, through its claim's folder.
+  Result<std::unique_ptr<Journal>> Open(const std::string& id) {
+    auto held = platform::HeldFolder::Open(folder_, platform::Links::kRefuse);
+    if (!held.ok()) return Error{held.error()};
+    return Journal::Open(std::move(held).value(), id + ".journal", id + ".journal.begun");
+  }
   std::string Text(const std::string& id) {
     std::ifstream in(Path(id), std::ios::binary);
     std::stringstream s;
@@ -135,7 +141,7 @@ class JournalFileTest : public ::testing::Test {
 
 TEST_F(JournalFileTest, WhatOnePassWritesTheNextReads) {
   {
-    auto journal = Journal::Open(Path("abc"), Begun("abc"));
+    auto journal = Open("abc");
     ASSERT_TRUE(journal.ok()) << journal.error();
     EXPECT_FALSE((*journal)->Resumed());
     // Created by the first flush, whole with its first entry, in one write,
@@ -152,7 +158,7 @@ TEST_F(JournalFileTest, WhatOnePassWritesTheNextReads) {
     // Not flushed: lost as in a crash.
     (*journal)->Written(2);
   }
-  auto again = Journal::Open(Path("abc"), Begun("abc"));
+  auto again = Open("abc");
   ASSERT_TRUE(again.ok()) << again.error();
   EXPECT_TRUE((*again)->Resumed());
   EXPECT_TRUE((*again)->State().Finished(1));
@@ -164,14 +170,14 @@ TEST_F(JournalFileTest, WhatOnePassWritesTheNextReads) {
 TEST_F(JournalFileTest, TornJournalIsWrittenAnewFromWhatItSays) {
   std::ofstream(Path("abc"), std::ios::binary) << kHead << "started 1;\nwrit";
   {
-    auto journal = Journal::Open(Path("abc"), Begun("abc"));
+    auto journal = Open("abc");
     ASSERT_TRUE(journal.ok()) << journal.error();
     EXPECT_TRUE((*journal)->State().InDoubt(1));
     (*journal)->Written(1);
     ASSERT_TRUE((*journal)->Flush().ok());
   }
   EXPECT_EQ(Text("abc"), kHead + "started 1;\nwritten 1;\n");
-  auto again = Journal::Open(Path("abc"), Begun("abc"));
+  auto again = Open("abc");
   ASSERT_TRUE(again.ok());
   EXPECT_TRUE((*again)->State().Finished(1));
 }
@@ -199,7 +205,7 @@ TEST_F(JournalFileTest, AJournalGoneOrDamagedAfterItWasBegunIsBegunAnewAndSaidLo
   };
   for (const Case& c : cases) {
     {
-      auto begun = Journal::Open(Path("abc"), Begun("abc"));
+      auto begun = Open("abc");
       ASSERT_TRUE(begun.ok()) << c.name << ": " << begun.error();
       EXPECT_EQ((*begun)->Lost(), "") << c.name;
       // Begun by its first flush, before the first row may start.
@@ -208,7 +214,7 @@ TEST_F(JournalFileTest, AJournalGoneOrDamagedAfterItWasBegunIsBegunAnewAndSaidLo
     ASSERT_TRUE(fs::exists(Begun("abc"))) << c.name;
     fs::remove(Path("abc"));
     if (c.text) std::ofstream(Path("abc"), std::ios::binary) << *c.text;
-    auto journal = Journal::Open(Path("abc"), Begun("abc"));
+    auto journal = Open("abc");
     ASSERT_TRUE(journal.ok()) << c.name << ": " << journal.error();
     EXPECT_EQ((*journal)->Lost(), c.lost) << c.name;
     EXPECT_FALSE((*journal)->Resumed()) << c.name;
@@ -220,7 +226,7 @@ TEST_F(JournalFileTest, AJournalGoneOrDamagedAfterItWasBegunIsBegunAnewAndSaidLo
 
 // No mark: the claim's journal was never begun, no row can have started.
 TEST_F(JournalFileTest, AMissingJournalThatWasNeverBegunIsNew) {
-  auto journal = Journal::Open(Path("abc"), Begun("abc"));
+  auto journal = Open("abc");
   ASSERT_TRUE(journal.ok()) << journal.error();
   EXPECT_EQ((*journal)->Lost(), "");
   // Nothing is written before the first flush, which writes both.
@@ -231,7 +237,7 @@ TEST_F(JournalFileTest, AMissingJournalThatWasNeverBegunIsNew) {
 }
 
 TEST_F(JournalFileTest, Remove) {
-  auto journal = Journal::Open(Path("a"), Begun("a"));
+  auto journal = Open("a");
   ASSERT_TRUE(journal.ok());
   ASSERT_TRUE((*journal)->Remove().ok());
   EXPECT_FALSE(fs::exists(Path("a")));

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -10,7 +11,6 @@
 #include "csv/file_text.h"
 #include "csv/separator_guess.h"
 #include "importer/file_hash.h"
-#include "platform/files.h"
 #include "platform/local_time.h"
 #include "util/clock.h"
 
@@ -75,40 +75,57 @@ trackingInfo ImportRows::Row(std::size_t i) const {
 }
 
 ReadOutcome readfile(const ReadRequest& request) {
-  const fs::path& file = request.file;
+  const platform::HeldFolder& at = *request.folder;
+  const fs::path& name = request.file;
   const std::string& shown = request.shown;
   const char separator = request.separator;
   const std::int64_t largest_mb = request.largest_mb;
-  const FileBytesReader read = request.read_bytes ? request.read_bytes : [](const fs::path& path) {
-    return platform::ReadWholeFileBytes(path, platform::Links::kRefuse);
-  };
+  const FileBytesReader read =
+      request.read_bytes ? request.read_bytes : [](platform::HeldFile& file, std::size_t most) {
+        return file.ReadUpTo(most);
+      };
   ReadOutcome outcome;
   // Kept below what 64 bits hold, whatever the setting says.
   const std::uint64_t largest =
       std::uint64_t(std::clamp<std::int64_t>(largest_mb, 0, std::int64_t{1} << 40)) << 20;
+  auto too_large = [&](std::uint64_t size) {
+    ReadOutcome outcome;
+    outcome.failure = ReadFailure::kSetAside;
+    outcome.message = fmt::format(
+        "cannot read input file {}: it holds {} bytes, more than the {} bytes an import file "
+        "may have (the setting \"trackingimport.maxfilemb\" is {})",
+        shown, size, largest, largest_mb);
+    return outcome;
+  };
   ByteBuffer text;
   std::uint64_t quick_sum = 0;
   platform::FileIdentity read_as;
   for (int tries = 1;; ++tries) {
-    auto before = platform::IdentityOf(file);
     // Named pipes and devices never end, and a file of a size that no
     // export gives would take the memory of every other import: both are
     // for a human to look at.
-    if (before.ok() && !before->regular) {
+    auto kind = at.IdentityOf(name);
+    if (kind.ok() && !kind->regular) {
       outcome.failure = ReadFailure::kSetAside;
       outcome.message = fmt::format("cannot read input file {}: it is not a plain file", shown);
       return outcome;
     }
-    if (before.ok() && before->size > largest) {
-      outcome.failure = ReadFailure::kSetAside;
-      outcome.message = fmt::format(
-          "cannot read input file {}: it holds {} bytes, more than the {} bytes an import file "
-          "may have (the setting \"trackingimport.maxfilemb\" is {})",
-          shown, before->size, largest, largest_mb);
+    auto opened = at.OpenFile(name);
+    if (!opened.ok()) {
+      outcome.failure = ReadFailure::kRetryLater;
+      outcome.message = fmt::format("cannot open input file {}: {}", shown, opened.error());
       return outcome;
     }
-    auto raw = read(file);
-    auto after = platform::IdentityOf(file);
+    platform::HeldFile& in = *opened.value();
+    // The size is the open file's, never the name's: the name may lead to
+    // another file by now.
+    auto before = in.Identity();
+    if (before.ok() && before->size > largest) return too_large(before->size);
+    auto raw =
+        before.ok()
+            ? read(in, static_cast<std::size_t>(std::min<std::uint64_t>(largest + 1, SIZE_MAX)))
+            : Result<ByteBuffer>(Error{before.error()});
+    auto after = in.Identity();
     if (!before.ok() || !raw.ok() || !after.ok()) {
       outcome.failure = ReadFailure::kRetryLater;
       outcome.message = fmt::format("cannot open input file {}: {}", shown,
@@ -117,6 +134,8 @@ ReadOutcome readfile(const ReadRequest& request) {
                                                    : after.error());
       return outcome;
     }
+    // Grown past the limit while it was read.
+    if (raw->size() > largest) return too_large(std::max<std::uint64_t>(after->size, raw->size()));
     if (before.value() == after.value() && after.value().size == raw.value().size()) {
       read_as = after.value();
       quick_sum = QuickSumOf(raw.value().view());
@@ -169,7 +188,7 @@ ReadOutcome readfile(const ReadRequest& request) {
         (separator_hint.empty() ? headerless_hint : separator_hint);
     return outcome;
   }
-  auto hash = HashOfUnchangedFile(file, quick_sum);
+  auto hash = HashOfUnchangedFile(at, name, quick_sum, read_as.size);
   if (!hash.ok()) {
     outcome.failure = ReadFailure::kRetryLater;
     outcome.message = fmt::format("cannot read input file {}: {}", shown, hash.error());
@@ -186,14 +205,18 @@ ReadOutcome readfile(const ReadRequest& request) {
   return outcome;
 }
 
-bool GrewSince(const fs::path& file, const ImportRows& rows) {
-  auto now = platform::IdentityOf(file);
+bool GrewSince(const platform::HeldFolder& at, const fs::path& name, const ImportRows& rows) {
+  auto opened = at.OpenFile(name);
+  if (!opened.ok()) return false;
+  platform::HeldFile& in = *opened.value();
+  auto now = in.Identity();
   if (!now.ok() || !now.value().SameFile(rows.read_as) || now.value().size <= rows.read_as.size) {
     return false;
   }
-  auto bytes = platform::ReadWholeFile(file, platform::Links::kRefuse);
-  if (!bytes.ok() || bytes.value().size() <= rows.read_as.size) return false;
-  return QuickSumOf(std::string_view(bytes.value()).substr(0, rows.read_as.size)) == rows.quick_sum;
+  // Only the bytes that were read: whatever follows is read again by readfile.
+  auto bytes = in.ReadUpTo(static_cast<std::size_t>(rows.read_as.size));
+  if (!bytes.ok() || bytes->size() != rows.read_as.size) return false;
+  return QuickSumOf(bytes->view()) == rows.quick_sum;
 }
 
 Result<char> Separator(const std::string& delimiter) {

@@ -14,6 +14,7 @@
 #include "csv/csv_reader.h"
 #include "importer/claimed_headers.h"
 #include "importer/columns.h"
+#include "platform/held_folder.h"
 #include "platform/private_folder.h"
 
 namespace importer {
@@ -57,14 +58,21 @@ struct ReadOutcome {
   std::string message;  // the error to log when there are no rows
 };
 
-// Reads a file's bytes; a test's reader changes the file while it is read.
-using FileBytesReader = std::function<Result<ByteBuffer>(const std::filesystem::path&)>;
+// Reads the bytes of an open import file, no more than `most`; a test's
+// reader changes the file while it is read.
+using FileBytesReader =
+    std::function<Result<ByteBuffer>(platform::HeldFile& file, std::size_t most)>;
 
 struct ReadRequest {
-  std::filesystem::path file;
+  const platform::HeldFolder* folder = nullptr;  // the folder that holds it
+  std::filesystem::path file;                    // its name there
   std::string shown;  // names it in messages: its path in the watched folder
   char separator = ',';
-  std::int64_t largest_mb = 0;  // a larger file is set aside unread
+  // A larger file is set aside: unread when it is larger when it is
+  // opened, and read no further than one byte past the limit when its
+  // writer makes it grow meanwhile, so that the limit also bounds the
+  // memory an import takes.
+  std::int64_t largest_mb = 0;
   // The shipping date of a row without one (dd.mm.yyyy): the day the file
   // was claimed, whenever its rows are written.
   std::string empty_date;
@@ -77,9 +85,10 @@ struct ReadRequest {
 // The rows of the import file `request.file` in file order.
 ReadOutcome readfile(const ReadRequest& request);
 
-// Whether `file` holds the bytes that were read as `rows` followed by more:
-// rows appended since.
-bool GrewSince(const std::filesystem::path& file, const ImportRows& rows);
+// Whether the file `name` in `at` holds the bytes that were read as `rows`
+// followed by more: rows appended since.
+bool GrewSince(const platform::HeldFolder& at, const std::filesystem::path& name,
+               const ImportRows& rows);
 
 // The separator a pass would parse with; an error when the setting cannot be one.
 Result<char> Separator(const std::string& delimiter);

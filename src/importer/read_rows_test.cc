@@ -23,6 +23,13 @@ fs::path Scratch(const std::string& name) {
   return path;
 }
 
+// The folder of the scratch files, held as the work area's claims are.
+const platform::HeldFolder* Folder() {
+  static const auto* held =
+      platform::HeldFolder::Open(::testing::TempDir(), platform::Links::kRefuse).value().release();
+  return held;
+}
+
 void Write(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
@@ -57,17 +64,50 @@ std::string FileOfSize(std::size_t size) {
 TEST(ReadRows, TheSizeLimitIsTheLargestFileRead) {
   const fs::path file = Scratch("limit.csv");
   Write(file, FileOfSize(std::size_t{1} << 20));
-  const ReadOutcome at_limit =
-      readfile({.file = file, .shown = "import/limit.csv", .separator = ';', .largest_mb = 1});
+  const ReadOutcome at_limit = readfile({.folder = Folder(),
+                                         .file = file.filename(),
+                                         .shown = "import/limit.csv",
+                                         .separator = ';',
+                                         .largest_mb = 1});
   EXPECT_EQ(Orders(at_limit), std::vector<std::string>{"A-1"}) << at_limit.message;
 
   Write(file, FileOfSize((std::size_t{1} << 20) + 1));
-  const ReadOutcome over =
-      readfile({.file = file, .shown = "import/limit.csv", .separator = ';', .largest_mb = 1});
+  const ReadOutcome over = readfile({.folder = Folder(),
+                                     .file = file.filename(),
+                                     .shown = "import/limit.csv",
+                                     .separator = ';',
+                                     .largest_mb = 1});
   EXPECT_FALSE(over.rows);
   EXPECT_EQ(over.failure, ReadFailure::kSetAside);
   EXPECT_EQ(over.message,
             "cannot read input file import/limit.csv: it holds 1048577 bytes, more than the "
+            "1048576 bytes an import file may have (the setting \"trackingimport.maxfilemb\" is "
+            "1)");
+}
+
+// Its writer keeps the file open and makes it grow once it is opened: the
+// size seen before the read does not count, and the read stops one byte
+// past the limit.
+TEST(ReadRows, AFileThatGrowsPastTheLimitWhileItIsReadIsSetAsideReadToTheLimitOnly) {
+  const fs::path file = Scratch("growing.csv");
+  Write(file, kHeader + "A-1;T1\n");
+  std::size_t read_bytes = 0;
+  const ReadOutcome read = readfile({.folder = Folder(),
+                                     .file = file.filename(),
+                                     .shown = "import/growing.csv",
+                                     .separator = ';',
+                                     .largest_mb = 1,
+                                     .read_bytes = [&](platform::HeldFile& in, std::size_t most) {
+                                       fs::resize_file(file, std::size_t{64} << 20);
+                                       auto bytes = in.ReadUpTo(most);
+                                       if (bytes.ok()) read_bytes = bytes->size();
+                                       return bytes;
+                                     }});
+  EXPECT_FALSE(read.rows);
+  EXPECT_EQ(read.failure, ReadFailure::kSetAside);
+  EXPECT_EQ(read_bytes, (std::size_t{1} << 20) + 1);
+  EXPECT_EQ(read.message,
+            "cannot read input file import/growing.csv: it holds 67108864 bytes, more than the "
             "1048576 bytes an import file may have (the setting \"trackingimport.maxfilemb\" is "
             "1)");
 }
@@ -89,22 +129,24 @@ TEST(ReadRows, AFileChangedWhileItIsReadIsReadAgain) {
     const fs::path file = Scratch("changed.csv");
     Write(file, first);
     int reads = 0;
-    const ReadOutcome read = readfile({.file = file,
+    const ReadOutcome read = readfile({.folder = Folder(),
+                                       .file = file.filename(),
                                        .shown = "import/changed.csv",
                                        .separator = ';',
                                        .largest_mb = 1,
-                                       .read_bytes = [&](const fs::path& p) {
-                                         auto bytes = platform::ReadWholeFileBytes(p);
-                                         if (++reads == 1) Rewrite(p, c.then);
+                                       .read_bytes = [&](platform::HeldFile& in, std::size_t most) {
+                                         auto bytes = in.ReadUpTo(most);
+                                         if (++reads == 1) Rewrite(file, c.then);
                                          return bytes;
                                        }});
     EXPECT_EQ(reads, 2);
     ASSERT_TRUE(read.rows) << read.message;
     Write(file, c.then);
-    EXPECT_EQ(
-        Orders(read),
-        Orders(readfile(
-            {.file = file, .shown = "import/changed.csv", .separator = ';', .largest_mb = 1})));
+    EXPECT_EQ(Orders(read), Orders(readfile({.folder = Folder(),
+                                             .file = file.filename(),
+                                             .shown = "import/changed.csv",
+                                             .separator = ';',
+                                             .largest_mb = 1})));
   }
 }
 
@@ -113,13 +155,14 @@ TEST(ReadRows, AFileThatKeepsChangingWhileItIsReadWaitsForALaterPass) {
   Write(file, kHeader + "A-1;T1\n");
   int reads = 0;
   const ReadOutcome read =
-      readfile({.file = file,
+      readfile({.folder = Folder(),
+                .file = file.filename(),
                 .shown = "import/busy.csv",
                 .separator = ';',
                 .largest_mb = 1,
-                .read_bytes = [&](const fs::path& p) {
-                  auto bytes = platform::ReadWholeFileBytes(p);
-                  Rewrite(p, kHeader + "A-" + std::to_string(++reads) + ";T1\n");
+                .read_bytes = [&](platform::HeldFile& in, std::size_t most) {
+                  auto bytes = in.ReadUpTo(most);
+                  Rewrite(file, kHeader + "A-" + std::to_string(++reads) + ";T1\n");
                   return bytes;
                 }});
   EXPECT_FALSE(read.rows);
@@ -146,11 +189,14 @@ TEST(ReadRows, GrownMeansTheBytesReadAndMoreBehindThem) {
     SCOPED_TRACE(c.name);
     const fs::path file = Scratch("grown.csv");
     Write(file, first);
-    const ReadOutcome read =
-        readfile({.file = file, .shown = "import/grown.csv", .separator = ';', .largest_mb = 1});
+    const ReadOutcome read = readfile({.folder = Folder(),
+                                       .file = file.filename(),
+                                       .shown = "import/grown.csv",
+                                       .separator = ';',
+                                       .largest_mb = 1});
     ASSERT_TRUE(read.rows) << read.message;
     if (c.then != first) Rewrite(file, c.then);
-    EXPECT_EQ(GrewSince(file, *read.rows), c.grown);
+    EXPECT_EQ(GrewSince(*Folder(), file.filename(), *read.rows), c.grown);
   }
 }
 
@@ -158,13 +204,16 @@ TEST(ReadRows, AnotherFileUnderTheNameHasNotGrown) {
   const fs::path file = Scratch("replaced.csv");
   const std::string first = kHeader + "A-1;T1\n";
   Write(file, first);
-  const ReadOutcome read =
-      readfile({.file = file, .shown = "import/replaced.csv", .separator = ';', .largest_mb = 1});
+  const ReadOutcome read = readfile({.folder = Folder(),
+                                     .file = file.filename(),
+                                     .shown = "import/replaced.csv",
+                                     .separator = ';',
+                                     .largest_mb = 1});
   ASSERT_TRUE(read.rows) << read.message;
   const fs::path other = Scratch("replacement.csv");
   Write(other, first + "A-2;T2\n");
   fs::rename(other, file);
-  EXPECT_FALSE(GrewSince(file, *read.rows));
+  EXPECT_FALSE(GrewSince(*Folder(), file.filename(), *read.rows));
 }
 
 }  // namespace

@@ -10,7 +10,6 @@
 #include "importer/import_file_name.h"
 #include "platform/local_time.h"
 #include "platform/path_text.h"
-#include "platform/private_folder.h"
 #include "platform/read_dir.h"
 #include "util/clock.h"
 
@@ -20,8 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t kIdSize = 24;  // 2026-12-17T065200.123456
-constexpr char kJournalName[] = "journal";
-constexpr char kJournalBegunName[] = "journal.begun";
 constexpr std::string_view kTempSuffix = ".new";
 
 bool IsClaimId(std::string_view id) {
@@ -71,9 +68,13 @@ std::string NextId(std::string id) {
 }  // namespace
 
 Result<WorkArea> WorkArea::Open(const fs::path& watch, util::Clock clock) {
-  fs::path folder = watch / kWorkAreaName;
-  if (Status made = platform::MakePrivateFolder(folder); !made.ok()) return Error{made.error()};
-  return WorkArea(std::move(folder), std::move(clock));
+  // The watched folder as configured, wherever it leads; the work area in
+  // it never through a link.
+  auto watched = platform::HeldFolder::Open(watch, platform::Links::kFollow);
+  if (!watched.ok()) return Error{watched.error()};
+  auto folder = watched.value()->MakePrivate(kWorkAreaName);
+  if (!folder.ok()) return Error{folder.error()};
+  return WorkArea(std::move(watched).value(), std::move(folder).value(), std::move(clock));
 }
 
 namespace {
@@ -84,83 +85,88 @@ bool IsStateName(const std::string& name) {
 }
 
 // Removes the leftovers in a claim's folder and the folder.
-void RemoveClaimFolder(const fs::path& folder) {
-  std::error_code ec;
+void RemoveClaimFolder(const platform::HeldFolder& area, const platform::HeldFolder& claim,
+                       const fs::path& claim_name) {
   for (const char* name :
        {"journal", "journal.begun", kClaimHeaderName, "journal.new", "refused.new"}) {
-    fs::remove(folder / name, ec);
+    (void)claim.Remove(name);
   }
-  fs::remove(folder, ec);
+  (void)area.RemoveFolder(claim_name);
 }
 
 }  // namespace
 
 Result<std::vector<Claim>> WorkArea::Claims() const {
-  auto listed = platform::ListDir(folder_);
+  auto listed = folder_->List();
   if (!listed.ok()) return Error{listed.error()};
   std::vector<Claim> claims;
   for (const auto& entry : listed.value()) {
     if (!entry.is_dir || !IsClaimId(entry.name)) continue;
-    const fs::path folder = folder_ / entry.native_name;
-    auto inside = platform::ListDir(folder);
+    auto opened = folder_->OpenFolder(entry.native_name);
+    if (!opened.ok()) return Error{opened.error()};
+    std::shared_ptr<const platform::HeldFolder> held = std::move(opened).value();
+    auto inside = held->List();
     if (!inside.ok()) return Error{inside.error()};
     std::optional<Claim> found;
     for (const auto& item : inside.value()) {
       if (item.is_dir) continue;
       if (IsStateName(item.name)) {
         // Never renamed into place: whatever it held is also held elsewhere.
-        if (item.name.ends_with(kTempSuffix)) {
-          std::error_code ec;
-          fs::remove(folder / item.native_name, ec);
-        }
+        if (item.name.ends_with(kTempSuffix)) (void)held->Remove(item.native_name);
         continue;
       }
       if (!found) {
-        found = Claim{.id = entry.name, .name = item.name, .folder = folder};
-        found->file = folder / item.native_name;
-        found->journal = folder / kJournalName;
-        found->journal_begun = folder / kJournalBegunName;
+        found = Claim{.id = entry.name,
+                      .name = item.name,
+                      .file_name = item.native_name,
+                      .folder = held,
+                      .file = held->PathOf(item.native_name)};
       }
     }
     if (found) {
       claims.push_back(std::move(*found));
     } else {
-      RemoveClaimFolder(folder);
+      RemoveClaimFolder(*folder_, *held, entry.native_name);
     }
   }
   return claims;
 }
 
-Result<Claim> WorkArea::Take(const fs::path& file, const fs::path& native_name,
-                             const std::string& name, bool* in_use) {
+Result<Claim> WorkArea::Take(const fs::path& file_name, const std::string& name, bool* in_use) {
   std::string id = ClaimIdAt(clock_());
   if (!last_id_.empty() && id <= last_id_) id = NextId(last_id_);
-  std::error_code ec;
-  for (int tries = 0; fs::exists(folder_ / id, ec); ++tries) {
-    if (tries > 1000) return Error{"no free claim name in " + platform::PathText(folder_)};
+  for (int tries = 0; folder_->Exists(platform::PathFromText(id)); ++tries) {
+    if (tries > 1000) return Error{"no free claim name in " + platform::PathText(folder_->path())};
     id = NextId(id);
   }
   last_id_ = id;
-  Claim claim{.id = id, .name = name, .folder = folder_ / platform::PathFromText(id)};
-  claim.file = claim.folder / native_name;
-  claim.journal = claim.folder / kJournalName;
-  claim.journal_begun = claim.folder / kJournalBegunName;
+  const fs::path id_name = platform::PathFromText(id);
   // Made and on the device in the work area before the file goes into it.
-  if (Status made = platform::MakePrivateFolder(claim.folder); !made.ok()) {
-    return Error{made.error()};
-  }
-  if (Status moved = platform::MoveDurably(file, claim.file, in_use); !moved.ok()) {
-    RemoveClaimFolder(claim.folder);
+  auto made = folder_->MakePrivate(id_name);
+  if (!made.ok()) return Error{made.error()};
+  std::shared_ptr<const platform::HeldFolder> held = std::move(made).value();
+  if (Status moved = watched_->MoveTo(file_name, *held, file_name, in_use); !moved.ok()) {
+    RemoveClaimFolder(*folder_, *held, id_name);
     return Error{moved.error()};
   }
-  return claim;
+  // Before it is read: its writer must not reach it again by its path. A
+  // failure leaves the file claimed all the same (the read is bounded by
+  // the open file, not by what its writer does).
+  (void)held->TakeOver(file_name);
+  return Claim{.id = id,
+               .name = name,
+               .file_name = file_name,
+               .folder = held,
+               .file = held->PathOf(file_name)};
 }
 
-fs::path WorkArea::TempFor(const Claim& claim, std::string_view what) {
-  return claim.folder / platform::PathFromText(fmt::format("{}{}", what, kTempSuffix));
+fs::path WorkArea::TempName(std::string_view what) {
+  return platform::PathFromText(fmt::format("{}{}", what, kTempSuffix));
 }
 
-void WorkArea::Release(const Claim& claim) { RemoveClaimFolder(claim.folder); }
+void WorkArea::Release(const Claim& claim) const {
+  RemoveClaimFolder(*folder_, *claim.folder, platform::PathFromText(claim.id));
+}
 
 std::string ClaimDate(const Claim& claim) {
   // The id begins with the claim's local date: 2027-01-02T...

@@ -15,10 +15,12 @@
 // names. The file keeps its name whole, however long.
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "base/result.h"
+#include "platform/held_folder.h"
 #include "util/clock.h"
 
 namespace importer {
@@ -26,16 +28,25 @@ namespace importer {
 inline constexpr char kWorkAreaName[] = ".lumeport";
 // Beside a claimed file: the header row it is read with, when it has none.
 inline constexpr char kClaimHeaderName[] = "header";
+// The journal's name in a claim's folder, and the name of its mark, which
+// says that the journal was begun (journal.h).
+inline constexpr char kJournalName[] = "journal";
+inline constexpr char kJournalBegunName[] = "journal.begun";
 
 struct Claim {
   std::string id;
-  std::string name;                     // the file's name in the watched folder, as text
-  std::filesystem::path folder;         // the claim's folder in the work area
-  std::filesystem::path file;           // the claimed file in it
-  std::filesystem::path journal;        // its journal, beside it
-  std::filesystem::path journal_begun;  // says that its journal was begun
+  std::string name;                 // the file's name in the watched folder, as text
+  std::filesystem::path file_name;  // its name as the system has it, the same in the claim
+  // The claim's folder in the work area, held: the file, its journal and
+  // what is written for it are reached through it only.
+  std::shared_ptr<const platform::HeldFolder> folder;
+  std::filesystem::path file;  // the claimed file's path, for messages
 };
 
+// The work area of one pass: the watched folder and the work area in it,
+// each opened once and held, so that a work area renamed away and replaced
+// by a link during the pass is not followed: every claim, journal, lock and
+// record goes on in the folder that was checked.
 class WorkArea {
  public:
   // The work area of the watched folder `watch`, created when missing; an
@@ -44,7 +55,8 @@ class WorkArea {
   static Result<WorkArea> Open(const std::filesystem::path& watch,
                                util::Clock clock = util::SystemNow);
 
-  const std::filesystem::path& folder() const { return folder_; }
+  const platform::HeldFolder& folder() const { return *folder_; }
+  const platform::HeldFolder& watched() const { return *watched_; }
 
   // The claims waiting in the work area, oldest first. Claims whose file is
   // gone (archived or set aside just before a crash, or a crash before the
@@ -52,20 +64,21 @@ class WorkArea {
   // writes under temporary names.
   Result<std::vector<Claim>> Claims() const;
 
-  // Claims `file` (named `name` in the watched folder). `*in_use`: its
-  // writer still holds it; nothing happened.
-  Result<Claim> Take(const std::filesystem::path& file, const std::filesystem::path& native_name,
-                     const std::string& name, bool* in_use);
+  // Claims the file `file_name` of the watched folder (`name` as text).
+  // `*in_use`: its writer still holds it; nothing happened.
+  Result<Claim> Take(const std::filesystem::path& file_name, const std::string& name, bool* in_use);
 
-  // The temporary name for a file written for `claim`.
-  static std::filesystem::path TempFor(const Claim& claim, std::string_view what);
+  // The temporary name, in the claim's folder, of a file written for it.
+  static std::filesystem::path TempName(std::string_view what);
   // Removes the claim's folder once its file has left it.
-  static void Release(const Claim& claim);
+  void Release(const Claim& claim) const;
 
  private:
-  WorkArea(std::filesystem::path folder, util::Clock clock)
-      : folder_(std::move(folder)), clock_(std::move(clock)) {}
-  std::filesystem::path folder_;
+  WorkArea(std::unique_ptr<platform::HeldFolder> watched,
+           std::unique_ptr<platform::HeldFolder> folder, util::Clock clock)
+      : watched_(std::move(watched)), folder_(std::move(folder)), clock_(std::move(clock)) {}
+  std::unique_ptr<platform::HeldFolder> watched_;
+  std::unique_ptr<platform::HeldFolder> folder_;
   util::Clock clock_;
   std::string last_id_;  // ids of this work area grow strictly
 };

@@ -43,7 +43,7 @@ TEST_F(WorkAreaTest, ARowWithoutADateGetsTheDayOfTheClaimNotOfTheAttempt) {
   const fs::path file =
       Drop("tag.csv", "Order;Tracking;cVersandDatum\nA-1;T1;\nA-2;T2;01.07.2026\n");
   bool in_use = false;
-  auto claim = area.value().Take(file, "tag.csv", "tag.csv", &in_use);
+  auto claim = area.value().Take(file.filename(), "tag.csv", &in_use);
   ASSERT_TRUE(claim.ok()) << claim.error();
   EXPECT_EQ(ClaimDate(claim.value()), "30.06.2026");
 
@@ -55,7 +55,8 @@ TEST_F(WorkAreaTest, ARowWithoutADateGetsTheDayOfTheClaimNotOfTheAttempt) {
   ASSERT_EQ(claims.value().size(), 1u);
   const Claim& resumed = claims.value()[0];
   EXPECT_EQ(resumed.id, claim.value().id);
-  ReadOutcome read = readfile({.file = resumed.file,
+  ReadOutcome read = readfile({.folder = resumed.folder.get(),
+                               .file = resumed.file_name,
                                .shown = "import/tag.csv",
                                .separator = ';',
                                .largest_mb = 1,
@@ -65,7 +66,7 @@ TEST_F(WorkAreaTest, ARowWithoutADateGetsTheDayOfTheClaimNotOfTheAttempt) {
   EXPECT_EQ(read.rows->Row(1).Trackingdate, "01.07.2026");
 
   // A claim made after midnight has the new day.
-  auto next = after_restart.value().Take(Drop("tag.csv", "Order;Tracking\nA-3;T3\n"), "tag.csv",
+  auto next = after_restart.value().Take(Drop("tag.csv", "Order;Tracking\nA-3;T3\n").filename(),
                                          "tag.csv", &in_use);
   ASSERT_TRUE(next.ok()) << next.error();
   EXPECT_EQ(ClaimDate(next.value()), "01.07.2026");

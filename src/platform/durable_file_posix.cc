@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "platform/durable_file.h"
+#include "platform/held_fd_posix.h"
 #include "platform/system_error.h"
 
 namespace platform {
@@ -31,7 +32,7 @@ void SyncFolderOf(const std::filesystem::path& file) {
   ::close(fd);
 }
 
-class PosixDurableAppendFile : public DurableAppendFile {
+class PosixDurableAppendFile final : public DurableAppendFile {
  public:
   PosixDurableAppendFile(int fd, std::filesystem::path file) : fd_(fd), file_(std::move(file)) {}
   ~PosixDurableAppendFile() override { ::close(fd_); }
@@ -46,6 +47,18 @@ class PosixDurableAppendFile : public DurableAppendFile {
 };
 
 }  // namespace
+
+namespace posix {
+
+Status WriteDurably(int fd, std::string_view bytes, const std::filesystem::path& file) {
+  return WriteAll(fd, bytes, file);
+}
+
+std::unique_ptr<DurableAppendFile> DurableAppendFileOver(int fd, std::filesystem::path file) {
+  return std::make_unique<PosixDurableAppendFile>(fd, std::move(file));
+}
+
+}  // namespace posix
 
 Result<std::unique_ptr<DurableAppendFile>> DurableAppendFile::Open(
     const std::filesystem::path& file) {

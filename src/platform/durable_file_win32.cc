@@ -6,18 +6,20 @@
 #include "platform/win32_common.h"
 
 namespace platform {
-namespace {
 
-using win32::UniqueHandle;
-
-// Every byte written and on the disk.
-Status WriteDurably(HANDLE handle, std::string_view bytes, const std::filesystem::path& file) {
+Status win32::WriteDurably(HANDLE handle, std::string_view bytes,
+                           const std::filesystem::path& file) {
   if (Status written = win32::WriteAll(handle, bytes, file); !written.ok()) return written;
   if (!::FlushFileBuffers(handle)) {
     return Error{PathErrorText("flush", PathText(file), LastSystemError())};
   }
   return Status::Ok();
 }
+
+namespace {
+
+using win32::UniqueHandle;
+using win32::WriteDurably;
 
 class Win32DurableAppendFile : public DurableAppendFile {
  public:
@@ -34,6 +36,11 @@ class Win32DurableAppendFile : public DurableAppendFile {
 };
 
 }  // namespace
+
+std::unique_ptr<DurableAppendFile> win32::DurableAppendFileOver(UniqueHandle handle,
+                                                                std::filesystem::path name) {
+  return std::make_unique<Win32DurableAppendFile>(std::move(handle), std::move(name));
+}
 
 Result<std::unique_ptr<DurableAppendFile>> DurableAppendFile::Open(
     const std::filesystem::path& file) {

@@ -26,4 +26,25 @@ Result<UniqueHandle> OpenForAppend(const std::filesystem::path& file) {
   return handle;
 }
 
+Result<FileIdentity> IdentityOfHandle(HANDLE handle, const std::filesystem::path& name) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(handle, &info)) {
+    return Error{PathErrorText("stat", PathText(name), LastSystemError())};
+  }
+  FileIdentity id;
+  id.volume = info.dwVolumeSerialNumber;
+  id.file = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  id.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  id.modified_ns = static_cast<std::int64_t>(
+      ((static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+       info.ftLastWriteTime.dwLowDateTime) *
+      100);
+  // A device (COM1, NUL) or a pipe is no disk file; a folder or a reparse
+  // point is none either.
+  id.regular =
+      ::GetFileType(handle) == FILE_TYPE_DISK &&
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+  return id;
+}
+
 }  // namespace platform::win32

@@ -4,10 +4,14 @@
 // appending. Included by no file outside src/platform/.
 
 #include <filesystem>
+#include <memory>
 #include <string_view>
 
-#include "platform/win32_common.h"
 #include "base/result.h"
+#include "platform/durable_file.h"
+#include "platform/folder_lock.h"
+#include "platform/private_folder.h"
+#include "platform/win32_common.h"
 
 namespace platform::win32 {
 
@@ -22,5 +26,18 @@ Status WriteAll(HANDLE file, std::string_view bytes, const std::filesystem::path
 // Opens `file` with append access only, created when missing: every write
 // lands at the end, whoever else appends.
 Result<UniqueHandle> OpenForAppend(const std::filesystem::path& file);
+
+// Writes all of `bytes` and flushes them to the disk.
+Status WriteDurably(HANDLE file, std::string_view bytes, const std::filesystem::path& name);
+
+// The append file over `handle`, opened for appending elsewhere.
+std::unique_ptr<DurableAppendFile> DurableAppendFileOver(UniqueHandle handle,
+                                                         std::filesystem::path name);
+
+// The folder lock held by the open lock file `handle` (folder_lock_win32.cc).
+std::unique_ptr<FolderLock> FolderLockOver(UniqueHandle handle);
+
+// What the open `handle` is; `name` is for the error text.
+Result<FileIdentity> IdentityOfHandle(HANDLE handle, const std::filesystem::path& name);
 
 }  // namespace platform::win32

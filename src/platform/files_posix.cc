@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "platform/files.h"
+#include "platform/held_fd_posix.h"
 #include "platform/private_folder.h"
 #include "platform/system_error.h"
 
@@ -167,20 +168,16 @@ Result<std::string> ReadWholeFile(const std::filesystem::path& file, Links links
   return content;
 }
 
-namespace {
-
 // A buffer this big is backed by huge pages where the system offers them on
-// request: filling it then takes a few dozen page faults instead of one per
-// 4 KB page, which cost more than reading the file.
+// request.
 constexpr std::size_t kHugePageWorth = std::size_t{8} << 20;
 
-void AskForHugePages(char* begin, std::size_t size) {
+void posix::AskForHugePages(char* begin, std::size_t size) {
 #ifdef MADV_HUGEPAGE
   if (size < kHugePageWorth) return;
   const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
   const auto first = (reinterpret_cast<std::uintptr_t>(begin) + page - 1) / page * page;
   const auto last = (reinterpret_cast<std::uintptr_t>(begin) + size) / page * page;
-  // Only a hint: without it the pages are ordinary ones.
   if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 #else
   (void)begin;
@@ -188,14 +185,12 @@ void AskForHugePages(char* begin, std::size_t size) {
 #endif
 }
 
-}  // namespace
-
 Result<ByteBuffer> ReadWholeFileBytes(const std::filesystem::path& file, Links links) {
   ReadableFile in(file, links);
   if (std::string error = in.OpenError(); !error.empty()) return Error{std::move(error)};
   std::size_t size = in.Size();
   ByteBuffer content = ByteBuffer::WithCapacity(size > 0 ? size + 1 : 65536);
-  AskForHugePages(content.data(), content.capacity());
+  posix::AskForHugePages(content.data(), content.capacity());
   size = 0;
   for (;;) {
     if (size == content.capacity()) content.Reserve(content.capacity() * 2);

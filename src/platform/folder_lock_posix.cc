@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "platform/folder_lock.h"
+#include "platform/held_fd_posix.h"
 #include "platform/system_error.h"
 
 namespace platform {
@@ -27,6 +28,11 @@ Result<std::unique_ptr<FolderLock>> FolderLock::TryTake(const std::filesystem::p
   // Without O_CLOEXEC on purpose: see the header.
   int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
   if (fd < 0) return Error{PathErrorText("open", folder.string(), errno)};
+  return posix::LockFolderOver(fd, folder);
+}
+
+Result<std::unique_ptr<FolderLock>> posix::LockFolderOver(int fd,
+                                                          const std::filesystem::path& folder) {
   int rc;
   while ((rc = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
   }

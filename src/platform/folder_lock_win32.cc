@@ -1,4 +1,5 @@
 #include "platform/extended_path_win32.h"
+#include "platform/file_handle_win32.h"
 #include "platform/folder_lock.h"
 #include "platform/held_for_children_win32.h"
 #include "platform/path_text.h"
@@ -25,6 +26,10 @@ class Win32FolderLock : public FolderLock {
 };
 
 }  // namespace
+
+std::unique_ptr<FolderLock> win32::FolderLockOver(UniqueHandle handle) {
+  return std::make_unique<Win32FolderLock>(std::move(handle));
+}
 
 Result<std::unique_ptr<FolderLock>> FolderLock::TryTake(const std::filesystem::path& folder) {
   const std::filesystem::path file = folder / kLockFileName;

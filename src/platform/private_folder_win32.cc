@@ -162,24 +162,7 @@ Result<FileIdentity> IdentityOf(const fs::path& path) {
       ExtendedPath(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!handle.valid()) return Error{PathErrorText("open", PathText(path), LastSystemError())};
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!::GetFileInformationByHandle(handle.get(), &info)) {
-    return Error{PathErrorText("stat", PathText(path), LastSystemError())};
-  }
-  FileIdentity id;
-  id.volume = info.dwVolumeSerialNumber;
-  id.file = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-  id.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-  id.modified_ns = static_cast<std::int64_t>(
-      ((static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
-       info.ftLastWriteTime.dwLowDateTime) *
-      100);
-  // A device (COM1, NUL) or a pipe is no disk file; a folder or a reparse
-  // point is none either.
-  id.regular =
-      ::GetFileType(handle.get()) == FILE_TYPE_DISK &&
-      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
-  return id;
+  return win32::IdentityOfHandle(handle.get(), path);
 }
 
 // A file that its writer holds is not moved at all (MoveDurably's in_use).

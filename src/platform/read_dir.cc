@@ -6,13 +6,13 @@
 
 namespace platform {
 
-namespace {
-
 void SortByName(std::vector<DirEntry>* entries) {
   std::sort(entries->begin(), entries->end(), [](const DirEntry& a, const DirEntry& b) {
     return a.name != b.name ? a.name < b.name : a.native_name < b.native_name;
   });
 }
+
+namespace {
 
 // The entries read until the end or the first failure, which goes to `ec`.
 std::vector<DirEntry> Entries(const std::filesystem::path& dir, std::error_code& ec) {

@@ -27,4 +27,7 @@ std::vector<DirEntry> ReadDir(const std::filesystem::path& dir);
 // show: a folder that cannot be read whole is an error, never a short list.
 Result<std::vector<DirEntry>> ListDir(const std::filesystem::path& dir);
 
+// Sorts `entries` as the listings above are.
+void SortByName(std::vector<DirEntry>* entries);
+
 }  // namespace platform
