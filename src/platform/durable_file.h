@@ -23,11 +23,11 @@ class DurableAppendFile {
   virtual Status Append(std::string_view bytes) = 0;
 };
 
-// Writes `bytes` into the new file `file` and flushes it to the device. An
-// existing file of that name is never replaced: the error then says so, and
-// `*exists` (when given) is set.
+// Writes `bytes` into the new file `file` (POSIX: with `mode`, subject to
+// the umask) and flushes it to the device. An existing file of that name is
+// never replaced: the error then says so, and `*exists` (when given) is set.
 Status WriteNewFile(const std::filesystem::path& file, std::string_view bytes,
-                    bool* exists = nullptr);
+                    bool* exists = nullptr, unsigned mode = 0644);
 
 // Writes `bytes` as the whole of `file` (POSIX: with `mode`), so that a
 // crash or a power loss at any moment leaves either the file as it was or

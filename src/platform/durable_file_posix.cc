@@ -72,9 +72,10 @@ Result<std::unique_ptr<DurableAppendFile>> DurableAppendFile::Open(
   return std::unique_ptr<DurableAppendFile>(new PosixDurableAppendFile(fd, file));
 }
 
-Status WriteNewFile(const std::filesystem::path& file, std::string_view bytes, bool* exists) {
+Status WriteNewFile(const std::filesystem::path& file, std::string_view bytes, bool* exists,
+                    unsigned mode) {
   if (exists) *exists = false;
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kFileMode);
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
   if (fd < 0) {
     if (exists) *exists = errno == EEXIST;
     return Error{PathErrorText("open", file.string(), errno)};

@@ -50,7 +50,9 @@ Result<std::unique_ptr<DurableAppendFile>> DurableAppendFile::Open(
       new Win32DurableAppendFile(std::move(handle).value(), file));
 }
 
-Status WriteNewFile(const std::filesystem::path& file, std::string_view bytes, bool* exists) {
+// The mode has no meaning here: the folder's access list decides.
+Status WriteNewFile(const std::filesystem::path& file, std::string_view bytes, bool* exists,
+                    unsigned) {
   if (exists) *exists = false;
   UniqueHandle handle(::CreateFileW(win32::ExtendedPath(file).c_str(), GENERIC_WRITE, 0, nullptr,
                                     CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));

@@ -13,6 +13,10 @@ namespace status {
 
 namespace fs = std::filesystem;
 
+// As the log's files: the state quotes the same texts (file names, orders,
+// errors), so it is no more for everyone to read than the log is.
+constexpr unsigned kStateFileMode = 0640;
+
 Status WriteStateFile(const fs::path& folder, const State& state) {
   const fs::path target = folder / platform::PathFromText(std::string(kStateFileName));
   fs::path temp = target;
@@ -20,7 +24,8 @@ Status WriteStateFile(const fs::path& folder, const State& state) {
   std::error_code ec;
   // Left by a writer that died between writing and renaming.
   fs::remove(temp, ec);
-  if (Status written = platform::WriteNewFile(temp, ToJson(state) + "\n"); !written.ok()) {
+  if (Status written = platform::WriteNewFile(temp, ToJson(state) + "\n", nullptr, kStateFileMode);
+      !written.ok()) {
     fs::remove(temp, ec);
     return written;
   }
