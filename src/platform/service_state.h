@@ -4,9 +4,12 @@
 //
 // Windows: the service manager, opened with SC_MANAGER_CONNECT only, and the
 // service with SERVICE_QUERY_STATUS only (QueryServiceStatusEx). POSIX, where
-// there is no service manager to ask: the service holds a lock on its
-// working folder for as long as it runs (RunningMark), and a lock that
-// cannot be taken means it runs; whether it is installed is not known.
+// there is no service manager to ask: the service holds a lock on the file
+// ".tmp/service.lock" of its working folder for as long as it runs
+// (RunningMark), and a lock that cannot be taken means it runs. ".tmp" is the
+// service account's alone (0700), so nobody else can take the lock and make
+// a stopped service look alive; whoever may not enter it cannot tell (an
+// error). Whether the service is installed is not known.
 
 #include <cstdint>
 #include <filesystem>
@@ -31,7 +34,7 @@ ServiceState QueryServiceState(std::string_view service_name,
 // Null when another process holds it: a service runs in that folder
 // already. (A mark that cannot be made for another reason is not held, but
 // does not stop the service: it cannot tell.) POSIX: an exclusive lock on
-// the folder; Windows: the hidden file "lumeport-service.lock" in it, open
+// ".tmp/service.lock"; Windows: the hidden file "lumeport-service.lock" in it, open
 // without sharing and deleted when closed.
 class RunningMark {
  public:
