@@ -5,6 +5,9 @@ import json
 import pathlib
 import shutil
 import signal
+import stat
+import subprocess
+import tempfile
 import time
 
 import pytest
@@ -68,6 +71,9 @@ def test_idle_service_then_stopped(site):
     assert s["waiting"] == {"files": 0, "oldest_since": None}
     assert s["failed"] == {"set_aside": 0, "refused_rows": 0, "in_doubt": 0}
     assert s["outages"] == [] and s["last_import"] == {"file": "", "at": None}
+
+    # No more for everyone to read than the log, which holds the same texts.
+    assert stat.S_IMODE((site.folder / STATE).stat().st_mode) == 0o640
 
     code, out = status(site.folder)
     assert code == 0
@@ -275,3 +281,71 @@ def test_a_second_service_in_the_folder_ends_at_once_and_writes_nothing(site):
     # Once the first has ended, a service may start here again.
     site.start()
     assert site.stop() == 0
+
+
+NOBODY = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"]
+
+
+def test_a_lock_anyone_may_take_does_not_make_a_stopped_service_look_alive():
+    """The mark of the running service is a lock that only the service's
+    account can take: an ordinary user who holds a lock on the working
+    folder, or tries the mark itself, makes a stopped service look alive to
+    no one."""
+    folder = pathlib.Path(tempfile.mkdtemp(prefix="lumeport-site-"))
+    folder.chmod(0o755)
+    site = Site(folder)
+    holder = None
+    try:
+        site.start()
+        wait_state(site, lambda s: s["service"]["running"])
+        denied = subprocess.run([*NOBODY, "flock", "--nonblock", str(folder / ".tmp" / "service.lock"),
+                                 "true"], capture_output=True)
+        assert denied.returncode != 0 and b"Permission denied" in denied.stderr, denied
+        assert site.stop() == 0
+        holder = subprocess.Popen([*NOBODY, "flock", "--exclusive", str(folder), "sleep", "60"])
+        # The holder's lock is taken before the check.
+        deadline = time.time() + 10
+        while subprocess.run(["flock", "--nonblock", "--shared", str(folder), "true"]).returncode == 0:
+            assert time.time() < deadline, "nobody's lock was never taken"
+            time.sleep(0.05)
+        code, line = check(folder)
+        assert code == 2, line
+        assert line.startswith("LUMEPORT CRITICAL - the service is not running, "), line
+        assert state_json(folder)["service"]["running"] is False
+    finally:
+        if holder:
+            holder.kill()
+            holder.wait()
+        site.kill()
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def test_a_work_area_that_is_not_its_own_is_one_error_and_an_outage_until_mended(site, tmp_path):
+    """Whoever may write the watched folder put a link where the work area
+    belongs: every pass is refused, with one Error that says what to do, and
+    the state shows an outage until the link is gone."""
+    elsewhere = tmp_path / "elsewhere"
+    elsewhere.mkdir()
+    (site.watch / ".lumeport").symlink_to(elsewhere, target_is_directory=True)
+    site.start()
+    (site.watch / "a.csv").write_text(HEADER + row("A1"))
+    s = wait_state(site, lambda s: any(o["kind"] == "work_area" for o in s["outages"]))
+    [outage] = [o for o in s["outages"] if o["kind"] == "work_area"]
+    assert outage["message"].endswith(".lumeport is a link, which is not followed"), outage
+    code, line = check(site.folder)
+    assert code == 1 and "work_area outage for " in line, line
+    # A later pass is refused as well, told as the same problem again.
+    (site.watch / "b.csv").write_text(HEADER + row("B1"))
+    site.wait_for("its work area is not safe to use", count=2)
+    errors = site.entries(level="ERROR", text="its work area is not safe to use")
+    assert len(errors) == 1, errors
+    assert errors[0][2].endswith("; nothing is imported until it is removed or renamed, so that "
+                                 "Lumeport can make its own"), errors
+    # Mended: the next pass imports what waits and ends the outage.
+    (site.watch / ".lumeport").unlink()
+    (site.watch / "c.csv").write_text(HEADER + row("C1"))
+    wait_state(site, lambda s: not s["outages"] and s["waiting"]["files"] == 0
+               and s["last_pass"]["outcome"] == "clean", timeout=60)
+    assert site.orders() == ["A1", "B1", "C1"]
+    assert list(elsewhere.iterdir()) == []
+    assert site.entries(level="INFO", text="can be used again")

@@ -53,6 +53,9 @@ bool FirstMention(const std::string& name) {
   return told.insert(name).second;
 }
 
+// The problem of the work area itself, told once like a file's.
+constexpr char kWorkAreaProblem[] = "work area";
+
 // A file not yet claimed is known by its name; a claimed one by its claim.
 std::string NameKey(const std::string& name) { return "name:" + name; }
 
@@ -128,10 +131,19 @@ PassResult Importer::Import(const SkipFiles& skip, WhenBusy when_busy) {
 
   auto area = WorkArea::Open(watchPath);
   if (!area.ok()) {
-    log.Error(fmt::format("cannot import {}: its work area is not safe to use: {}", ti.WatchPath,
-                          area.error()));
+    // Told once, as a file's problem is: the service tries every minute.
+    TellFileProblem(
+        log, kWorkAreaProblem,
+        fmt::format("cannot import {}: its work area is not safe to use: {}; nothing is imported "
+                    "until it is removed or renamed, so that Lumeport can make its own",
+                    ti.WatchPath, area.error()));
     pass.refused = true;
+    pass.work_area_unsafe = area.error();
     return pass;
+  }
+  pass.work_area_usable = true;
+  if (std::optional<std::string> was = ForgetProblem(kWorkAreaProblem)) {
+    log.Info(fmt::format("the work area of {} can be used again; before, {}", ti.WatchPath, *was));
   }
   const WorkArea& held = area.value();
   // The tool kept from the last pass holds the lock still, and so does its

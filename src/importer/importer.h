@@ -29,14 +29,18 @@ struct FileImport;
 
 struct PassResult {
   int files_archived = 0;
-  int files_set_aside = 0;   // moved to "failed" or left for a later pass
-  int rows_written = 0;      // written into the ERP by this pass
-  int rows_failed = 0;       // refused by the ERP write tool
-  bool refused = false;      // the settings forbid any pass (empty delimiter)
-  bool interrupted = false;  // a stop came before the pass was through
-  bool busy = false;         // the watched folder's lock was not taken: nothing touched
-  std::string busy_reason;   // why, when it is not another importer
-  bool blocked = false;      // the folder could not be listed: nothing touched
+  int files_set_aside = 0;  // moved to "failed" or left for a later pass
+  int rows_written = 0;     // written into the ERP by this pass
+  int rows_failed = 0;      // refused by the ERP write tool
+  bool refused = false;     // the settings or the work area forbid any pass
+  // The work area cannot be used (not this program's own, a link): why. No
+  // pass imports anything until someone mends it.
+  std::string work_area_unsafe;
+  bool work_area_usable = false;  // the pass opened the work area
+  bool interrupted = false;       // a stop came before the pass was through
+  bool busy = false;              // the watched folder's lock was not taken: nothing touched
+  std::string busy_reason;        // why, when it is not another importer
+  bool blocked = false;           // the folder could not be listed: nothing touched
   // The last file imported and archived, as the log names it.
   std::string last_archived;
   // The ERP could not be reached: the pass stopped at that row, whose file

@@ -171,6 +171,20 @@ void Keeper::PassEnded(const importer::PassResult& pass) {
     state_.row = state_.rows = 0;
   }
   progress_file_.clear();
+  // A work area that is not this program's own stops every pass until it
+  // is mended: an outage of its own, which the pass that opens it ends.
+  auto unsafe = std::find_if(state_.outages.begin(), state_.outages.end(),
+                             [](const Outage& o) { return o.kind == OutageKind::kWorkArea; });
+  if (!pass.work_area_unsafe.empty()) {
+    if (unsafe == state_.outages.end()) {
+      state_.outages.push_back(
+          Outage{OutageKind::kWorkArea, now, FirstLine(pass.work_area_unsafe)});
+    } else {
+      unsafe->message = FirstLine(pass.work_area_unsafe);
+    }
+  } else if (pass.work_area_usable && unsafe != state_.outages.end()) {
+    state_.outages.erase(unsafe);
+  }
   Changed();
 }
 

@@ -19,6 +19,7 @@ constexpr std::pair<OutageKind, std::string_view> kOutages[] = {
     {OutageKind::kErp, "erp"},
     {OutageKind::kWatchedFolder, "watched_folder"},
     {OutageKind::kMailServer, "mail_server"},
+    {OutageKind::kWorkArea, "work_area"},
 };
 
 // "[json.exception.out_of_range.403] key 'pid' not found" without the tag,

@@ -23,7 +23,7 @@ using Seconds = std::int64_t;
 enum class Activity { kIdle, kImporting, kWaitingForErp };
 
 // What lies in the way of importing, each kind at most once.
-enum class OutageKind { kErp, kWatchedFolder, kMailServer };
+enum class OutageKind { kErp, kWatchedFolder, kMailServer, kWorkArea };
 
 struct Outage {
   OutageKind kind = OutageKind::kErp;
