@@ -9,10 +9,16 @@
 #include "importer/stop.h"
 #include "importer/told_problems.h"
 #include "runner/runner.h"
+#include "util/quote.h"
 
 namespace importer {
 
 namespace {
+
+// A row's order or tracking code for a message: quoted when it holds a line
+// break or an escape sequence, so that a value from the file cannot forge a
+// log line or steer a terminal.
+std::string Shown(std::string_view value) { return util::QuoteIfControl(value); }
 
 // The error that names a row whose tool may have written it without saying so.
 std::string InDoubtText(std::size_t row, const std::string& shown, const trackingInfo& values,
@@ -20,7 +26,7 @@ std::string InDoubtText(std::size_t row, const std::string& shown, const trackin
   return fmt::format(
       "row {} of {} (order {}, tracking {}) may have been written into the ERP: {}; it is "
       "written again by the next pass: check the ERP for a double record of order {}",
-      row, shown, values.Id, values.Trackingcode, why, values.Id);
+      row, shown, Shown(values.Id), Shown(values.Trackingcode), why, Shown(values.Id));
 }
 
 // The key under which a row in doubt is told, so that the attempt that
@@ -73,11 +79,11 @@ RowsEnd WriteRows(FileImport& f, const config::Config& cfg, const logger::Logger
       log.Error(fmt::format(
           "row {} of {} (order {}) was being written when the import stopped; it is written "
           "again: check the ERP for a double record of order {}",
-          row, f.shown, values.Id, values.Id));
+          row, f.shown, Shown(values.Id), Shown(values.Id)));
     }
     const std::string row_name =
         fmt::format("row {} of {} was not written into the ERP: order {}, tracking {}", row,
-                    f.shown, values.Id, values.Trackingcode);
+                    f.shown, Shown(values.Id), Shown(values.Trackingcode));
     // The outcome of the row before and the start of this one are on the
     // device before the tool may write it: a crash repeats at most this row,
     // and names it.
@@ -100,7 +106,7 @@ RowsEnd WriteRows(FileImport& f, const config::Config& cfg, const logger::Logger
       const std::string text = fmt::format(
           "the ERP has not answered row {} of {} (order {}, tracking {}) for {}; the row keeps "
           "waiting, and its ERP write tool is ended after {}",
-          row, f.shown, values.Id, values.Trackingcode, runner::WaitText(waited),
+          row, f.shown, Shown(values.Id), Shown(values.Trackingcode), runner::WaitText(waited),
           runner::WaitText(stuck_after));
       // Known to hang already: its outage was told.
       if (outage.since()) {
@@ -145,7 +151,7 @@ RowsEnd WriteRows(FileImport& f, const config::Config& cfg, const logger::Logger
         (void)journal.Flush();
         pass->erp_unreachable = true;
         pass->erp_message = fmt::format("it gave no answer for row {} of {} (order {}) for {}", row,
-                                        f.shown, values.Id, runner::WaitText(stuck_after));
+                                        f.shown, Shown(values.Id), runner::WaitText(stuck_after));
         pass->retry_after = outage.Unreachable(pass->erp_message);
         return RowsEnd::kUnreachable;
       case runner::Outcome::kUnknown:
@@ -160,7 +166,7 @@ RowsEnd WriteRows(FileImport& f, const config::Config& cfg, const logger::Logger
             log, f.claim.id,
             fmt::format("row {} of {} (order {}, tracking {}) was not written into the ERP: {}; "
                         "the file stays and is imported by a later pass",
-                        row, f.shown, values.Id, values.Trackingcode, result.why));
+                        row, f.shown, Shown(values.Id), Shown(values.Trackingcode), result.why));
         journal.NotWritten(row);
         (void)journal.Flush();
         return RowsEnd::kLeftClaimed;
