@@ -2,15 +2,38 @@
 
 #include <fmt/format.h>
 
+#include <string_view>
 #include <vector>
+
+#include "util/quote.h"
 
 namespace status {
 namespace {
 
 constexpr const char* kCodeWords[] = {"OK", "WARNING", "CRITICAL", "UNKNOWN"};
 
+// The text part as monitoring reads it: one line, and no "|", which would
+// begin the performance data (a file name could set graphs and
+// thresholds); a "|" becomes "/", a line break "\n", every other control
+// character \xHH.
+std::string PlainText(std::string_view text) {
+  std::string plain;
+  for (char c : util::EscapeControls(text)) {
+    if (c == '|') {
+      plain += '/';
+    } else if (c == '\n') {
+      plain += "\\n";
+    } else if (c == '\t') {
+      plain += "\\t";
+    } else {
+      plain += c;
+    }
+  }
+  return plain;
+}
+
 std::string Line(CheckCode code, const std::string& text, const std::string& perf) {
-  std::string line = fmt::format("LUMEPORT {} - {}", kCodeWords[code], text);
+  std::string line = fmt::format("LUMEPORT {} - {}", kCodeWords[code], PlainText(text));
   if (!perf.empty()) line += " | " + perf;
   return line;
 }

@@ -30,6 +30,22 @@ struct CheckCase {
 // The text before the performance data.
 std::string TextOf(const std::string& line) { return line.substr(0, line.find(" | ")); }
 
+// A "|" in the text would begin the performance data, a line break a line
+// of its own: a file name could set graphs and thresholds.
+TEST(Check, TheTextPartHoldsNoBarAndNoLineBreak) {
+  State s = Healthy();
+  s.activity = Activity::kImporting;
+  s.file = "import/x | 'rows_today'=99999;;;0 \n\x1b[2J.csv";
+  s.row = 1;
+  s.rows = 2;
+  const CheckResult result = Check(s, true, kNow, Thresholds{});
+  EXPECT_EQ(TextOf(result.line),
+            "LUMEPORT OK - importing import/x / 'rows_today'=99999;;;0 \\n\\x1b[2J.csv, row 1 of "
+            "2, 0 files waiting, 7 rows today");
+  EXPECT_EQ(result.line.find(" | "), result.line.rfind(" | "));
+  EXPECT_EQ(result.line.find('\n'), std::string::npos);
+}
+
 TEST(Check, DecidesTheCodeAndSaysWhy) {
   const CheckCase cases[] = {
       {"idle", [](State&) {}, true, kCheckOk, "LUMEPORT OK - idle, 0 files waiting, 7 rows today"},

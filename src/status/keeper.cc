@@ -4,13 +4,19 @@
 
 #include "platform/path_text.h"
 #include "platform/signals.h"
+#include "util/quote.h"
 
 namespace status {
 namespace {
 
+// A text as the state keeps it: control characters written as \xHH, as
+// the log writes them, so that a file name or a value from an import file
+// that reaches `status` cannot send escape sequences to a terminal.
+std::string Kept(std::string_view text) { return util::EscapeControls(text); }
+
 // A log line's first line, as the state shows the last error.
 std::string FirstLine(std::string_view text) {
-  return std::string(text.substr(0, text.find_first_of("\r\n")));
+  return Kept(text.substr(0, text.find_first_of("\r\n")));
 }
 
 }  // namespace
@@ -53,14 +59,14 @@ void Keeper::Begin(Seams seams, std::optional<State> earlier, std::string_view k
   state_.kept_by = std::string(kept_by);
   const util::TimePoint now = seams_.now();
   if (earlier) {
-    state_.last_import_file = earlier->last_import_file;
+    state_.last_import_file = Kept(earlier->last_import_file);
     state_.last_import_at = earlier->last_import_at;
     state_.today = earlier->today;
     state_.rows_written_today = earlier->rows_written_today;
     state_.rows_refused_today = earlier->rows_refused_today;
     if (!state_.last_error_at) {
       state_.last_error_at = earlier->last_error_at;
-      state_.last_error = earlier->last_error;
+      state_.last_error = FirstLine(earlier->last_error);
     }
   }
   // A run without a heartbeat ends before an outage does: the next one
@@ -107,7 +113,7 @@ void Keeper::Progress(const importer::FileProgress& p) {
     progress_file_ = p.file;
     progress_done_ = p.done;
     progress_refused_ = p.refused;
-    if (state_.activity != Activity::kImporting || state_.file != p.file) {
+    if (state_.activity != Activity::kImporting || state_.file != Kept(p.file)) {
       state_.activity_since = seams_.now ? ToSeconds(seams_.now()) : 0;
     }
   } else {
@@ -132,7 +138,7 @@ void Keeper::Progress(const importer::FileProgress& p) {
     state_.row = state_.rows = 0;
   } else {
     state_.activity = Activity::kImporting;
-    state_.file = p.file;
+    state_.file = Kept(p.file);
     state_.row = std::min(p.done + 1, p.rows);
     state_.rows = p.rows;
   }
@@ -160,7 +166,7 @@ void Keeper::PassEnded(const importer::PassResult& pass) {
     state_.last_pass_outcome = "clean";
   }
   if (!pass.last_archived.empty()) {
-    state_.last_import_file = pass.last_archived;
+    state_.last_import_file = Kept(pass.last_archived);
     state_.last_import_at = now;
   }
   // The ERP's outage keeps its own activity until it ends.

@@ -163,6 +163,20 @@ TEST(Keeper, TheLastErrorIsItsFirstLine) {
   EXPECT_EQ(s.last_error_at, ToSeconds(f.now));
 }
 
+// What a terminal or monitoring would obey stays a text: an escape sequence
+// from a refused row's order in the last error, an outage's message and the
+// file in flight, as the log writes them.
+TEST(Keeper, KeepsControlCharactersAsTheLogWritesThem) {
+  Fixture f;
+  f.keeper.ErrorLogged(f.now, "order A\x1b[2J refused\nINFO forged");
+  f.keeper.OutageBegan(OutageKind::kErp, f.now, "tool said \x1b]0;owned\x07");
+  f.keeper.Progress({.file = "import/\x1b[31mred.csv", .rows = 2});
+  const State s = f.keeper.Snapshot();
+  EXPECT_EQ(s.last_error, "order A\\x1b[2J refused");
+  EXPECT_EQ(s.outages[0].message, "tool said \\x1b]0;owned\\x07");
+  EXPECT_EQ(s.file, "import/\\x1b[31mred.csv");
+}
+
 TEST(Keeper, WritesOnChangeAndAgainAfterEachHeartbeatWithoutOne) {
   Fixture f;
   // Before Start nothing is written.
