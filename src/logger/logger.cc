@@ -18,6 +18,7 @@
 #include "platform/system.h"
 #include "util/color.h"
 #include "util/exit_codes.h"
+#include "util/quote.h"
 
 namespace logger {
 
@@ -120,10 +121,12 @@ void Output(const std::shared_ptr<LineWriter>& writer, std::string_view message)
   if (writer) writer->Output(message);
 }
 
+// With the quoting of the log file's lines: a value from an import file
+// reaches the system's log no more raw than the log file.
 void ToSystemLog(Event event, std::string_view message) {
   platform::WriteSystemEvent(
       IsErrorEvent(event) ? platform::EventType::kError : platform::EventType::kInformation,
-      static_cast<std::uint32_t>(event), message);
+      static_cast<std::uint32_t>(event), util::EscapeControls(message));
 }
 }  // namespace
 

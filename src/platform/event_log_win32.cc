@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/event_log.h"
+#include "platform/event_text_win32.h"
 #include "platform/system_error.h"
 #include "platform/win32_common.h"
 
@@ -30,7 +31,7 @@ HANDLE Source() {
 void WriteSystemEvent(EventType type, std::uint32_t id, std::string_view text) {
   HANDLE source = Source();
   if (!source) return;
-  std::wstring wide = win32::Widen(text.substr(0, kMaxEventText));
+  const std::wstring wide = win32::EventInsertionString(text, kMaxEventText);
   const wchar_t* strings[] = {wide.c_str()};
   (void)::ReportEventW(source,
                        type == EventType::kError ? EVENTLOG_ERROR_TYPE : EVENTLOG_INFORMATION_TYPE,
