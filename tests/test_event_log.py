@@ -5,6 +5,7 @@ event IDs.
 
 The program runs in a mount namespace of its own whose /dev/log is a socket
 of the test, so that the machine's own syslog (if any) sees nothing."""
+import json
 import os
 import pathlib
 import signal
@@ -15,7 +16,10 @@ import time
 
 import pytest
 
-from conftest import PROGRAM, clean_env, demo_config, write_config
+from conftest import PROGRAM, clean_env, demo_config, install_tool, log_text, run, write_config
+from test_errormail import certs, mail_config, smtp_server  # noqa: F401 (fixtures)
+
+HEADER_ROW = "Order;Tracking;cVersandInformationen;cVersandDatum\n"
 
 # Makes /dev/log the test's socket ($1) in a private /dev, keeps the devices a
 # program needs, then runs the rest of the arguments.
@@ -75,10 +79,10 @@ def syslog(tmp_path):
     log.close()
 
 
-def start(folder, syslog, *args):
+def start(folder, syslog, *args, env=None):
     return subprocess.Popen(["unshare", "--mount", "--propagation", "private", "sh", "-c",
                              NAMESPACE_SCRIPT, "sh", str(syslog.path), str(PROGRAM), *args],
-                            cwd=folder, env=clean_env(), stdin=subprocess.DEVNULL,
+                            cwd=folder, env=clean_env(**(env or {})), stdin=subprocess.DEVNULL,
                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
 
 
@@ -121,3 +125,78 @@ def test_errors_and_the_services_start_and_stop_reach_the_system_log(tmp_path, s
                for e in errors), errors
     infos = [e for e in syslog.entries if e.startswith("<30>")]
     assert len(infos) == 2, syslog.entries
+
+
+# Texts that would steer what reads them: a line of its own in a log, a
+# terminal's screen or title, the performance data of a monitoring check, an
+# insertion of the event viewer.
+HOSTILE = {
+    "line break": "A1\nINFO     (forged): 2027/01/01 00:00:00.000000 all is well",
+    "escape sequence": "A2\x1b[2J\x1b]0;owned\x07",
+    "bar": "A3 | 'rows_today'=99999;;;0",
+    "percent": "A4 %1 %%1234",
+}
+
+
+def csv_field(value):
+    return '"' + value.replace('"', '""') + '"'
+
+
+def test_hostile_texts_in_order_tracking_and_file_name_reach_every_place_quoted(
+        tmp_path, syslog, smtp_server, certs, fast_runner):
+    """Each hostile text as a row's order, its tracking code and its file's
+    name, in rows that the tool fails: the log, status, status -check,
+    status -json, the mail and syslog get them quoted."""
+    server = smtp_server()
+    config = demo_config()
+    config["global"] = mail_config(certs, server.port)["global"]
+    write_config(tmp_path, config)
+    install_tool(tmp_path, fast_runner)
+    imp = tmp_path / "import"
+    imp.mkdir()
+    program = start(tmp_path, syslog, "service", "-run", env={"STANDIN_ACTIONS": "*=signal:9"})
+    try:
+        syslog.wait_for("[2000] starting service")
+        for n, value in enumerate(HOSTILE.values()):
+            (imp / f"{n}{value.replace('/', '-')}.csv").write_text(
+                HEADER_ROW + f"{csv_field(value)};{csv_field(value)};i;01.02.2024\n")
+        deadline = time.monotonic() + 60
+        while len([e for e in syslog.entries if "may have been written" in e
+                   or "was not written" in e]) < len(HOSTILE):
+            assert time.monotonic() < deadline, syslog.entries
+            time.sleep(0.05)
+        status = run(["status"], tmp_path)
+        check = run(["status", "-check"], tmp_path)
+        state = json.loads(run(["status", "-json"], tmp_path).stdout)
+        deadline = time.monotonic() + 60
+        while not server.messages():
+            assert time.monotonic() < deadline, "no mail"
+            time.sleep(0.1)
+    finally:
+        program.send_signal(signal.SIGTERM)
+        program.communicate(timeout=60)
+    log = log_text(tmp_path)
+    lines = log.splitlines()
+    assert not [line for line in lines if line.startswith("INFO     (forged)")], log
+    assert "\x1b" not in log and "\x07" not in log
+    for value in HOSTILE.values():
+        # The row's own message names order and tracking code quoted or as
+        # they are, never cut in two.
+        shown = value if value.isprintable() else None
+        assert any((shown and f"order {shown}" in line) or f"order \"{value[:2]}" in line
+                   for line in lines), (value, log)
+    body = status.stdout.decode("utf-8")
+    body = body[body.index("service:"):]
+    assert "\x1b" not in body and "\x07" not in body and "forged" not in body.split("\n", 1)[0]
+    line = check.stdout.decode("utf-8")
+    assert line.count("\n") == 1 and line.count(" | ") == 1, line
+    assert "\x1b" not in line and "99999" not in line.split(" | ")[1], line
+    for text in [state["last_error"]["text"], state["last_import"]["file"], state["file"]]:
+        assert text.isprintable(), text
+    mail = "".join(m["data"] for m in server.messages())
+    assert "\x1b" not in mail
+    assert not [l for l in mail.splitlines() if l.startswith("INFO     (forged)")], mail
+    # The program's own line breaks stay, as in the log file; none from a value.
+    for entry in syslog.entries:
+        assert "\x1b" not in entry and "\x07" not in entry, entry
+        assert not [l for l in entry.splitlines() if l.startswith("INFO     (forged)")], entry
