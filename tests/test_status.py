@@ -349,3 +349,25 @@ def test_a_work_area_that_is_not_its_own_is_one_error_and_an_outage_until_mended
     assert site.orders() == ["A1", "B1", "C1"]
     assert list(elsewhere.iterdir()) == []
     assert site.entries(level="INFO", text="can be used again")
+
+
+def test_a_linked_archive_is_one_error_per_claim_and_its_files_are_counted_waiting(site, tmp_path):
+    """archive swapped for a link: each claimed file's Error comes once (and
+    its mail with it), the later passes that meet it again warn, and the
+    files count as waiting."""
+    elsewhere = tmp_path / "elsewhere"
+    elsewhere.mkdir()
+    (site.watch / "archive").symlink_to(elsewhere, target_is_directory=True)
+    site.start()
+    (site.watch / "a.csv").write_text(HEADER + row("A1"))
+    site.wait_for("that folder is a link or junction")
+    (site.watch / "b.csv").write_text(HEADER + row("B1"))
+    # The next pass meets a.csv's claim again, then claims b.csv.
+    site.wait_for("that folder is a link or junction", count=3)
+    errors = [e[2] for e in site.entries(level="ERROR", text="that folder is a link or junction")]
+    assert sorted(e.split(" into ")[0] for e in errors) == ["cannot move import/a.csv",
+                                                             "cannot move import/b.csv"], errors
+    again = site.entries(level="WARNING", text="cannot move import/a.csv into import/archive")
+    assert again and again[0][2].endswith(" (again)"), again
+    wait_state(site, lambda s: s["waiting"]["files"] == 2 and s["last_pass"]["outcome"] == "incomplete")
+    assert list(elsewhere.iterdir()) == []

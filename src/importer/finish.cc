@@ -8,6 +8,7 @@
 #include "csv/csv_writer.h"
 #include "importer/archive_name.h"
 #include "importer/importer.h"
+#include "importer/told_problems.h"
 #include "platform/durable_file.h"
 #include "platform/files.h"
 #include "platform/local_time.h"
@@ -93,11 +94,13 @@ bool SaveRefusedRows(FileImport& f, char separator, const Destinations& to,
                     "it is written again",
                     util::QuoteIfControl(saved), f.shown));
   }
+  // The file stays claimed and every later pass tries again: told once.
   auto failure = [&](const std::string& why) {
-    log.Error(fmt::format(
-        "cannot keep the rows of {} that were not written ({}): {}; the file is finished by a "
-        "later pass",
-        f.shown, f.refused.size(), why));
+    TellFileProblem(
+        log, f.claim.id,
+        fmt::format("cannot keep the rows of {} that were not written ({}): {}; the file is "
+                    "finished by a later pass",
+                    f.shown, f.refused.size(), why));
     ++pass->files_set_aside;
     return false;
   };
@@ -164,7 +167,8 @@ bool ArchiveClaim(FileImport& f, const Destinations& to, ImportedRecord& record,
   // If the move fails, the journal stays: the next pass writes no row
   // again, it only tries the move once more.
   if (auto linked = LinkedFolder(f.shown, to.archive)) {
-    log.Error(*linked);
+    // Every later pass meets it again: one Error per claim, then warnings.
+    TellFileProblem(log, f.claim.id, *linked);
     ++pass->files_set_aside;
     return false;
   }
@@ -187,17 +191,19 @@ void SetAside(const Claim& claim, const std::string& shown, const std::string& w
               const Destinations& to, const logger::Logger& log) {
   // Stays claimed: the next pass reads it again and tries once more.
   if (auto linked = LinkedFolder(shown, to.failed)) {
-    log.Error(fmt::format("{}; {}", why, *linked));
+    TellFileProblem(log, claim.id, fmt::format("{}; {}", why, *linked));
     return;
   }
   auto moved = MoveStamped(*claim.folder, claim.file_name, claim.name, to.failed);
   if (!moved.ok()) {
-    log.Error(fmt::format("{}; it cannot be moved into {}: {}; the file stays claimed in {}", why,
-                          platform::PathText(to.failed), moved.error(),
-                          util::QuoteIfControl(platform::PathText(claim.folder->path()))));
+    TellFileProblem(log, claim.id,
+                    fmt::format("{}; it cannot be moved into {}: {}; the file stays claimed in {}",
+                                why, platform::PathText(to.failed), moved.error(),
+                                util::QuoteIfControl(platform::PathText(claim.folder->path()))));
     return;
   }
   to.work_area->Release(claim);
+  (void)ForgetProblem(claim.id);
   log.Error(fmt::format("{}; it is set aside as {}", why,
                         util::QuoteIfControl(platform::PathText(moved.value()))),
             logger::Event::kFileSetAside);
