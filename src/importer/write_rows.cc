@@ -74,7 +74,7 @@ RowsEnd WriteRows(FileImport& f, const config::Config& cfg, const logger::Logger
     if (journal.State().InDoubt(row) && ForgetProblem(InDoubtKey(f, row))) {
       // Its Error (the tool ended after stuckrowseconds) was the one.
       log.Info(fmt::format("row {} of {} (order {}) is written again, as told", row, f.shown,
-                           values.Id));
+                           Shown(values.Id)));
     } else if (journal.State().InDoubt(row)) {
       log.Error(fmt::format(
           "row {} of {} (order {}) was being written when the import stopped; it is written "
