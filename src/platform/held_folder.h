@@ -44,6 +44,14 @@ class HeldFile {
   // Up to `room` bytes from `offset` on; 0 at the end of the file. Where
   // Read goes on afterwards is not defined.
   virtual Result<std::size_t> ReadAt(std::uint64_t offset, char* into, std::size_t room) = 0;
+
+ protected:
+  // A buffer for ReadUpTo of a file of `size` bytes (0 when unknown): one
+  // byte more than the file has, to see its end at once, and never more than
+  // `most`.
+  static ByteBuffer BufferFor(std::size_t size, std::size_t most);
+  // ReadUpTo's reading: fills `content` by Read, growing it up to `most`.
+  Result<ByteBuffer> FillUpTo(ByteBuffer content, std::size_t most);
 };
 
 class HeldFolder {

@@ -58,19 +58,9 @@ class PosixHeldFile final : public HeldFile {
     struct stat st {};
     const std::size_t size =
         ::fstat(fd_, &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
-    // One more byte than the file has, to see its end at once.
-    ByteBuffer content = ByteBuffer::WithCapacity(std::min(size > 0 ? size + 1 : 65536, most));
+    ByteBuffer content = BufferFor(size, most);
     posix::AskForHugePages(content.data(), content.capacity());
-    std::size_t done = 0;
-    while (done < most) {
-      if (done == content.capacity()) content.Reserve(std::min(content.capacity() * 2, most));
-      Result<std::size_t> n = Read(content.data() + done, content.capacity() - done);
-      if (!n.ok()) return Error{n.error()};
-      if (*n == 0) break;
-      done += *n;
-      content.SetSize(done);
-    }
-    return content;
+    return FillUpTo(std::move(content), most);
   }
 
  private:

@@ -148,17 +148,7 @@ class Win32HeldFile final : public HeldFile {
     const std::size_t known = ::GetFileSizeEx(handle_.get(), &size) && size.QuadPart > 0
                                   ? static_cast<std::size_t>(size.QuadPart)
                                   : 0;
-    ByteBuffer content = ByteBuffer::WithCapacity(std::min(known > 0 ? known + 1 : 65536, most));
-    std::size_t done = 0;
-    while (done < most) {
-      if (done == content.capacity()) content.Reserve(std::min(content.capacity() * 2, most));
-      Result<std::size_t> n = Read(content.data() + done, content.capacity() - done);
-      if (!n.ok()) return Error{n.error()};
-      if (*n == 0) break;
-      done += *n;
-      content.SetSize(done);
-    }
-    return content;
+    return FillUpTo(BufferFor(known, most), most);
   }
 
  private:
