@@ -84,6 +84,12 @@ def config_nobody_may_not_read(folder):
     write_state(folder)
 
 
+def service_mark_nobody_may_not_see(folder):
+    idle_state_without_config(folder)
+    # Where the service keeps its mark: its own account's folder.
+    (folder / ".tmp").mkdir(mode=0o700)
+
+
 def state_nobody_may_not_read(folder):
     write_config(folder, demo_config())
     write_state(folder)
@@ -230,6 +236,21 @@ def test_check_of_a_folder_answers_and_leaves_it_as_it_was(open_folder, name, pr
         assert got == 0 and answer["pid"] > 0
     got, out, err = status_run(open_folder, list(options), nobody=nobody)
     assert got == (0 if code != 3 else 2 if options else 6), out + err
+    assert snapshot(open_folder) == before
+
+
+def test_an_account_that_may_not_see_the_services_mark_gets_no_verdict(open_folder):
+    """A monitoring agent of another account cannot tell whether the service
+    runs: UNKNOWN with what to do, not a false CRITICAL."""
+    service_mark_nobody_may_not_see(open_folder)
+    before = snapshot(open_folder)
+    got, out, err = status_run(open_folder, ["-check"], nobody=True)
+    assert got == 3, out + err
+    assert out == (f"LUMEPORT UNKNOWN - cannot tell whether the service runs: open "
+                   f"{open_folder}/.tmp: Permission denied; run status as the service's account "
+                   "or as an administrator\n"), out
+    got, out, err = status_run(open_folder, ["-json"], nobody=True)
+    assert got == 0 and json.loads(out)["service"]["state"] == "unknown", out + err
     assert snapshot(open_folder) == before
 
 

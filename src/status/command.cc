@@ -165,6 +165,21 @@ int Run(Form form, const std::vector<std::string>& options) {
   reading.now = ToSeconds(util::SystemNow());
   switch (form) {
     case Form::kCheck: {
+      // A service's state without knowing whether the service runs (an
+      // account that may not look at its mark) is no verdict: "not running"
+      // would be a false alarm, and a stale state a late one.
+      if (reading.state.KeptByService() && !reading.service.running &&
+          !reading.service.error.empty()) {
+        std::cout
+            << CheckWithoutState(
+                   fmt::format(
+                       "cannot tell whether the service runs: {}; run status as the service's "
+                       "account or as an administrator",
+                       reading.service.error))
+                   .line
+            << std::endl;
+        return kCheckUnknown;
+      }
       const CheckResult result = Check(reading.state, reading.service.running, reading.now, limits);
       std::cout << result.line << std::endl;
       return result.code;
