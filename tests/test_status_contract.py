@@ -15,6 +15,7 @@ import time
 import pytest
 
 from conftest import PROGRAM, clean_env, demo_config, install_tool, run, write_config
+from test_status import write_state
 
 STATE = "lumeport-status.json"
 
@@ -30,22 +31,6 @@ def snapshot(folder):
     return found
 
 
-def state_record(**fields):
-    """A state as a service leaves it a moment ago, `fields` changed."""
-    now = int(time.time())
-    state = {"pid": 1, "written_at": now, "activity": "idle", "activity_since": now, "file": "",
-             "row": 0, "rows": 0, "last_pass": {"at": None, "outcome": ""},
-             "last_import": {"file": "", "at": None},
-             "today": {"date": "2027-01-02", "rows_written": 0, "rows_refused": 0},
-             "waiting": {"files": 0, "oldest_since": None},
-             "failed": {"set_aside": 0, "refused_rows": 0, "in_doubt": 0}, "outages": [],
-             "last_error": {"at": None, "text": ""}}
-    state.update(fields)
-    return state
-
-
-def write_state(folder, **fields):
-    (folder / STATE).write_text(json.dumps(state_record(**fields)))
 
 
 def as_nobody(args):
