@@ -31,8 +31,6 @@ def snapshot(folder):
     return found
 
 
-
-
 def as_nobody(args):
     return ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", *args]
 
