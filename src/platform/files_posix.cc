@@ -25,9 +25,16 @@ class PosixAppendFile : public AppendFile {
 
   Status Append(std::string_view bytes) override {
     if (fd_ < 0) return Error{"file already closed"};
-    ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-    if (n < 0) return Error{"write: " + SystemErrorText(errno)};
-    if (static_cast<std::size_t>(n) != bytes.size()) return Error{"short write"};
+    // One write, so that lines of writers side by side stay whole. A short
+    // one (a device running full) goes on with the rest, whose failure names
+    // the reason.
+    while (!bytes.empty()) {
+      ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return Error{"write: " + SystemErrorText(errno)};
+      if (n == 0) return Error{"short write"};
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
     return Status::Ok();
   }
 
