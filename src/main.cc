@@ -198,6 +198,16 @@ int main(int argc, char** argv) {
                                     sent.error());
     }
   });
+  // A log that cannot be written stops every row until a line reaches it
+  // again: an outage of its own.
+  logger::SetLogWritableHook([](std::string_view unwritable_because) {
+    if (unwritable_because.empty()) {
+      status::Process().OutageEnded(status::OutageKind::kLog);
+    } else {
+      status::Process().OutageBegan(status::OutageKind::kLog, util::SystemNow(),
+                                    unwritable_because);
+    }
+  });
   doc::Init();
   nssm::Wrapper nssm_wrapper = nssm::New();
   service::Manager service_manager = service::NewManager(nssm_wrapper);

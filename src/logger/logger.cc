@@ -22,6 +22,10 @@
 
 namespace logger {
 
+namespace {
+void TellLogWritable(const Status& written);
+}  // namespace
+
 // One level of one component: a fixed prefix and a lock under which a line is
 // formatted and handed to the shared file in one write.
 class LineWriter {
@@ -32,13 +36,9 @@ class LineWriter {
     std::lock_guard lock(mu_);
     buffer_ = FormatLine(prefix_, clock_.At(util::SystemNow()), message);
     // A line that cannot be written is lost; logging never fails its caller,
-    // but LogWritable tells, and the console hears it once.
+    // but LogWritable tells, and so does everything else that still works.
     Status written = file_ != nullptr ? file_->Write(buffer_) : Status(Error{"no log file"});
-    if (log_written.exchange(written.ok()) && !written.ok()) {
-      std::fprintf(stderr,
-                   "cannot write the log file: %s; no row is imported until it can be written\n",
-                   written.error().c_str());
-    }
+    if (log_written.load() != written.ok()) TellLogWritable(written);
   }
 
   // Whether the last line of any writer reached the log file.
@@ -55,6 +55,40 @@ class LineWriter {
 namespace {
 
 Notifier notifier;
+LogWritableHook log_writable_hook;
+
+// With the quoting of the log file's lines: a value from an import file
+// reaches the system's log no more raw than the log file.
+void ToSystemLog(Event event, std::string_view message) {
+  platform::WriteSystemEvent(
+      IsErrorEvent(event) ? platform::EventType::kError : platform::EventType::kInformation,
+      static_cast<std::uint32_t>(event), util::EscapeControls(message));
+}
+
+// The log's turn, told once by the writer whose line saw it. Under a lock of
+// its own, so that two writers that see the same turn tell it once and a
+// begin and its end are told in their order.
+void TellLogWritable(const Status& written) {
+  static std::mutex turn_mu;
+  std::lock_guard lock(turn_mu);
+  if (LineWriter::log_written.exchange(written.ok()) == written.ok()) return;
+  if (written.ok()) {
+    if (log_writable_hook) log_writable_hook("");
+    return;
+  }
+  const std::string text = fmt::format(
+      "cannot write the log file: {}; no row is imported until it can be written", written.error());
+  std::fprintf(stderr, "%s\n", text.c_str());
+  ToSystemLog(Event::kError, text);
+  if (log_writable_hook) log_writable_hook(text);
+  // A mail that cannot be sent cannot be logged either; the console hears
+  // it. Sending happens on the mail's own thread: no row waits for it.
+  if (notifier) {
+    notifier("error", text, Event::kError, [](const std::string& reason) {
+      std::fprintf(stderr, "cannot send error mail: %s\n", reason.c_str());
+    });
+  }
+}
 
 void ReportToStderr(const std::string& text) { std::fputs(text.c_str(), stderr); }
 
@@ -93,6 +127,7 @@ void Notify(const Logger& log, std::string_view level, std::string_view text, Ev
 }  // namespace
 
 void SetNotifier(Notifier n) { notifier = std::move(n); }
+void SetLogWritableHook(LogWritableHook hook) { log_writable_hook = std::move(hook); }
 
 bool LogWritable() { return LineWriter::log_written.load(); }
 
@@ -119,14 +154,6 @@ namespace {
 // system's log.
 void Output(const std::shared_ptr<LineWriter>& writer, std::string_view message) {
   if (writer) writer->Output(message);
-}
-
-// With the quoting of the log file's lines: a value from an import file
-// reaches the system's log no more raw than the log file.
-void ToSystemLog(Event event, std::string_view message) {
-  platform::WriteSystemEvent(
-      IsErrorEvent(event) ? platform::EventType::kError : platform::EventType::kInformation,
-      static_cast<std::uint32_t>(event), util::EscapeControls(message));
 }
 }  // namespace
 

@@ -53,6 +53,14 @@ class Logger {
 // must not happen while it is false.
 bool LogWritable();
 
+// Told when lines stop reaching the log file, with what the console was
+// told (the reason and that no row is imported), and with "" when a line
+// reaches it again. The text also goes to the system's event log and to the
+// error mail notifier, once each time the log turns unwritable. On the
+// thread whose line turned it; set once at start-up, and it must not log.
+using LogWritableHook = std::function<void(std::string_view unwritable_because)>;
+void SetLogWritableHook(LogWritableHook hook);
+
 // A logger for `component`; the first call opens the shared daily log file.
 Logger New(std::string_view component);
 

@@ -72,6 +72,11 @@ TEST(Check, DecidesTheCodeAndSaysWhy) {
        },
        true, kCheckWarning,
        "LUMEPORT WARNING - watched_folder outage for 1m, 0 files waiting, 7 rows today"},
+      {"a log that cannot be written",
+       [](State& s) {
+         s.outages.push_back({OutageKind::kLog, kNow - 20, "cannot write the log file: full"});
+       },
+       true, kCheckWarning, "LUMEPORT WARNING - log outage for 20s, 0 files waiting, 7 rows today"},
       // The limits themselves are still within them: "longer than".
       {"an outage of exactly 15 minutes",
        [](State& s) {

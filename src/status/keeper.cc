@@ -74,6 +74,13 @@ void Keeper::Begin(Seams seams, std::optional<State> earlier, std::string_view k
   if (earlier && kept_by != kKeptByService) {
     for (const Outage& o : earlier->outages) {
       if (o.kind == OutageKind::kErp) state_.outages.push_back(o);
+      // A log that still cannot be written told so with this run's first
+      // line, before the run began keeping: the outage is the same one.
+      if (o.kind == OutageKind::kLog) {
+        auto still = std::find_if(state_.outages.begin(), state_.outages.end(),
+                                  [](const Outage& now) { return now.kind == OutageKind::kLog; });
+        if (still != state_.outages.end()) still->since = std::min(still->since, o.since);
+      }
     }
   }
   state_.pid = seams_.pid;

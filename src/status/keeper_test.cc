@@ -33,6 +33,12 @@ struct Fixture {
     seams.pid = 42;
     keeper.Start(std::move(seams), std::move(earlier));
   }
+  // As `single -run` keeps it: written once, at the end.
+  void BeginSingleRun(std::optional<State> earlier) {
+    Keeper::Seams seams;
+    seams.now = [this] { return now; };
+    keeper.Begin(std::move(seams), std::move(earlier), kKeptBySingleRun);
+  }
   std::size_t Writes() {
     std::lock_guard lock(mu);
     return written.size();
@@ -153,6 +159,66 @@ TEST(Keeper, OutagesKeepTheirBeginningAndTheErpOneIsWhatTheServiceDoes) {
   ASSERT_EQ(s.outages.size(), 1u);
   EXPECT_EQ(s.outages[0].kind, OutageKind::kMailServer);
   EXPECT_EQ(s.activity, Activity::kIdle);
+}
+
+// The log turns unwritable with the process's first line, before the
+// keeper begins; a line that reaches it again ends the outage. A run
+// without a heartbeat carries the beginning of one that goes on, never one
+// that is over.
+TEST(Keeper, ALogThatCannotBeWrittenIsAnOutageUntilALineReachesItAgain) {
+  const std::string told =
+      "cannot write the log file: No space left on device; no row is imported until it can be "
+      "written";
+  struct Case {
+    const char* name;
+    bool single_run;
+    bool earlier_outage;  // the state before this run shows one since an hour
+    bool still_unwritable;
+    std::optional<std::int64_t> since_hours_ago;  // of the outage shown; none: no outage
+  };
+  const Case cases[] = {
+      {"service, first outage", false, false, true, 0},
+      {"service, after one an earlier service left", false, true, true, 0},
+      {"single -run, first outage", true, false, true, 0},
+      {"single -run, the outage goes on", true, true, true, 1},
+      {"single -run, the outage is over", true, true, false, std::nullopt},
+      {"service, the log is fine", false, false, false, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    std::optional<State> earlier;
+    if (c.earlier_outage) {
+      earlier.emplace();
+      earlier->outages.push_back(
+          Outage{OutageKind::kLog, ToSeconds(f.now - 1h), "cannot write the log file: old"});
+    }
+    if (c.still_unwritable) f.keeper.OutageBegan(OutageKind::kLog, f.now, told + "\nsecond");
+    if (c.single_run) {
+      f.BeginSingleRun(earlier);
+    } else {
+      f.Start(1h, earlier);
+    }
+    State s = f.keeper.Snapshot();
+    if (!c.since_hours_ago) {
+      EXPECT_TRUE(s.outages.empty());
+      continue;
+    }
+    ASSERT_EQ(s.outages.size(), 1u);
+    EXPECT_EQ(s.outages[0].kind, OutageKind::kLog);
+    EXPECT_EQ(s.outages[0].since, ToSeconds(f.now - std::chrono::hours(*c.since_hours_ago)));
+    EXPECT_EQ(s.outages[0].message, told);
+    // It stops rows, not the pass: a pass that ends leaves it; the import
+    // neither waits for the ERP nor counts as one.
+    f.keeper.PassEnded(importer::PassResult{});
+    s = f.keeper.Snapshot();
+    ASSERT_EQ(s.outages.size(), 1u);
+    EXPECT_EQ(s.activity, Activity::kIdle);
+    EXPECT_NE(ToJson(s).find(R"({"kind":"log",)"), std::string::npos) << ToJson(s);
+    f.now += 5min;
+    f.keeper.OutageEnded(OutageKind::kLog);
+    EXPECT_TRUE(f.keeper.Snapshot().outages.empty());
+  }
 }
 
 TEST(Keeper, TheLastErrorIsItsFirstLine) {

@@ -20,6 +20,7 @@ constexpr std::pair<OutageKind, std::string_view> kOutages[] = {
     {OutageKind::kWatchedFolder, "watched_folder"},
     {OutageKind::kMailServer, "mail_server"},
     {OutageKind::kWorkArea, "work_area"},
+    {OutageKind::kLog, "log"},
 };
 
 // "[json.exception.out_of_range.403] key 'pid' not found" without the tag,

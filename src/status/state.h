@@ -22,8 +22,10 @@ using Seconds = std::int64_t;
 
 enum class Activity { kIdle, kImporting, kWaitingForErp };
 
-// What lies in the way of importing, each kind at most once.
-enum class OutageKind { kErp, kWatchedFolder, kMailServer, kWorkArea };
+// What lies in the way of importing, each kind at most once. kLog: the log
+// file cannot be written, where a row written twice would be named, so no
+// row starts.
+enum class OutageKind { kErp, kWatchedFolder, kMailServer, kWorkArea, kLog };
 
 struct Outage {
   OutageKind kind = OutageKind::kErp;

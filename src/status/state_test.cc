@@ -35,7 +35,8 @@ State Full() {
   s.failed_refused_rows = 2;
   s.failed_in_doubt = 3;
   s.outages = {{OutageKind::kWatchedFolder, 1'799'000'500, "gone \"quoted\""},
-               {OutageKind::kMailServer, 1'799'000'600, "refused"}};
+               {OutageKind::kMailServer, 1'799'000'600, "refused"},
+               {OutageKind::kLog, 1'799'000'650, "cannot write the log file: disk full"}};
   s.last_error_at = 1'799'000'700;
   s.last_error = "cannot import";
   return s;
