@@ -58,12 +58,13 @@ class Site:
         self.process = None
         self.stopped = False
 
-    def start(self, watching=True, logging=True):
-        """Starts the service and waits until it watches the folder (without
-        a log: until the folder is watched)."""
+    def start(self, watching=True, logging=True, prefix=()):
+        """Starts the service (after the command `prefix`, which execs it)
+        and waits until it watches the folder (without a log: until the
+        folder is watched)."""
         self.stdout = open(self.folder / "stdout.txt", "wb")
-        self.process = subprocess.Popen([str(PROGRAM), "service", "-run"], cwd=self.folder,
-                                        env=self.env, stdin=subprocess.DEVNULL,
+        self.process = subprocess.Popen([*prefix, str(PROGRAM), "service", "-run"],
+                                        cwd=self.folder, env=self.env, stdin=subprocess.DEVNULL,
                                         stdout=self.stdout, stderr=subprocess.DEVNULL)
         if logging:
             self.wait_for("start watching ./import for file creation")

@@ -29,7 +29,7 @@ sock=$1; shift
 old=$(mktemp -d)
 mount --rbind /dev "$old"
 mount -t tmpfs tmpfs /dev
-for n in null zero random urandom; do touch "/dev/$n"; mount --bind "$old/$n" "/dev/$n"; done
+for n in null zero full random urandom; do touch "/dev/$n"; mount --bind "$old/$n" "/dev/$n"; done
 ln -s /proc/self/fd /dev/fd
 ln -s "$sock" /dev/log
 exec "$@"
@@ -64,6 +64,12 @@ class Syslog:
             time.sleep(0.05)
         raise AssertionError(f"{text!r} not in {self.entries!r}")
 
+    def prefix(self):
+        """The command line before a program's own that runs it with this
+        socket as its /dev/log."""
+        return ["unshare", "--mount", "--propagation", "private", "sh", "-c", NAMESPACE_SCRIPT,
+                "sh", str(self.path)]
+
     def close(self):
         self._stop = True
         self._thread.join()
@@ -80,8 +86,7 @@ def syslog(tmp_path):
 
 
 def start(folder, syslog, *args, env=None):
-    return subprocess.Popen(["unshare", "--mount", "--propagation", "private", "sh", "-c",
-                             NAMESPACE_SCRIPT, "sh", str(syslog.path), str(PROGRAM), *args],
+    return subprocess.Popen([*syslog.prefix(), str(PROGRAM), *args],
                             cwd=folder, env=clean_env(**(env or {})), stdin=subprocess.DEVNULL,
                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
 

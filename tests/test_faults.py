@@ -10,6 +10,7 @@ The import of a one-million-row file runs only with LUMEPORT_HEAVY_TESTS=1.
 import concurrent.futures
 import ctypes
 import datetime
+import json
 import os
 import random
 import re
@@ -23,9 +24,11 @@ import time
 import pytest
 
 from conftest import (MAILS_OFF, PROGRAM, SANITIZED, WORK_AREA, claimed, clean_env, demo_config,
-                      install_tool, journals, local_dates, log_text, read_records, visible,
+                      install_tool, journals, local_dates, log_text, read_records, run, visible,
                       write_config)
 from service_site import HEADER, Site, assert_tool_ended
+from test_errormail import certs, mail_config, parse, smtp_server  # noqa: F401 (fixtures)
+from test_event_log import Syslog
 
 HEAVY = os.environ.get("LUMEPORT_HEAVY_TESTS") == "1"
 MIB = 1 << 20
@@ -131,66 +134,168 @@ def unblock_log(folder):
 
 
 CANNOT_LOG = "no row is imported until it can be written"
+TOLD = "cannot write the log file: "
+
+
+@pytest.fixture
+def syslogs():
+    """Opens a socket that a program run after its prefix() takes for
+    /dev/log, one per folder."""
+    if os.geteuid() != 0:
+        pytest.fail("these tests need root for a mount namespace of their own")
+    opened = []
+
+    def open_in(folder):
+        opened.append(Syslog(folder))
+        return opened[-1]
+
+    yield open_in
+    for log in opened:
+        log.close()
+
+
+def mail_to(folder, certs, server):
+    """Errors of the program in `folder` are mailed to `server`."""
+    config = json.loads((folder / "config.json").read_text())
+    config["global"] = mail_config(certs, server.port)["global"]
+    write_config(folder, config)
+
+
+def told_state(folder):
+    """The log's outages as status -json shows them, and the line and exit
+    code of status -check."""
+    state = json.loads(run(["status", "-json"], folder).stdout)
+    check = run(["status", "-check"], folder)
+    return ([o for o in state["outages"] if o["kind"] == "log"],
+            check.stdout.decode("utf-8").rstrip("\n"), check.returncode)
+
+
+def wait_for_mail(server, text, timeout=60):
+    deadline = time.monotonic() + timeout
+    while True:
+        bodies = [parse(m).get_body(("plain",)).get_content() for m in server.messages()]
+        if any(text in b for b in bodies):
+            return bodies
+        assert time.monotonic() < deadline, bodies
+        time.sleep(0.1)
+
+
+def assert_log_outage_told(folder, syslog, server, reason=""):
+    """The log cannot be written: the state holds it as an outage, the check
+    warns of it, the system log has it once as an error (ID 1000), and so
+    does a mail, each with the console's text."""
+    outages, line, code = told_state(folder)
+    assert len(outages) == 1, outages
+    message = outages[0]["message"]
+    assert message.startswith(TOLD) and reason in message and message.endswith(CANNOT_LOG), message
+    assert code == 1 and "log outage for " in line, line
+    syslog.wait_for(TOLD)
+    entries = [e for e in syslog.entries if TOLD in e]
+    assert len(entries) == 1, syslog.entries
+    assert entries[0].startswith("<27>") and entries[0].endswith(f"[1000] {message}"), entries
+    bodies = wait_for_mail(server, message)
+    assert len([b for b in bodies if TOLD in b]) == 1, bodies
+
+
+def assert_no_log_outage(folder, syslog):
+    outages, line, _ = told_state(folder)
+    assert outages == [] and "log outage" not in line, (outages, line)
+    assert len([e for e in syslog.entries if TOLD in e]) <= 1, syslog.entries
 
 
 @pytest.mark.parametrize("how", LOG_FAULTS)
-def test_import_without_a_writable_log_starts_no_row_until_it_can_be_written(site, how):
+def test_import_without_a_writable_log_starts_no_row_until_it_can_be_written(
+        site, how, syslogs, smtp_server, certs):
     """A row written twice after a crash is named in the log: while the log
-    cannot be written, no row starts (the console says why), and the files
-    wait claimed; once the log can be written, every row goes in once."""
+    cannot be written, no row starts, the console, the state, the system log
+    and a mail say why, and the files wait claimed; once the log can be
+    written, the outage is over and every row goes in once."""
+    server = smtp_server()
+    mail_to(site, certs, server)
+    syslog = syslogs(site)
     block_log(site, how)
     imp = site / "import"
     (imp / "a.csv").write_text(HEADER + "A1;T;i;d\nA2;T;i;d\nA3;T;i;d\n")
     (imp / "b.csv").write_text(HEADER + "B1;T;i;d\n")
-    done = single(site, STANDIN_ACTIONS="A2=reject")
+    done = single(site, prefix=syslog.prefix(), STANDIN_ACTIONS="A2=reject")
     assert done.code == 125, done.stdout
     assert done.orders == []
-    assert b"cannot write the log file: " in done.stdout and CANNOT_LOG.encode() in done.stdout
+    assert TOLD.encode() in done.stdout and CANNOT_LOG.encode() in done.stdout
     assert sorted(claimed(imp)) == ["a.csv", "b.csv"] and archived(site) == []
     # Nothing was logged anywhere else instead.
     log = site / "log"
     assert log.is_file() or not [p for p in log.iterdir() if p.is_file() and not p.is_symlink()]
+    assert_log_outage_told(site, syslog, server)
 
     unblock_log(site)
-    again = single(site, STANDIN_ACTIONS="A2=reject")
+    again = single(site, prefix=syslog.prefix(), STANDIN_ACTIONS="A2=reject")
     assert again.code == 125, again.stdout
     assert again.orders == ["A1", "A2", "A3", "B1"]
     assert len(archived(site)) == 2 and left_in_watch_folder(site) == []
     assert CANNOT_LOG.encode() not in again.stdout
+    assert_no_log_outage(site, syslog)
 
 
-def test_service_without_a_writable_log_imports_nothing_and_stops(tmp_path, fast_runner):
+def test_service_without_a_writable_log_imports_nothing_and_stops(
+        tmp_path, fast_runner, syslogs, smtp_server, certs):
+    """While the log cannot be written the service starts no row; its state
+    shows the outage, the system log and a mail tell it once. A log folder
+    mended ends the outage with the next line, and the claimed rows go in;
+    a day's file that is a link to a device that always fails stays so
+    until the next day or a restart."""
+    # Each site with a mail server and a system log of its own.
+    servers = {how: smtp_server() for how in LOG_FAULTS}
+
     def serve(how):
         folder = tmp_path / f"site{LOG_FAULTS.index(how)}"
         folder.mkdir()
-        block_log(folder, how)
         service = Site(folder, tool=fast_runner)
-        service.start(logging=False)
+        server = servers[how]
+        mail_to(folder, certs, server)
+        syslog = syslogs(folder)
+        block_log(folder, how)
+        service.start(logging=False, prefix=syslog.prefix())
         try:
             (service.watch / "a.csv").write_text(HEADER + "S1;T;i;d\nS2;T;i;d\n")
             # The pass has tried its first row: the claim's journal is made by
             # the flush after its start was refused.
             deadline = time.time() + 60
-            while not journals(service.watch):
+            while not journals(service.watch) or not told_state(folder)[0]:
                 assert time.time() < deadline, "no pass tried the file"
                 time.sleep(0.05)
-            return service.orders(), service.stop(signal.SIGTERM), (folder / "stdout.txt").read_bytes()
+            orders = service.orders()
+            assert_log_outage_told(folder, syslog, server)
+            if how != "disk full":
+                unblock_log(folder)
+                # The next pass logs again, and goes on with the claimed file.
+                (service.watch / "b.csv").write_text(HEADER + "S3;T;i;d\n")
+                service.wait_archived(["a.csv", "b.csv"], timeout=120)
+                deadline = time.time() + 60
+                while told_state(folder)[0]:
+                    assert time.time() < deadline, "the outage did not end"
+                    time.sleep(0.05)
+                assert_no_log_outage(folder, syslog)
+            return orders, service.orders(), service.stop(signal.SIGTERM)
         finally:
             service.kill()
 
     # Side by side: each waits out a quiet time.
     with concurrent.futures.ThreadPoolExecutor(len(LOG_FAULTS)) as pool:
         outcomes = dict(zip(LOG_FAULTS, pool.map(serve, LOG_FAULTS)))
-    for how, (orders, code, _) in outcomes.items():
-        assert orders == [], how
+    for how, (during, after, code) in outcomes.items():
+        assert during == [], how
+        assert sorted(after) == ([] if how == "disk full" else ["S1", "S2", "S3"]), how
         assert code == 0, how
 
 
-def test_log_device_filling_up_during_the_import_stops_it_and_loses_no_row(site, fast_runner):
+def test_log_device_filling_up_during_the_import_stops_it_and_loses_no_row(
+        site, fast_runner, syslogs, smtp_server, certs):
     """A real device that runs full part-way: the log folder is a tmpfs of
     64 KiB (in a mount namespace of the program's own), and the log lines of
     2,000 rows need several times that. The import stops at the first line
-    that does not fit; the next run, with room, writes the rest, each once."""
+    that does not fit, and says so in the state, the system log and a mail;
+    the next run, with room, writes the rest, each once, and the outage is
+    over."""
     (site / "log").mkdir()
     probe = subprocess.run(["unshare", "--mount", "--propagation", "private", "sh", "-c",
                             f"mount -t tmpfs -o size=64k tmpfs '{site / 'log'}'"],
@@ -203,7 +308,10 @@ def test_log_device_filling_up_during_the_import_stops_it_and_loses_no_row(site,
     script = (f"mount -t tmpfs -o size=64k tmpfs log || exit 99; '{PROGRAM}' single -run; code=$?; "
               "cat log/lumeport-*.log > kept-log.txt; exit $code")
     record = site / "calls.jsonl"
-    result = subprocess.run(["unshare", "--mount", "--propagation", "private", "sh", "-c", script],
+    server = smtp_server()
+    mail_to(site, certs, server)
+    syslog = syslogs(site)
+    result = subprocess.run([*syslog.prefix(), "sh", "-c", script],
                             cwd=site, env=clean_env(STANDIN_RECORD=str(record)),
                             stdin=subprocess.DEVNULL, capture_output=True, timeout=300)
     assert result.returncode == 125, result.stdout + result.stderr
@@ -214,11 +322,13 @@ def test_log_device_filling_up_during_the_import_stops_it_and_loses_no_row(site,
     kept = (site / "kept-log.txt").read_text(errors="replace")
     assert len(kept) > 32 * 1024
     assert "running import of R00000," in kept and "running import of R01999," not in kept
+    assert_log_outage_told(site, syslog, server, reason="No space left on device")
 
-    done = single(site)
+    done = single(site, prefix=syslog.prefix())
     assert done.code == 0, done.stdout
     assert done.orders == orders  # the ledger of both runs: every row once
     assert len(archived(site)) == 1 and left_in_watch_folder(site) == []
+    assert_no_log_outage(site, syslog)
 
 
 # --- the ERP write tool misbehaves ---------------------------------------------------------

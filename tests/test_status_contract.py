@@ -142,6 +142,11 @@ def single_run_mailing_errors_without_a_server(folder):
     single_run(folder, {"broken.csv": "no header here\n"}, 125, errormaillevel="error")
 
 
+def single_run_without_a_writable_log(folder):
+    (folder / "log").write_text("in the way of the log folder")
+    single_run(folder, {"a.csv": HEADER + "A1;T1;DHL;02.01.2027\n"}, 125)
+
+
 def single_run_then_a_service_state_gone_stale(folder):
     single_run_clean(folder)
     state = json.loads((folder / STATE).read_text())
@@ -191,6 +196,9 @@ CASES = [
      "LUMEPORT WARNING - 1 in failed, 0 files waiting, 0 rows today | "),
     ("upper-case .CSV files beside a single -run", single_run_beside_upper_case_files, (), False,
      1, "LUMEPORT WARNING - 2 files not imported (PAKET-1.CSV, …), 0 files waiting, 1 rows today"),
+    # No row starts while the log cannot be written: an outage, the file waits.
+    ("a single -run without a writable log", single_run_without_a_writable_log, (), False, 1,
+     "LUMEPORT WARNING - log outage for "),
     ("mails asked for without a server, after an error",
      single_run_mailing_errors_without_a_server, ("-outage=0s",), False, 1,
      "LUMEPORT WARNING - 1 in failed, 0 files waiting, 0 rows today | "),
