@@ -170,6 +170,10 @@ def told_state(folder):
             check.stdout.decode("utf-8").rstrip("\n"), check.returncode)
 
 
+def status_lines(folder):
+    return run(["status"], folder).stdout.decode("utf-8")
+
+
 def wait_for_mail(server, text, timeout=60):
     deadline = time.monotonic() + timeout
     while True:
@@ -189,6 +193,8 @@ def assert_log_outage_told(folder, syslog, server, reason=""):
     message = outages[0]["message"]
     assert message.startswith(TOLD) and reason in message and message.endswith(CANNOT_LOG), message
     assert code == 1 and "log outage for " in line, line
+    lines = status_lines(folder)
+    assert re.search(r"^outage: log since .*: " + re.escape(message) + "$", lines, re.M), lines
     syslog.wait_for(TOLD)
     entries = [e for e in syslog.entries if TOLD in e]
     assert len(entries) == 1, syslog.entries
@@ -200,6 +206,7 @@ def assert_log_outage_told(folder, syslog, server, reason=""):
 def assert_no_log_outage(folder, syslog):
     outages, line, _ = told_state(folder)
     assert outages == [] and "log outage" not in line, (outages, line)
+    assert "outage: log " not in status_lines(folder)
     assert len([e for e in syslog.entries if TOLD in e]) <= 1, syslog.entries
 
 
