@@ -263,6 +263,31 @@ def test_the_same_content_again_is_imported_in_full_with_one_warning(site):
     assert f"import/again.csv has the same content as import/archive/{first}" in warnings[0]
 
 
+def test_a_claimed_files_old_name_brought_back_by_a_power_cut_is_not_imported_again(site):
+    """A power cut after the claim's folder was synced and before the
+    watched folder was leaves the file under both names (one file, two
+    links): its rows are written once, through the claim, and the old name
+    is dropped; a new file of the same bytes is imported again (above)."""
+    imp = site / "import"
+    (imp / "a.csv").write_text(rows(["N1", "N2"]))
+    claim = imp / WORK_AREA / "2027-01-02T101500.000001"
+    claim.mkdir(mode=0o700, parents=True)
+    (imp / WORK_AREA).chmod(0o700)
+    os.link(imp / "a.csv", claim / "a.csv")
+
+    result = single(site)
+
+    assert result.returncode == 0, result.stdout
+    assert orders_written(site) == ["N1", "N2"]
+    assert visible(imp) == ["archive"] and claimed(imp) == {}
+    [archived_name] = archived(imp)
+    assert (imp / "archive" / archived_name).stat().st_nlink == 1
+    [warning] = [line for line in log_text(site).splitlines() if "second name" in line]
+    assert warning.startswith("WARNING")
+    assert (f"import/a.csv is a second name of import/archive/{archived_name}, which was imported "
+            "already (a power loss cut its claim short); it is not imported again") in warning
+
+
 # --- fail closed ----------------------------------------------------------------------------
 
 @needs_strace

@@ -298,6 +298,8 @@ bool Importer::ImportClaim(const Claim& claim, char separator, WorkArea& area, P
   ImportedRecord record(area.folder());
   if (!f.journal->Resumed()) {
     if (auto earlier = record.Find(f.rows.hash)) {
+      const std::filesystem::path archived = archivePath / platform::PathFromText(*earlier);
+      if (SecondName(f, archived, area)) return true;
       log.Warn(fmt::format(
           "{} has the same content as {}, imported within the last {} days; it is imported "
           "again in full",
@@ -365,6 +367,24 @@ bool Importer::ImportClaim(const Claim& claim, char separator, WorkArea& area, P
     ProblemSolved(claim.id, f.shown);
     ProblemSolved(NameKey(claim.name), f.shown);
   }
+  return true;
+}
+
+bool Importer::SecondName(FileImport& f, const std::filesystem::path& archived, WorkArea& area) {
+  // A claim moves the file's name out of the watched folder; a power loss
+  // before the watched folder is on the device may bring that name back
+  // beside the claimed one. The file was imported through the claim: its
+  // second name is dropped, not imported again. A file dropped again is a
+  // file of its own, even with the same bytes.
+  auto was = platform::IdentityOf(archived);
+  if (!was.ok() || !was.value().SameFile(f.rows.read_as)) return false;
+  log.Warn(
+      fmt::format("{} is a second name of {}, which was imported already (a power loss "
+                  "cut its claim short); it is not imported again",
+                  f.shown, Shown(archived)));
+  f.journal.reset();
+  (void)f.claim.folder->Remove(f.claim.file_name);
+  area.Release(f.claim);
   return true;
 }
 

@@ -90,6 +90,11 @@ class Importer {
   // Imports one claimed file through its stages; false when the pass is to
   // end here (a stop came, or the ERP cannot be reached).
   bool ImportClaim(const Claim& claim, char separator, WorkArea& area, PassResult* pass);
+  // Whether the claimed file is the file archived as `archived` under a
+  // second name (left in the watched folder by a power loss during its
+  // claim); such a claim is dropped with a warning, and its rows are not
+  // written again.
+  bool SecondName(FileImport& f, const std::filesystem::path& archived, WorkArea& area);
   // Records the header row the claimed file was read with, for a file of
   // its name without one; false when the claim's own could not be kept, and
   // the file waits for a later pass.
