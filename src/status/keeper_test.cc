@@ -22,7 +22,10 @@ struct Fixture {
   void Start(std::chrono::milliseconds heartbeat = 1h, std::optional<State> earlier = {}) {
     Keeper::Seams seams;
     seams.now = [this] { return now; };
-    seams.local_date = [this](util::TimePoint) { return date; };
+    seams.local_date = [this](util::TimePoint) {
+      std::lock_guard lock(mu);
+      return date;
+    };
     seams.write = [this](const State& s) {
       std::lock_guard lock(mu);
       written.push_back(s);
@@ -38,6 +41,11 @@ struct Fixture {
     Keeper::Seams seams;
     seams.now = [this] { return now; };
     keeper.Begin(std::move(seams), std::move(earlier), kKeptBySingleRun);
+  }
+  // Midnight, while the keeper's thread may look at the date.
+  void SetDate(std::string d) {
+    std::lock_guard lock(mu);
+    date = std::move(d);
   }
   std::size_t Writes() {
     std::lock_guard lock(mu);
@@ -121,7 +129,7 @@ TEST(Keeper, CountsOfTheDayBeginAgainAtMidnightAndSurviveARestart) {
   EXPECT_EQ(s.last_error, "cannot import");
   EXPECT_EQ(s.pid, 42);
   // The next day, even before any row.
-  f.date = "2027-01-03";
+  f.SetDate("2027-01-03");
   s = f.keeper.Snapshot();
   EXPECT_EQ(s.today, "2027-01-03");
   EXPECT_EQ(s.rows_written_today, 0u);
@@ -215,7 +223,6 @@ TEST(Keeper, ALogThatCannotBeWrittenIsAnOutageUntilALineReachesItAgain) {
     ASSERT_EQ(s.outages.size(), 1u);
     EXPECT_EQ(s.activity, Activity::kIdle);
     EXPECT_NE(ToJson(s).find(R"({"kind":"log",)"), std::string::npos) << ToJson(s);
-    f.now += 5min;
     f.keeper.OutageEnded(OutageKind::kLog);
     EXPECT_TRUE(f.keeper.Snapshot().outages.empty());
   }
