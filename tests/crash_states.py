@@ -112,7 +112,8 @@ def _annotation(arg):
 
 
 class Node:
-    """A file (bytes) or a folder (entries), and what of it is on the device."""
+    """A file (bytes), a folder (entries) or a link (its target), and what
+    of it is on the device."""
     __slots__ = ("kind", "data", "synced", "mode")
 
     def __init__(self, kind, data, mode):
@@ -163,8 +164,8 @@ class SiteModel:
         self.descriptors = {}  # (process group, fd) -> [node number or None, offset, append]
         self.group = {}  # thread -> the process whose descriptors it shares
         self.renames = []  # (("entry", old folder, name), ("entry", new folder, name))
+        self.pending = {}  # process -> the first half of its interrupted call
         self.cuts = [Cut("before the run", self._snapshot(), self.ledger, ())]
-        self.pending = {}
 
     # --- the tree --------------------------------------------------------------------------
 
@@ -177,7 +178,8 @@ class SiteModel:
     def _scan(self, path):
         st = os.lstat(path)
         if stat.S_ISDIR(st.st_mode):
-            entries = {name: self._scan(os.path.join(path, name)) for name in sorted(os.listdir(path))}
+            entries = {name: self._scan(os.path.join(path, name))
+                       for name in sorted(os.listdir(path))}
             return self._new("folder", entries, stat.S_IMODE(st.st_mode))
         if stat.S_ISREG(st.st_mode):
             with open(path, "rb") as f:
@@ -228,10 +230,10 @@ class SiteModel:
             found = LINE.match(line)
             if not found:
                 continue
-            pid, call, args, result, shown = found.groups()
+            pid, call, args, result, _ = found.groups()
             if result == "?" or result.startswith("-"):
                 continue
-            if self._apply(int(pid), call, _split_args(args), int(result), shown):
+            if self._apply(int(pid), call, _split_args(args), int(result)):
                 self.cuts.append(Cut(_readable(line), self._snapshot(), self.ledger,
                                      tuple(self.renames)))
         return self
@@ -261,7 +263,7 @@ class SiteModel:
         number = self.lookup(path)
         return (record or [number, None, True]), number
 
-    def _apply(self, pid, call, args, result, shown):
+    def _apply(self, pid, call, args, result):
         """Applies one successful call; whether it changed the model."""
         if call in ("clone", "clone3", "fork", "vfork"):
             flags = " ".join(args)
@@ -283,7 +285,7 @@ class SiteModel:
             self.descriptors[(self._group(pid), str(result))] = record
             return False
         if call in ("open", "openat", "creat"):
-            return self._open(pid, call, args, result, shown)
+            return self._open(pid, call, args, result)
         if call in ("write", "pwrite64", "writev", "pwritev", "pwritev2"):
             return self._write(pid, call, args, result)
         if call == "ftruncate" or call == "truncate":
@@ -318,10 +320,7 @@ class SiteModel:
                                                        int(mode, 8) & ~self.umask)
             return True
         if call in ("rename", "renameat", "renameat2"):
-            if call == "rename":
-                old, new = self._full(None, _path_text(args[0])), self._full(None, _path_text(args[1]))
-            else:
-                old, new = self._full(args[0], _path_text(args[1])), self._full(args[2], _path_text(args[3]))
+            old, new = self._two_paths(call, args)
             source, target = self._parent(old), self._parent(new)
             if source is None and target is None:
                 return False
@@ -339,10 +338,7 @@ class SiteModel:
             self.nodes[where[0]].data.pop(where[1], None)
             return True
         if call in ("link", "linkat"):
-            if call == "link":
-                old, new = self._full(None, _path_text(args[0])), self._full(None, _path_text(args[1]))
-            else:
-                old, new = self._full(args[0], _path_text(args[1])), self._full(args[2], _path_text(args[3]))
+            old, new = self._two_paths(call, args)
             target = self._parent(new)
             if target is None:
                 return False
@@ -374,13 +370,21 @@ class SiteModel:
                 raise ValueError(f"{call} in the modelled folder is not modelled: {args}")
         return False
 
-    def _open(self, pid, call, args, result, shown):
+    def _two_paths(self, call, args):
+        """The old and new path of a rename or link."""
+        if call in ("rename", "link"):
+            return self._full(None, _path_text(args[0])), self._full(None, _path_text(args[1]))
+        return (self._full(args[0], _path_text(args[1])),
+                self._full(args[2], _path_text(args[3])))
+
+    def _open(self, pid, call, args, result):
         if call == "creat":
             dirfd, name, flags, mode = None, args[0], "O_CREAT|O_WRONLY|O_TRUNC", args[1]
         elif call == "open":
             dirfd, name, flags, mode = None, args[0], args[1], (args[2] if len(args) > 2 else "0")
         else:
-            dirfd, name, flags, mode = args[0], args[1], args[2], (args[3] if len(args) > 3 else "0")
+            dirfd, name, flags = args[:3]
+            mode = args[3] if len(args) > 3 else "0"
         path = self._full(dirfd, _path_text(name))
         changed = False
         number = self.lookup(path)
@@ -534,22 +538,20 @@ def _tree(nodes, root, reverted):
     return tuple(rows)
 
 
-def state_key(state, ignore_bytes=()):
-    """A digest of a state: its tree and ledger, without the bytes of files
-    under the folders `ignore_bytes` (their names still count)."""
+def state_key(state):
+    """A digest of a state: its tree and ledger."""
     digest = hashlib.sha256(state.ledger)
     for path, kind, mode, data, link in state.tree:
-        ignored = any(path == folder or path.startswith(folder + "/") for folder in ignore_bytes)
         digest.update(repr((path, kind, mode, link)).encode())
-        digest.update(hashlib.sha256(b"" if ignored else data).digest())
+        digest.update(hashlib.sha256(data).digest())
     return digest.hexdigest()
 
 
-def distinct(states, ignore_bytes=()):
+def distinct(states):
     """The states, each tree and ledger once (the first of equal ones)."""
     found = {}
     for state in states:
-        found.setdefault(state_key(state, ignore_bytes), state)
+        found.setdefault(state_key(state), state)
     return list(found.values())
 
 

@@ -28,10 +28,6 @@ from erptool.site import RUNNER, SANDBOX, ledger
 from service_site import HEADER
 
 STRACE = shutil.which("strace")
-# The log's bytes make no state of their own: the program only appends to
-# it, and a run cut before it names no row in doubt, so what a cut left of
-# it changes neither what the next run does nor the judgement.
-LOG_FOLDER = "log"
 # States finished at once: each is a folder of its own.
 WORKERS = 4
 
@@ -209,8 +205,8 @@ def finish(form, state, place):
 
 def check(form, tmp_path, used):
     model = recorded(form, tmp_path / "recorded", used)
-    prefix = distinct(model.states(harsh=False), ignore_bytes=(LOG_FOLDER,))
-    harsh = distinct(model.states(harsh=True), ignore_bytes=(LOG_FOLDER,))
+    prefix = distinct(model.states(harsh=False))
+    harsh = distinct(model.states(harsh=True))
     # Every prefix state is a harsh one too: the harsh ones are finished.
     with concurrent.futures.ThreadPoolExecutor(WORKERS) as pool:
         found = list(pool.map(lambda n: (harsh[n], finish(form, harsh[n], tmp_path / f"s{n}")),
