@@ -234,7 +234,7 @@ class SiteModel:
             if result == "?" or result.startswith("-"):
                 continue
             if self._apply(int(pid), call, _split_args(args), int(result)):
-                self.cuts.append(Cut(_readable(line), self._snapshot(), self.ledger,
+                self.cuts.append(Cut(readable(line), self._snapshot(), self.ledger,
                                      tuple(self.renames)))
         return self
 
@@ -483,11 +483,12 @@ def _unsynced(nodes, renames):
     return [tuple(piece) for piece in pieces.values()]
 
 
-def _readable(line, most=240):
-    """A trace line for a message: strings as text, cut short."""
+def readable(line, most=240):
+    """A trace line as text (its strings decoded), cut short after `most`
+    characters unless that is None."""
     text = HEX.sub(lambda m: bytes([int(m.group(1), 16)]), line.encode("latin-1"))
     text = text.decode("utf-8", errors="replace")
-    return text if len(text) <= most else text[:most] + "..."
+    return text if most is None or len(text) <= most else text[:most] + "..."
 
 
 def _paths(nodes, root):

@@ -22,7 +22,7 @@ import pytest
 
 from conftest import (PROGRAM, SANITIZED, claimed, clean_env, demo_config, install_tool, log_text,
                       read_records, write_config)
-from crash_states import TRACE_OPTIONS, SiteModel, distinct, lay_down, read_tree
+from crash_states import TRACE_OPTIONS, SiteModel, distinct, lay_down, read_tree, readable
 from erptool.registry import UNINSTALL, Registry
 from erptool.site import RUNNER, SANDBOX, ledger
 from service_site import HEADER
@@ -135,15 +135,16 @@ def prepared(form, place, used):
     return site
 
 
-def recorded(form, place, used):
-    """The model of the site replayed from a trace of one import."""
+def recorded(form, place, used, edit=lambda lines: lines):
+    """The model of the site replayed from a trace of one import (changed by
+    `edit`, which takes and gives its lines)."""
     site = prepared(form, place, used)
     model = SiteModel(site, form.ledger_path(place))
     trace = place / "trace.txt"
     result = single(site, form.env(place), ["-o", str(trace), *TRACE_OPTIONS])
     assert result.returncode == 125, result.stdout  # the refused row
     with open(trace, encoding="latin-1") as lines:
-        model.replay(line.rstrip("\n") for line in lines)
+        model.replay(edit(line.rstrip("\n") for line in lines))
     # The model follows the run exactly, or its states would be made up.
     modelled, real = set(model.tree_now()), set(read_tree(site))
     assert modelled == real, (sorted(modelled - real)[:3], sorted(real - modelled)[:3])
@@ -203,15 +204,21 @@ def finish(form, state, place):
     return problems
 
 
+def failures_of(form, states, tmp_path):
+    """(state, problems) of each state that finishing does not mend."""
+    with concurrent.futures.ThreadPoolExecutor(WORKERS) as pool:
+        found = list(pool.map(lambda n: (states[n], finish(form, states[n], tmp_path / f"s{n}")),
+                              range(len(states))))
+    return [(state, problems) for state, problems in found if problems]
+
+
 def check(form, tmp_path, used):
     model = recorded(form, tmp_path / "recorded", used)
     prefix = distinct(model.states(harsh=False))
     harsh = distinct(model.states(harsh=True))
     # Every prefix state is a harsh one too: the harsh ones are finished.
-    with concurrent.futures.ThreadPoolExecutor(WORKERS) as pool:
-        found = list(pool.map(lambda n: (harsh[n], finish(form, harsh[n], tmp_path / f"s{n}")),
-                              range(len(harsh))))
-    failures = [(state.cut, state.reverted, problems) for state, problems in found if problems]
+    failures = [(state.cut, state.reverted, problems)
+                for state, problems in failures_of(form, harsh, tmp_path)]
     print(f"\npower cuts, {'used' if used else 'new'} site, {form.name}: "
           f"{len(model.cuts)} cut points; {len(prefix)} states under the prefix model, "
           f"{len(harsh)} under the harsh one; failures: {len(failures)}")
@@ -230,6 +237,36 @@ slow = pytest.mark.skipif(SANITIZED, reason="hundreds of program runs; the norma
 def test_every_state_a_power_cut_leaves_is_finished_with_every_row_once_nine_arguments(
         tmp_path, fast_runner, used):
     check(NineArguments(fast_runner), tmp_path, used)
+
+
+def without_the_sync_after_making(folder):
+    """A trace edit: the first sync after the making of `folder` left out,
+    as if the program had not made it."""
+    def edit(lines):
+        made = False
+        for line in lines:
+            shown = readable(line, most=None)
+            if re.search(rf'mkdir(at)?\(.*"{re.escape(folder)}", 0\d+\) += 0', shown):
+                made = True
+            elif made and re.search(r" fsync\(", shown):
+                made = False
+                continue
+            yield line
+    return edit
+
+
+@needs_strace
+@slow
+def test_the_check_finds_the_rows_that_a_missing_folder_sync_loses(tmp_path, fast_runner):
+    """The check's own proof: the same import as if the watched folder had
+    not been synced after its work area was made."""
+    form = NineArguments(fast_runner)
+    model = recorded(form, tmp_path / "recorded", False, without_the_sync_after_making(".lumeport"))
+    found = failures_of(form, distinct(model.states(harsh=True)), tmp_path)
+    lost = [state.reverted for state, problems in found if "lost" in problems]
+    assert any("the entry .lumeport of import" in reverted for reverted in lost), found[:3]
+    # Everything before a cut kept: nothing can be lost.
+    assert failures_of(form, distinct(model.states(harsh=False)), tmp_path / "prefix") == []
 
 
 @needs_strace
