@@ -200,14 +200,17 @@ def write_state(folder, **fields):
     (folder / STATE).write_text(json.dumps(state))
 
 
+# The fields as functions of the time the test runs, not of the time the
+# table was collected, which may be minutes earlier in a long session.
 @pytest.mark.parametrize("fields, options, code, begins", [
-    ({"written_at": int(time.time()) - 600}, (), 2, "LUMEPORT CRITICAL - the service is not running, state is 10m old"),
-    ({"waiting": {"files": 1, "oldest_since": int(time.time()) - 20 * 60}}, ("-waiting=30m",), 2,
+    (lambda now: {"written_at": now - 600}, (), 2,
+     "LUMEPORT CRITICAL - the service is not running, state is 10m old"),
+    (lambda now: {"waiting": {"files": 1, "oldest_since": now - 20 * 60}}, ("-waiting=30m",), 2,
      "LUMEPORT CRITICAL - the service is not running, 1 files waiting"),
-    ({}, ("-stale=later",), 3, "LUMEPORT UNKNOWN - invalid value \"later\" for -stale: "),
+    (lambda now: {}, ("-stale=later",), 3, "LUMEPORT UNKNOWN - invalid value \"later\" for -stale: "),
 ])
 def test_check_of_a_state_left_behind(workdir, fields, options, code, begins):
-    write_state(workdir, **fields)
+    write_state(workdir, **fields(int(time.time())))
     got, line = check(workdir, *options)
     assert got == code, line
     assert line.startswith(begins), line
