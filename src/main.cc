@@ -146,6 +146,15 @@ void SayWhetherMailsGo(const logger::Logger& log) {
   }
 }
 
+// A single -run leaves the state of its pass before the pass's mails go, for
+// a status asked meanwhile, and again once they went: a mail server found out
+// of reach then is part of it.
+void EndSingleRunAndItsMails() {
+  status::EndSingleRunState();
+  errormail::Flush();
+  status::EndSingleRunState();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -249,16 +258,15 @@ int main(int argc, char** argv) {
           fmt::format("cannot import: the watched folder {} does not exist", watch);
       log.Error(text);
       std::cout << text << std::endl;
-      status::EndSingleRunState();
+      EndSingleRunAndItsMails();
       errormail::ExitAfterMails(exit_codes::kImportIncomplete);
     }
     // A stop lets the row in flight finish; the pass is then incomplete.
     importer::StopPassOnSignal(exit_codes::kImportIncomplete);
     const importer::PassResult pass = RunSinglePass(log);
-    status::EndSingleRunState();
     // The errors of the pass may still wait for their mail: sent before the
     // result line, so that the line means the command is done.
-    errormail::Flush();
+    EndSingleRunAndItsMails();
     if (pass.busy) {
       if (pass.busy_reason.empty()) {
         std::cout << "another import of the watched folder is running; nothing was imported"

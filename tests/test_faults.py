@@ -244,8 +244,8 @@ def test_import_without_a_writable_log_starts_no_row_until_it_can_be_written(
 
 
 def test_a_mail_server_out_of_reach_does_not_hold_up_the_stop_without_a_log(site, certs):
-    """Neither log nor mail: the console says both, the state holds the
-    log's outage, and the run ends as it would with mails."""
+    """Neither log nor mail: the console says both, the state holds both
+    outages, and the run ends as it would with mails."""
     closed = socket.socket()
     closed.bind(("127.0.0.1", 0))
     port = closed.getsockname()[1]
@@ -259,7 +259,7 @@ def test_a_mail_server_out_of_reach_does_not_hold_up_the_stop_without_a_log(site
     assert done.code == 125 and done.orders == [], done.stdout
     assert TOLD.encode() in done.stdout and b"cannot send error mail: " in done.stdout, done.stdout
     state = json.loads(run(["status", "-json"], site).stdout)
-    assert [o["kind"] for o in state["outages"]] == ["log"], state
+    assert [o["kind"] for o in state["outages"]] == ["log", "mail_server"], state
 
 
 def test_service_without_a_writable_log_imports_nothing_and_stops(

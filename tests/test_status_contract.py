@@ -8,6 +8,7 @@ import json
 import os
 import pathlib
 import shutil
+import socket
 import subprocess
 import tempfile
 import time
@@ -142,6 +143,16 @@ def single_run_mailing_errors_without_a_server(folder):
     single_run(folder, {"broken.csv": "no header here\n"}, 125, errormaillevel="error")
 
 
+def single_run_mailing_errors_to_a_server_out_of_reach(folder):
+    closed = socket.socket()
+    closed.bind(("127.0.0.1", 0))
+    port = closed.getsockname()[1]
+    closed.close()  # nothing listens there: the connection is refused
+    single_run(folder, {"broken.csv": "no header here\n"}, 125, errormaillevel="error",
+               errormailto=["ops@example.test"], smtphost="127.0.0.1", smtpport=port,
+               smtpfrom="lumeport@example.test")
+
+
 def single_run_without_a_writable_log(folder):
     (folder / "log").write_text("in the way of the log folder")
     single_run(folder, {"a.csv": HEADER + "A1;T1;DHL;02.01.2027\n"}, 125)
@@ -199,6 +210,10 @@ CASES = [
     # No row starts while the log cannot be written: an outage, the file waits.
     ("a single -run without a writable log", single_run_without_a_writable_log, (), False, 1,
      "LUMEPORT WARNING - log outage for "),
+    # The mail of the pass goes at its end: the state is left once more after it.
+    ("a single -run whose error mail finds no server",
+     single_run_mailing_errors_to_a_server_out_of_reach, (), False, 1,
+     "LUMEPORT WARNING - mail_server outage for "),
     ("mails asked for without a server, after an error",
      single_run_mailing_errors_without_a_server, ("-outage=0s",), False, 1,
      "LUMEPORT WARNING - 1 in failed, 0 files waiting, 0 rows today | "),
