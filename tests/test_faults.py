@@ -26,7 +26,7 @@ import pytest
 from conftest import (MAILS_OFF, PROGRAM, SANITIZED, WORK_AREA, claimed, clean_env, demo_config,
                       install_tool, journals, local_dates, log_text, read_records, run, visible,
                       write_config)
-from service_site import HEADER, Site, assert_tool_ended
+from service_site import HEADER, Site, assert_tool_ended, process_alive
 from test_errormail import certs, mail_config, parse, smtp_server  # noqa: F401 (fixtures)
 from test_event_log import Syslog
 
@@ -312,6 +312,58 @@ def test_service_without_a_writable_log_imports_nothing_and_stops(
         assert during == [], how
         assert sorted(after) == ([] if how == "disk full" else ["S1", "S2", "S3"]), how
         assert code == 0, how
+
+
+def test_a_row_in_doubt_after_a_kill_waits_for_the_log_and_is_named_when_written_again(
+        tmp_path, fast_runner):
+    """A service killed while the tool has a row leaves that row in doubt
+    (the ERP took it). With the log then unwritable, the next service
+    starts no row, so the row written again cannot go unnamed; once a line
+    reaches the log again, it is written again once and named there."""
+    folder = tmp_path / "site"
+    folder.mkdir()
+    first = Site(folder, tool=fast_runner, STANDIN_ACTIONS="K2=hold")
+    first.start()
+    held = folder / "calls.jsonl.held"
+    try:
+        (first.watch / "a.csv").write_text(HEADER + "K1;T;i;d\nK2;T;i;d\nK3;T;i;d\n")
+        deadline = time.time() + 60
+        while not held.exists() or not held.read_text().endswith("\n"):
+            assert time.time() < deadline, "the stand-in holds no row"
+            time.sleep(0.05)
+    finally:
+        first.kill()
+    # The killed service's tool goes on: the ERP books the row and the tool
+    # ends, which lets go of the folder's lock it inherited.
+    (folder / "calls.jsonl.go").touch()
+    deadline = time.time() + 30
+    while first.orders() != ["K1", "K2"] or process_alive(int(held.read_text().split()[0])):
+        assert time.time() < deadline, first.orders()
+        time.sleep(0.05)
+
+    (folder / "log").rename(folder / "log-of-the-killed-service")
+    block_log(folder, "log folder is a file")
+    again = Site(folder, watch_folder=False, tool=fast_runner)
+    again.start(logging=False)
+    try:
+        deadline = time.time() + 60
+        while json.loads(run(["status", "-json"], folder).stdout)["last_pass"]["at"] is None:
+            assert time.time() < deadline, "no pass ended"
+            time.sleep(0.05)
+        assert told_state(folder)[0], "no log outage in the state"
+        assert again.orders() == ["K1", "K2"], "a row started without a log"
+        assert claimed(again.watch), "the file in doubt was not kept claimed"
+
+        unblock_log(folder)
+        (again.watch / "b.csv").write_text(HEADER + "B1;T;i;d\n")
+        again.wait_archived(["a.csv", "b.csv"], timeout=120)
+        assert again.orders() == ["B1", "K1", "K2", "K2", "K3"]
+        log = log_text(folder)
+        assert "check the ERP for a double record of order K2" in log, log
+        assert log.count("double record of") == 1, log
+        assert again.stop(signal.SIGTERM) == 0
+    finally:
+        again.kill()
 
 
 def test_log_device_filling_up_during_the_import_stops_it_and_loses_no_row(

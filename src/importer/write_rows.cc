@@ -87,10 +87,13 @@ RowsEnd WriteRows(FileImport& f, const config::Config& cfg, const logger::Logger
     // The outcome of the row before and the start of this one are on the
     // device before the tool may write it: a crash repeats at most this row,
     // and names it.
+    bool doubt_untold = false;
     auto before_write = [&]() -> Status {
       // A row in doubt after a crash is named in the log: with a log that
-      // cannot be written, its double would be named nowhere.
+      // cannot be written, its double would be named nowhere. It stays in
+      // doubt, so that the pass that writes it names it then.
       if (!logger::LogWritable()) {
+        doubt_untold = journal.State().InDoubt(row);
         return Error{"the log file cannot be written, where a row written twice would be named"};
       }
       journal.Started(row);
@@ -167,7 +170,7 @@ RowsEnd WriteRows(FileImport& f, const config::Config& cfg, const logger::Logger
             fmt::format("row {} of {} (order {}, tracking {}) was not written into the ERP: {}; "
                         "the file stays and is imported by a later pass",
                         row, f.shown, Shown(values.Id), Shown(values.Trackingcode), result.why));
-        journal.NotWritten(row);
+        if (!doubt_untold) journal.NotWritten(row);
         (void)journal.Flush();
         return RowsEnd::kLeftClaimed;
     }
