@@ -177,11 +177,18 @@ def visible(watch):
 
 
 def read_records(path):
-    """The runs recorded by standins/runner.c: dicts with pid, start, end, args."""
+    """The runs recorded by standins/runner.c: dicts with pid, start, end, args.
+    A last line without its line end is a record still being written (a
+    write that crosses a page can be seen in part) and waits for the next look."""
     path = pathlib.Path(path)
     if not path.exists():
         return []
-    return [json.loads(line) for line in path.read_text(encoding="utf-8").splitlines()]
+    return [json.loads(line) for line in complete_lines(path.read_text(encoding="utf-8"))]
+
+
+def complete_lines(text):
+    """The lines of `text` that have their line end."""
+    return text[:text.rfind("\n") + 1].splitlines()
 
 
 SANITIZER_REPORTS = os.environ.get("LUMEPORT_SANITIZER_REPORTS")

@@ -114,7 +114,9 @@ def ledger(folder):
     path = pathlib.Path(folder) / LEDGER
     if not path.exists():
         return None
-    return [json.loads(line) for line in path.read_text(encoding="utf-8").splitlines()]
+    # A last line without its line end is a booking still being written.
+    text = path.read_text(encoding="utf-8")
+    return [json.loads(line) for line in text[:text.rfind("\n") + 1].splitlines()]
 
 
 class Libraries:
