@@ -9,7 +9,8 @@ import signal
 import subprocess
 import time
 
-from conftest import PROGRAM, clean_env, demo_config, install_tool, log_text, write_config
+from conftest import (PROGRAM, clean_env, complete_lines, demo_config, install_tool, log_text,
+                      write_config)
 
 STANDIN = pathlib.Path(__file__).parent / "standins" / "runner.py"
 HEADER = "Order;Tracking;cVersandInformationen;cVersandDatum\n"
@@ -164,7 +165,8 @@ class Site:
         with "args", "start" and "end" (runner.c)."""
         if not self.record.exists():
             return []
-        return [json.loads(line) for line in self.record.read_text(encoding="utf-8").splitlines()]
+        text = self.record.read_text(encoding="utf-8")
+        return [json.loads(line) for line in complete_lines(text)]
 
     def calls(self):
         return [r["args"] if isinstance(r, dict) else r for r in self.records()]

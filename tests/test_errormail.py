@@ -20,7 +20,8 @@ import time
 
 import pytest
 
-from conftest import BUILD, clean_env, demo_config, install_tool, log_text, run, write_config
+from conftest import (BUILD, clean_env, complete_lines, demo_config, install_tool, log_text, run,
+                      write_config)
 from service_site import HEADER, Site
 
 SERVER_SCRIPT = pathlib.Path(__file__).parent / "smtp" / "server.py"
@@ -66,7 +67,8 @@ class Server:
         path = self.outdir / name
         if not path.exists():
             return []
-        return [json.loads(line) for line in path.read_text(encoding="utf-8").splitlines()]
+        # The server may be writing its last line: what is whole counts.
+        return [json.loads(line) for line in complete_lines(path.read_text(encoding="utf-8"))]
 
     def messages(self):
         return self._lines("messages.jsonl")
