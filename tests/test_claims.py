@@ -423,22 +423,24 @@ UNLINKED = re.compile(r'^\d+ +unlink(?:at)?\((?:(' + DIRFD + r'), )?"([^"]*)"')
 MADE = re.compile(r'^\d+ +mkdir(?:at)?\((?:(' + DIRFD + r'), )?"([^"]*)", [^)]*\) += 0')
 
 
-def unlinked_path(line, cwd):
-    """The file a trace line removes, as a full path; None for other lines."""
-    found = UNLINKED.match(line)
+def traced_path(call, line, cwd):
+    """The full path that a trace line of `call` (a pattern of a folder
+    descriptor and a name) names; None for other lines."""
+    found = call.match(line)
     if not found:
         return None
     base = re.search(r"<([^>]*)>", found.group(1) or "")
     return os.path.normpath(os.path.join(base.group(1) if base else cwd, found.group(2)))
+
+
+def unlinked_path(line, cwd):
+    """The file a trace line removes; None for other lines."""
+    return traced_path(UNLINKED, line, cwd)
 
 
 def made_path(line, cwd):
-    """The folder a successful mkdir in a trace line made, as a full path."""
-    found = MADE.match(line)
-    if not found:
-        return None
-    base = re.search(r"<([^>]*)>", found.group(1) or "")
-    return os.path.normpath(os.path.join(base.group(1) if base else cwd, found.group(2)))
+    """The folder a successful mkdir in a trace line made; None for other lines."""
+    return traced_path(MADE, line, cwd)
 
 
 TRACED_FILE_CALLS = "trace=rename,renameat,renameat2,fsync,fdatasync,unlink,unlinkat"
