@@ -483,6 +483,7 @@ def assert_synced_after_each(lines, root, renames):
 def test_each_move_is_on_the_device_before_the_journal_relies_on_it(site, tmp_path):
     imp = site / "import"
     (imp / "a.csv").write_text(rows(["O1", "O2", "O3"]))
+    (imp / "b.csv").write_text(rows(["P1"]))
     trace = tmp_path / "trace.txt"
     result = subprocess.run(
         [STRACE, "-f", "-y", "-o", str(trace), "-e",
@@ -494,14 +495,29 @@ def test_each_move_is_on_the_device_before_the_journal_relies_on_it(site, tmp_pa
     lines = trace.read_text().splitlines()
     root = str(site)
 
-    # Every rename of an import file (claim, retry file, archive) and of a
-    # journal written anew is followed by a sync of the folder it went into
-    # and of the one it left. (A new journal is not renamed: see below.)
+    # Every rename of an import file (retry file, archive) and of a journal
+    # written anew is followed by a sync of the folder it went into and of
+    # the one it left. (A new journal is not renamed: see below.)
     moves = renames_relied_on(lines, root)
     kinds = [renamed_paths(lines[i], root)[1] for i in moves]
-    assert any(WORK_AREA in k and k.endswith("/a.csv") for k in kinds) \
-        and any("/archive/" in k for k in kinds) and any("/failed/" in k for k in kinds), kinds
-    assert_synced_after_each(lines, root, moves)
+    assert any("/archive/" in k for k in kinds) and any("/failed/" in k for k in kinds), kinds
+    claims = [i for i in moves if WORK_AREA in renamed_paths(lines[i], root)[1]]
+    assert_synced_after_each(lines, root, [i for i in moves if i not in claims])
+    # The files of a pass are claimed together: each claim's folder is on
+    # the device before the watched folder that the files left, and both
+    # before the tool runs the first row.
+    assert sorted(os.path.basename(renamed_paths(lines[i], root)[1]) for i in claims) \
+        == ["a.csv", "b.csv"]
+    first_tool = min(i for i, line in enumerate(lines)
+                     if "execve(" in line and "runner.exe" in line)
+    folder_syncs = [(i, os.path.normpath(m.group(1))) for i, line in enumerate(lines)
+                    if (m := FOLDER_SYNCED.match(line))]
+    watched_synced = min(i for i, folder in folder_syncs if i > max(claims) and folder == str(imp))
+    for i in claims:
+        claim_folder = os.path.dirname(renamed_paths(lines[i], root)[1])
+        assert any(i < j < watched_synced for j, folder in folder_syncs if folder == claim_folder), \
+            lines[i]
+    assert watched_synced < first_tool
     # A folder made by the import (the work area, a claim's folder, archive,
     # failed) is in its parent on the device before anything is moved into
     # it: a power loss must not take a folder with what it holds.
@@ -518,11 +534,14 @@ def test_each_move_is_on_the_device_before_the_journal_relies_on_it(site, tmp_pa
                 assert synced, f"{paths[1]} moved into {folder} before its name was on the device"
                 break
 
-    # The journal goes only after the archive move is on the device.
-    archive_at = max(i for i in moves if "/archive/" in renamed_paths(lines[i], root)[1])
+    # A journal goes only after its file's archive move is on the device.
     unlink_at = [i for i, line in enumerate(lines)
-                 if (unlinked_path(line, root) or "").endswith("/journal")]
-    assert unlink_at and min(unlink_at) > archive_at
+                 if (unlinked_path(line, root) or "").endswith("/journal") and line.endswith("= 0")]
+    assert len(unlink_at) == 2
+    for i in unlink_at:
+        claim_folder = os.path.dirname(unlinked_path(lines[i], root))
+        assert any(renamed_paths(lines[j], root)[0].startswith(claim_folder + "/")
+                   and "/archive/" in renamed_paths(lines[j], root)[1] for j in moves if j < i)
 
     # The journal is created whole with its first entry, in one write whose
     # data and folder entry are on the device before the tool runs the first
@@ -540,9 +559,8 @@ def test_each_move_is_on_the_device_before_the_journal_relies_on_it(site, tmp_pa
     # A claim's folder is not synced once its journal is gone: it is removed
     # right after.
     for i in unlink_at:
-        folder = os.path.dirname(UNLINKED.match(lines[i]).group(1))
-        later = [m for j, m in synced if j > i and os.path.normpath(m.group(2)).endswith(
-            os.path.basename(folder))]
+        folder = os.path.dirname(unlinked_path(lines[i], root))
+        later = [m for j, m in synced if j > i and os.path.normpath(m.group(2)) == folder]
         assert not later, lines[i]
 
 

@@ -95,10 +95,12 @@ def test_an_erp_down_for_three_files_refuses_nothing_and_they_are_imported_once_
             (watch / name).write_text(rows(*orders))
         wait_until(lambda: "the ERP cannot be reached" in log_text(site.folder), service,
                    site.folder, 60, "outage")
-        # The file of the row stays claimed, the others are not touched.
+        # The file of the row stays claimed, and so do the others that its
+        # pass claimed with it; none is written or set aside.
         time.sleep(1)
-        assert list(claimed(watch)) == ["a.csv"]
-        assert sorted(p.name for p in watch.glob("*.csv")) == ["b.csv", "c.csv"]
+        assert "a.csv" in claimed(watch)
+        assert sorted([*claimed(watch), *(p.name for p in watch.glob("*.csv"))]) \
+            == ["a.csv", "b.csv", "c.csv"]
         assert site.ledger() is None
         down_since = time.monotonic()
         # What status and a monitoring check say meanwhile.
@@ -221,8 +223,8 @@ def test_single_run_against_a_down_erp_ends_incomplete_and_refuses_nothing(tmp_p
             f"next run: {DOWN}\n") in out
     assert not (watch / "failed").exists()
     assert site.ledger() is None
-    assert list(claimed(watch)) == ["a.csv"]
-    assert (watch / "b.csv").exists()
+    # Claimed together, and none written.
+    assert sorted(claimed(watch)) == ["a.csv", "b.csv"]
     errors = logged(site.folder, "ERROR")
     assert len(errors) == 1 and errors[0].endswith("; the next run tries again"), errors
 

@@ -63,7 +63,10 @@ struct Index {
   bool torn = false;                       // the last line has no end
   // The file as this process last saw it: a file not the same is read again.
   std::optional<platform::FileIdentity> seen;
+  // Lines added since the last Flush: in the index, not yet in the file.
+  std::string pending;
 
+  // Forgets what the file held; the pending lines stay.
   void Clear() {
     by_hash.clear();
     first_seconds.reset();
@@ -99,11 +102,22 @@ bool ForEachLine(std::string_view text, const Each& each) {
   return true;
 }
 
+// The pending lines on top of what was read from the file.
+void TakePending(Index& index) {
+  std::string_view rest = index.pending;
+  while (!rest.empty()) {
+    const auto end = rest.find('\n');
+    if (auto e = ParseLine(rest.substr(0, end))) index.Take(*e);
+    rest.remove_prefix(end + 1);
+  }
+}
+
 void Load(Index& index, std::string_view text) {
   index.Clear();
   index.torn = !ForEachLine(text, [&](std::string_view, const std::optional<Entry>& e) {
     if (e) index.Take(*e);
   });
+  TakePending(index);
 }
 
 // The index of the record in `folder`, read again unless the file is as
@@ -112,13 +126,13 @@ Index& Current(const platform::HeldFolder& folder) {
   Index& index = records[folder.path()];
   auto now = folder.IdentityOf(kFileName);
   if (!now.ok()) {
-    index.Clear();  // no record yet
+    Load(index, "");  // no record yet
     return index;
   }
   if (index.seen && SameState(*index.seen, now.value())) return index;
   auto text = folder.ReadWhole(kFileName);
   if (!text.ok()) {
-    index.Clear();
+    Load(index, "");
     return index;
   }
   Load(index, text.value());
@@ -161,17 +175,9 @@ Status ImportedRecord::Add(const std::string& hash, const std::string& archived_
       OldestKept(now) - std::chrono::seconds(kImportedPruneAfter).count();
   const bool due = index.first_seconds && *index.first_seconds < prune_before;
   if (!due && !index.torn) {
-    auto file = folder_.OpenAppend(kFileName);
-    if (!file.ok()) return Error{file.error()};
-    Status appended = file.value()->Append(line);
-    file.value().reset();
-    if (appended.ok()) {
-      index.Take(*ParseLine(std::string_view(line).substr(0, line.size() - 1)));
-      Seen(index, folder_);
-    } else {
-      index.seen.reset();  // read again: the line may be there in part
-    }
-    return appended;
+    index.Take(*ParseLine(std::string_view(line).substr(0, line.size() - 1)));
+    index.pending += line;
+    return Status::Ok();
   }
   // Pruned from the file itself, which holds every line, not only the latest.
   std::string kept;
@@ -181,15 +187,44 @@ Status ImportedRecord::Add(const std::string& hash, const std::string& archived_
       if (e && e->seconds >= oldest) kept += raw;
     });
   }
+  kept += index.pending;
   kept += line;
   (void)folder_.Remove(kFreshName);
   index.seen.reset();
   if (Status written = folder_.WriteNew(kFreshName, kept); !written.ok()) return written;
   if (Status replaced = folder_.Replace(kFreshName, kFileName); !replaced.ok()) return replaced;
   ++work.files_written;
+  index.pending.clear();
   Load(index, kept);
   Seen(index, folder_);
   return Status::Ok();
+}
+
+Status ImportedRecord::Flush() {
+  std::lock_guard lock(records_mu);
+  Index& index = records[folder_.path()];
+  if (index.pending.empty()) return Status::Ok();
+  // Unless another process wrote meanwhile, the file is what the index says
+  // once the lines are appended.
+  auto before = folder_.IdentityOf(kFileName);
+  const bool as_seen = index.seen && before.ok() && SameState(*index.seen, before.value());
+  auto file = folder_.OpenAppend(kFileName);
+  if (!file.ok()) return Error{file.error()};
+  Status appended = file.value()->Append(index.pending);
+  file.value().reset();
+  if (appended.ok()) {
+    index.pending.clear();
+    if (as_seen) {
+      Seen(index, folder_);
+    } else {
+      index.seen.reset();
+    }
+  } else {
+    // Read again: the lines may be there in part. They stay pending, and the
+    // next Flush appends them again: a line twice says nothing new.
+    index.seen.reset();
+  }
+  return appended;
 }
 
 }  // namespace importer

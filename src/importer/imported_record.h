@@ -9,8 +9,9 @@
 // The file is read once per process into an index kept in memory, which a
 // look-up and an addition use in constant time: only when the file was
 // changed by another process (another installation watching the folder) is
-// it read again. Additions are appended; entries older than 30 days are
-// dropped by a rewrite at most once a day.
+// it read again. Additions are appended, those of a group of files in one
+// write; entries older than 30 days are dropped by a rewrite at most once a
+// day.
 
 #include <chrono>
 #include <cstdint>
@@ -41,7 +42,14 @@ class ImportedRecord {
   // kImportedPruneAfter (or a crash cut the last line short), the record is
   // written anew without the entries due, under another name, and renamed
   // into place, so that a crash in the middle leaves the old record whole.
+  // The entry is found from now on; it goes into the file with the next
+  // Flush (or the rewrite), so that files archived together cost one sync.
   Status Add(const std::string& hash, const std::string& archived_name);
+
+  // Appends the entries added since the last Flush in one write and puts
+  // them on the device. A crash before it loses only the record's word,
+  // never a row: the files are archived already.
+  Status Flush();
 
  private:
   const platform::HeldFolder& folder_;

@@ -70,6 +70,8 @@ class ImportedRecordTest : public testing::Test {
       // A record object per file, as a pass makes them.
       EXPECT_EQ(ImportedRecord(*held_).Find(Hash(entries + i)), "new" + std::to_string(i) + ".csv");
     }
+    EXPECT_TRUE(record.Flush().ok());
+    EXPECT_TRUE(record.Find(Hash(entries + 49)).has_value());
     return ImportedRecordWorkSoFar().lines_read - before;
   }
 
@@ -97,7 +99,31 @@ TEST_F(ImportedRecordTest, AFileChangedByAnotherProcessIsReadAgain) {
   fs::remove(dir_ / "imported");
   EXPECT_FALSE(record.Find(Hash(7)).has_value());
   EXPECT_TRUE(record.Add(Hash(8), "eight.csv").ok());
+  EXPECT_TRUE(record.Flush().ok());
   EXPECT_EQ(Text().find(Hash(8) + " eight.csv\n") != std::string::npos, true);
+}
+
+// Files archived together: their entries are found at once and go into the
+// file with one Flush, also when another process wrote the file meanwhile.
+TEST_F(ImportedRecordTest, EntriesAddedTogetherGoIntoTheFileWithOneFlush) {
+  WriteRecord(3);
+  ImportedRecord record(*held_);
+  ASSERT_TRUE(record.Add(Hash(10), "ten.csv").ok());
+  ASSERT_TRUE(record.Add(Hash(11), "eleven.csv").ok());
+  EXPECT_EQ(Text().find(Hash(10)), std::string::npos) << "not written before the flush";
+  EXPECT_EQ(ImportedRecord(*held_).Find(Hash(11)), "eleven.csv");
+  { std::ofstream(dir_ / "imported", std::ios::app) << Now() << ' ' << Hash(7) << " other.csv\n"; }
+  EXPECT_EQ(record.Find(Hash(7)), "other.csv");
+  EXPECT_EQ(record.Find(Hash(10)), "ten.csv") << "an entry not yet written survives a reread";
+  ASSERT_TRUE(record.Flush().ok());
+  const std::string text = Text();
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 6);
+  EXPECT_LT(text.find(Hash(7) + " other.csv\n"), text.find(Hash(10) + " ten.csv\n"));
+  EXPECT_LT(text.find(Hash(10) + " ten.csv\n"), text.find(Hash(11) + " eleven.csv\n"));
+  EXPECT_NE(text.find(Hash(11) + " eleven.csv\n"), std::string::npos);
+  ASSERT_TRUE(record.Flush().ok());
+  EXPECT_EQ(Text(), text) << "a second flush has nothing to write";
+  EXPECT_EQ(record.Find(Hash(11)), "eleven.csv");
 }
 
 TEST_F(ImportedRecordTest, EntriesOlderThan30DaysAreNotFoundAndPrunedADayLater) {
@@ -108,6 +134,7 @@ TEST_F(ImportedRecordTest, EntriesOlderThan30DaysAreNotFoundAndPrunedADayLater) 
   EXPECT_TRUE(record.Find(Hash(9)).has_value());
   const std::uint64_t rewrites = ImportedRecordWorkSoFar().files_written;
   ASSERT_TRUE(record.Add(Hash(100), "a.csv").ok());
+  ASSERT_TRUE(record.Flush().ok());
   EXPECT_EQ(ImportedRecordWorkSoFar().files_written, rewrites);
   EXPECT_NE(Text().find(Hash(0)), std::string::npos);
   // 32 days: the due ones go, the others and the new one stay.

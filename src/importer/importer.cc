@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <optional>
@@ -33,6 +34,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr unsigned kFolderMode = 0777;
+
+// How many files a pass claims at once (WorkArea::TakeAll).
+constexpr std::size_t kClaimedTogether = 64;
 
 // The watch path joined with `name` and cleaned ("./import" + "a.csv" gives
 // "import/a.csv").
@@ -163,6 +167,12 @@ PassResult Importer::Import(const SkipFiles& skip, WhenBusy when_busy) {
     ~PauseAtEnd() { session.Pause(folder, std::move(lock)); }
   } pause_at_end{*session_now_, held.folder().path(), lock};
   if (!lock) return pass;
+  // The record's entries of the files archived since the last flush, in
+  // one write, while the lock is held still.
+  struct FlushAtEnd {
+    ImportedRecord record;
+    ~FlushAtEnd() { (void)record.Flush(); }
+  } flush_at_end{ImportedRecord(held.folder())};
 
   // Files claimed by an earlier pass first: their rows were begun.
   auto claims = area.value().Claims();
@@ -216,29 +226,42 @@ PassResult Importer::Import(const SkipFiles& skip, WhenBusy when_busy) {
     for (const Candidate& c : candidates) files.push_back(c.file);
     left = skip(files);
   }
+  std::vector<const Candidate*> settled;
   for (std::size_t i = 0; i < candidates.size(); ++i) {
-    if (i < left.size() && left[i]) continue;
-    const fs::path& file = candidates[i].file;
-    const platform::DirEntry& entry = *candidates[i].entry;
+    if (i >= left.size() || !left[i]) settled.push_back(&candidates[i]);
+  }
+  // Claimed a group at a time: the syncs of a claim that do not depend on
+  // the file are shared by the group, and a stop or an outage leaves at
+  // most the rest of one group claimed, which the next pass finishes first.
+  for (std::size_t first = 0; first < settled.size(); first += kClaimedTogether) {
     if (StopRequested()) {
       pass.interrupted = true;
       return pass;
     }
-    bool in_use = false;
-    auto claim = area.value().Take(entry.native_name, entry.name, &in_use);
-    if (!claim.ok()) {
+    const std::size_t end = std::min(settled.size(), first + kClaimedTogether);
+    std::vector<WorkArea::Wanted> wanted;
+    for (std::size_t i = first; i < end; ++i) {
+      wanted.push_back({.file_name = settled[i]->entry->native_name, .name = settled[i]->entry->name});
+    }
+    std::vector<WorkArea::Taken> taken = area.value().TakeAll(wanted);
+    for (std::size_t i = 0; i < taken.size(); ++i) {
+      if (taken[i].claim.ok()) continue;
       // Still being written: a later pass takes it.
-      if (in_use) continue;
-      TellFileProblem(log, NameKey(entry.name),
-                      fmt::format("cannot import {}: {}", Shown(file), claim.error()),
+      if (taken[i].in_use) continue;
+      TellFileProblem(log, NameKey(wanted[i].name),
+                      fmt::format("cannot import {}: {}", Shown(settled[first + i]->file),
+                                  taken[i].claim.error()),
                       logger::Event::kError);
       ++pass.files_set_aside;
-      continue;
     }
-    if (!ImportClaim(claim.value(), separator.value(), area.value(), &pass)) {
-      if (!pass.erp_unreachable) pass.interrupted = true;
-      return pass;
+    for (WorkArea::Taken& t : taken) {
+      if (!t.claim.ok()) continue;
+      if (StopRequested() || !ImportClaim(t.claim.value(), separator.value(), area.value(), &pass)) {
+        if (!pass.erp_unreachable) pass.interrupted = true;
+        return pass;
+      }
     }
+    (void)flush_at_end.record.Flush();
   }
   return pass;
 }
@@ -378,6 +401,9 @@ bool Importer::SecondName(FileImport& f, const std::filesystem::path& archived, 
   // file of its own, even with the same bytes.
   auto was = platform::IdentityOf(archived);
   if (!was.ok() || !was.value().SameFile(f.rows.read_as)) return false;
+  // Its entry on the device first: a second power cut before that could
+  // bring this name back with the entry lost, and it would be imported again.
+  (void)ImportedRecord(area.folder()).Flush();
   log.Warn(
       fmt::format("{} is a second name of {}, which was imported already (a power loss "
                   "cut its claim short); it is not imported again",

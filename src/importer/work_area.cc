@@ -132,7 +132,7 @@ Result<std::vector<Claim>> WorkArea::Claims() const {
   return claims;
 }
 
-Result<Claim> WorkArea::Take(const fs::path& file_name, const std::string& name, bool* in_use) {
+Result<std::string> WorkArea::NewClaimId() {
   std::string id = ClaimIdAt(clock_());
   if (!last_id_.empty() && id <= last_id_) id = NextId(last_id_);
   for (int tries = 0; folder_->Exists(platform::PathFromText(id)); ++tries) {
@@ -140,24 +140,90 @@ Result<Claim> WorkArea::Take(const fs::path& file_name, const std::string& name,
     id = NextId(id);
   }
   last_id_ = id;
-  const fs::path id_name = platform::PathFromText(id);
-  // Made and on the device in the work area before the file goes into it.
-  auto made = folder_->MakePrivate(id_name);
-  if (!made.ok()) return Error{made.error()};
-  std::shared_ptr<const platform::HeldFolder> held = std::move(made).value();
-  if (Status moved = watched_->MoveTo(file_name, *held, file_name, in_use); !moved.ok()) {
-    RemoveClaimFolder(*folder_, *held, id_name);
-    return Error{moved.error()};
+  return id;
+}
+
+Result<Claim> WorkArea::Take(const fs::path& file_name, const std::string& name, bool* in_use) {
+  std::vector<Taken> taken = TakeAll({{.file_name = file_name, .name = name}});
+  *in_use = taken[0].in_use;
+  return std::move(taken[0].claim);
+}
+
+std::vector<WorkArea::Taken> WorkArea::TakeAll(const std::vector<Wanted>& wanted) {
+  std::vector<Taken> taken(wanted.size());
+  struct Made {
+    std::string id;
+    std::shared_ptr<const platform::HeldFolder> folder;
+  };
+  std::vector<std::optional<Made>> made(wanted.size());
+  for (std::size_t i = 0; i < wanted.size(); ++i) {
+    auto id = NewClaimId();
+    if (!id.ok()) {
+      taken[i].claim = Error{id.error()};
+      continue;
+    }
+    auto folder = folder_->MakePrivate(platform::PathFromText(id.value()),
+                                       platform::OnDevice::kWithNextSync);
+    if (!folder.ok()) {
+      taken[i].claim = Error{folder.error()};
+      continue;
+    }
+    made[i] = Made{.id = id.value(), .folder = std::move(folder).value()};
   }
-  // Before it is read: its writer must not reach it again by its path. A
-  // failure leaves the file claimed all the same (the read is bounded by
-  // the open file, not by what its writer does).
-  (void)held->TakeOver(file_name);
-  return Claim{.id = id,
-               .name = name,
-               .file_name = file_name,
-               .folder = held,
-               .file = held->PathOf(file_name)};
+  auto drop = [&](std::size_t i, const std::string& why) {
+    RemoveClaimFolder(*folder_, *made[i]->folder, platform::PathFromText(made[i]->id));
+    made[i].reset();
+    taken[i].claim = Error{why};
+  };
+  // The claims' folders are in the work area on the device before a file
+  // goes into one: a power loss must not take a folder with its file.
+  if (Status synced = folder_->Sync(); !synced.ok()) {
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+      if (made[i]) drop(i, synced.error());
+    }
+    return taken;
+  }
+  std::vector<std::size_t> moved;
+  for (std::size_t i = 0; i < wanted.size(); ++i) {
+    if (!made[i]) continue;
+    Status move = watched_->MoveTo(wanted[i].file_name, *made[i]->folder, wanted[i].file_name,
+                                   &taken[i].in_use, platform::OnDevice::kWithNextSync);
+    if (!move.ok()) {
+      drop(i, move.error());
+      continue;
+    }
+    moved.push_back(i);
+  }
+  // Each file in its claim on the device before its old name leaves the
+  // watched folder there: with only the old folder on the device, a power
+  // cut could lose the file from both. A failure leaves the file claimed,
+  // for a later pass.
+  std::vector<std::size_t> kept;
+  for (std::size_t i : moved) {
+    if (Status synced = made[i]->folder->Sync(); !synced.ok()) {
+      taken[i].claim = Error{synced.error()};
+      continue;
+    }
+    kept.push_back(i);
+  }
+  if (kept.empty()) return taken;
+  if (Status synced = watched_->Sync(); !synced.ok()) {
+    for (std::size_t i : kept) taken[i].claim = Error{synced.error()};
+    return taken;
+  }
+  for (std::size_t i : kept) {
+    const fs::path& file_name = wanted[i].file_name;
+    // Before it is read: its writer must not reach it again by its path. A
+    // failure leaves the file claimed all the same (the read is bounded by
+    // the open file, not by what its writer does).
+    (void)made[i]->folder->TakeOver(file_name);
+    taken[i].claim = Claim{.id = made[i]->id,
+                           .name = wanted[i].name,
+                           .file_name = file_name,
+                           .folder = made[i]->folder,
+                           .file = made[i]->folder->PathOf(file_name)};
+  }
+  return taken;
 }
 
 fs::path WorkArea::TempName(std::string_view what) {

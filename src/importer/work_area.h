@@ -68,6 +68,22 @@ class WorkArea {
   // `*in_use`: its writer still holds it; nothing happened.
   Result<Claim> Take(const std::filesystem::path& file_name, const std::string& name, bool* in_use);
 
+  // A file of the watched folder to claim, and what became of it.
+  struct Wanted {
+    std::filesystem::path file_name;
+    std::string name;
+  };
+  struct Taken {
+    Result<Claim> claim = Error{"not claimed"};
+    bool in_use = false;  // its writer still holds it; nothing happened
+  };
+  // Claims the files `wanted` together, in their order, as Take claims one,
+  // with one sync of the work area for all their folders and one of the
+  // watched folder for all their leaving it: a claim costs a file one sync
+  // of its own folder. A file whose claim failed after it was moved stays
+  // claimed (its error says why) and is finished by a later pass.
+  std::vector<Taken> TakeAll(const std::vector<Wanted>& wanted);
+
   // The temporary name, in the claim's folder, of a file written for it.
   static std::filesystem::path TempName(std::string_view what);
   // Removes the claim's folder once its file has left it.
@@ -77,6 +93,8 @@ class WorkArea {
   WorkArea(std::unique_ptr<platform::HeldFolder> watched,
            std::unique_ptr<platform::HeldFolder> folder, util::Clock clock)
       : watched_(std::move(watched)), folder_(std::move(folder)), clock_(std::move(clock)) {}
+  // A name for a new claim, after every one this work area gave.
+  Result<std::string> NewClaimId();
   std::unique_ptr<platform::HeldFolder> watched_;
   std::unique_ptr<platform::HeldFolder> folder_;
   util::Clock clock_;

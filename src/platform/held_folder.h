@@ -54,6 +54,11 @@ class HeldFile {
   Result<ByteBuffer> FillUpTo(ByteBuffer content, std::size_t most);
 };
 
+// When a change to a folder's entries goes on the device: before the call
+// returns, or with a later Sync() of the folders concerned, which a caller
+// that changes many entries at once makes once for all of them.
+enum class OnDevice { kNow, kWithNextSync };
+
 class HeldFolder {
  public:
   virtual ~HeldFolder() = default;
@@ -72,9 +77,9 @@ class HeldFolder {
   // by the rules of MakePrivateFolder (private_folder.h): an existing one is
   // used only when it is a real folder of this program's user that nobody
   // else may write. A folder it makes is in this one on the device before
-  // the call returns.
+  // the call returns, or with this folder's next Sync() (kWithNextSync).
   virtual Result<std::unique_ptr<HeldFolder>> MakePrivate(
-      const std::filesystem::path& name) const = 0;
+      const std::filesystem::path& name, OnDevice when = OnDevice::kNow) const = 0;
   // The folder `name` in it; a link there is refused.
   virtual Result<std::unique_ptr<HeldFolder>> OpenFolder(
       const std::filesystem::path& name) const = 0;
@@ -134,9 +139,12 @@ class HeldFolder {
 
   // Moves `name` of this folder to `to_name` in `to` without replacing an
   // existing one, and puts both folders on the device before it returns
-  // (as MoveDurably of private_folder.h, `*in_use` too).
+  // (as MoveDurably of private_folder.h, `*in_use` too). With kWithNextSync
+  // the caller syncs `to` and then this folder itself, in that order.
+  // Windows writes every move through, whichever is asked.
   virtual Status MoveTo(const std::filesystem::path& name, const HeldFolder& to,
-                        const std::filesystem::path& to_name, bool* in_use = nullptr) const = 0;
+                        const std::filesystem::path& to_name, bool* in_use = nullptr,
+                        OnDevice when = OnDevice::kNow) const = 0;
 
  protected:
   explicit HeldFolder(std::filesystem::path path) : path_(std::move(path)) {}

@@ -75,12 +75,15 @@ class PosixHeldFolder final : public HeldFolder {
   PosixHeldFolder(const PosixHeldFolder&) = delete;
   PosixHeldFolder& operator=(const PosixHeldFolder&) = delete;
 
-  Result<std::unique_ptr<HeldFolder>> MakePrivate(const fs::path& name) const override {
+  Result<std::unique_ptr<HeldFolder>> MakePrivate(const fs::path& name,
+                                                  OnDevice when) const override {
     const std::string shown = PathOf(name).string();
     if (::mkdirat(fd_, name.c_str(), 0700) == 0) {
       // Made now: its name is on the device before anything goes into it,
       // or a power loss could take the folder with all it holds.
-      if (Status synced = Sync(); !synced.ok()) return Error{synced.error()};
+      if (when == OnDevice::kNow) {
+        if (Status synced = Sync(); !synced.ok()) return Error{synced.error()};
+      }
     } else if (errno != EEXIST) {
       return Error{PathErrorText("mkdir", shown, errno)};
     }
@@ -266,13 +269,14 @@ class PosixHeldFolder final : public HeldFolder {
   }
 
   Status MoveTo(const fs::path& name, const HeldFolder& to, const fs::path& to_name,
-                bool* in_use) const override {
+                bool* in_use, OnDevice when) const override {
     if (in_use) *in_use = false;
     const auto& target = static_cast<const PosixHeldFolder&>(to);
     if (::renameat2(fd_, name.c_str(), target.fd_, to_name.c_str(), RENAME_NOREPLACE) != 0) {
       return Error{"rename " + PathOf(name).string() + " " + to.PathOf(to_name).string() + ": " +
                    SystemErrorText(errno)};
     }
+    if (when == OnDevice::kWithNextSync) return Status::Ok();
     // The new name first: with only the old folder on the device a power cut
     // could lose the file from both.
     if (Status synced = target.Sync(); !synced.ok()) return synced;

@@ -164,7 +164,10 @@ class Win32HeldFolder final : public HeldFolder {
   // Created with an access list of its own, for the system account, the
   // administrators and this account only; one that exists already must be
   // as safe, since whoever drops files may have made it first.
-  Result<std::unique_ptr<HeldFolder>> MakePrivate(const fs::path& name) const override {
+  // There is no folder to sync here (Sync does nothing, a move is written
+  // through), so `when` changes nothing.
+  Result<std::unique_ptr<HeldFolder>> MakePrivate(const fs::path& name,
+                                                  OnDevice /*when*/) const override {
     const fs::path shown = PathOf(name);
     auto descriptor = win32::MakePrivateDescriptor();
     if (!descriptor.ok()) return Error{descriptor.error()};
@@ -359,7 +362,7 @@ class Win32HeldFolder final : public HeldFolder {
   }
 
   Status MoveTo(const fs::path& name, const HeldFolder& to, const fs::path& to_name,
-                bool* in_use) const override {
+                bool* in_use, OnDevice /*when*/) const override {
     if (in_use) *in_use = false;
     const auto& target = static_cast<const Win32HeldFolder&>(to);
     auto failed = [&](NTSTATUS status) {
