@@ -495,14 +495,15 @@ def test_each_move_is_on_the_device_before_the_journal_relies_on_it(site, tmp_pa
     lines = trace.read_text().splitlines()
     root = str(site)
 
-    # Every rename of an import file (retry file, archive) and of a journal
-    # written anew is followed by a sync of the folder it went into and of
-    # the one it left. (A new journal is not renamed: see below.)
+    # Every rename of a retry file and of a journal written anew is followed
+    # by a sync of the folder it went into and of the one it left. (A new
+    # journal is not renamed: see below.)
     moves = renames_relied_on(lines, root)
     kinds = [renamed_paths(lines[i], root)[1] for i in moves]
-    assert any("/archive/" in k for k in kinds) and any("/failed/" in k for k in kinds), kinds
+    assert any("/failed/" in k for k in kinds), kinds
     claims = [i for i in moves if WORK_AREA in renamed_paths(lines[i], root)[1]]
-    assert_synced_after_each(lines, root, [i for i in moves if i not in claims])
+    archives = [i for i in moves if "/archive/" in renamed_paths(lines[i], root)[1]]
+    assert_synced_after_each(lines, root, [i for i in moves if i not in claims + archives])
     # The files of a pass are claimed together: each claim's folder is on
     # the device before the watched folder that the files left, and both
     # before the tool runs the first row.
@@ -534,14 +535,21 @@ def test_each_move_is_on_the_device_before_the_journal_relies_on_it(site, tmp_pa
                 assert synced, f"{paths[1]} moved into {folder} before its name was on the device"
                 break
 
-    # A journal goes only after its file's archive move is on the device.
+    # The files of a group are archived together: a journal goes only after
+    # its file's archive move is on the device, the archive's sync first and
+    # then that of the claim's folder that the file left.
     unlink_at = [i for i, line in enumerate(lines)
                  if (unlinked_path(line, root) or "").endswith("/journal") and line.endswith("= 0")]
-    assert len(unlink_at) == 2
-    for i in unlink_at:
-        claim_folder = os.path.dirname(unlinked_path(lines[i], root))
-        assert any(renamed_paths(lines[j], root)[0].startswith(claim_folder + "/")
-                   and "/archive/" in renamed_paths(lines[j], root)[1] for j in moves if j < i)
+    assert len(unlink_at) == 2 == len(archives)
+    for i in archives:
+        claim_folder = os.path.dirname(renamed_paths(lines[i], root)[0])
+        archive_synced = min(j for j, folder in folder_syncs
+                             if j > i and folder == str(imp / "archive"))
+        claim_synced = min(j for j, folder in folder_syncs
+                           if j > archive_synced and folder == claim_folder)
+        [removed] = [j for j in unlink_at if os.path.dirname(unlinked_path(lines[j], root))
+                     == claim_folder]
+        assert claim_synced < removed, lines[i]
 
     # The journal is created whole with its first entry, in one write whose
     # data and folder entry are on the device before the tool runs the first

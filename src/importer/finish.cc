@@ -46,21 +46,36 @@ std::optional<std::string> LinkedFolder(const std::string& shown, const fs::path
       shown, platform::PathText(folder));
 }
 
-// Moves `file_name` of `from` into `folder` as "<time stamp>-<name>", never
-// over an existing file. Gives the new path. The folder is held while the
-// name is chosen and the file moved: one swapped for a link is refused.
-Result<fs::path> MoveStamped(const platform::HeldFolder& from, const fs::path& file_name,
-                             const std::string& name, const fs::path& folder) {
+// The folder `folder`, made when missing and held: one swapped for a link
+// is refused.
+Result<std::shared_ptr<const platform::HeldFolder>> HoldFolder(const fs::path& folder) {
   (void)platform::CreateDirectories(folder, kFolderMode);
   auto held = platform::HeldFolder::Open(folder, platform::Links::kRefuse);
   if (!held.ok()) return Error{held.error()};
+  return std::shared_ptr<const platform::HeldFolder>(std::move(held).value());
+}
+
+// Moves `file_name` of `from` into the held folder `to` (at `folder`) as
+// "<time stamp>-<name>", never over an existing file. Gives the new path.
+Result<fs::path> MoveStampedInto(const platform::HeldFolder& from, const fs::path& file_name,
+                                 const std::string& name, const platform::HeldFolder& to,
+                                 const fs::path& folder, platform::OnDevice when) {
   for (int tries = 0;; ++tries) {
-    fs::path target = FreeName(*held.value(), TimeStamp(), name);
-    Status moved = from.MoveTo(file_name, *held.value(), target);
+    fs::path target = FreeName(to, TimeStamp(), name);
+    Status moved = from.MoveTo(file_name, to, target, nullptr, when);
     if (moved.ok()) return folder / target;
     // Taken between the look and the move: another name.
-    if (!held.value()->Exists(target) || tries > 100) return Error{moved.error()};
+    if (!to.Exists(target) || tries > 100) return Error{moved.error()};
   }
+}
+
+// As MoveStampedInto, into `folder`, held while the name is chosen and the
+// file moved, with the move on the device when it returns.
+Result<fs::path> MoveStamped(const platform::HeldFolder& from, const fs::path& file_name,
+                             const std::string& name, const fs::path& folder) {
+  auto held = HoldFolder(folder);
+  if (!held.ok()) return Error{held.error()};
+  return MoveStampedInto(from, file_name, name, *held.value(), folder, platform::OnDevice::kNow);
 }
 
 // The journal's end once its file has left the work area; a journal left
@@ -163,7 +178,7 @@ bool SaveRefusedRows(FileImport& f, char separator, const Destinations& to,
 }
 
 bool ArchiveClaim(FileImport& f, const Destinations& to, ImportedRecord& record,
-                  const logger::Logger& log, PassResult* pass) {
+                  const logger::Logger& log, PassResult* pass, ArchivedGroup* group) {
   // If the move fails, the journal stays: the next pass writes no row
   // again, it only tries the move once more.
   if (auto linked = LinkedFolder(f.shown, to.archive)) {
@@ -172,7 +187,17 @@ bool ArchiveClaim(FileImport& f, const Destinations& to, ImportedRecord& record,
     ++pass->files_set_aside;
     return false;
   }
-  auto archived = MoveStamped(*f.claim.folder, f.claim.file_name, f.claim.name, to.archive);
+  if (!group->archive) {
+    auto held = HoldFolder(to.archive);
+    if (!held.ok()) {
+      log.Warn("cannot archive file: " + held.error());
+      ++pass->files_set_aside;
+      return false;
+    }
+    group->archive = std::move(held).value();
+  }
+  auto archived = MoveStampedInto(*f.claim.folder, f.claim.file_name, f.claim.name,
+                                  *group->archive, to.archive, platform::OnDevice::kWithNextSync);
   if (!archived.ok()) {
     log.Warn("cannot archive file: " + archived.error());
     ++pass->files_set_aside;
@@ -183,8 +208,32 @@ bool ArchiveClaim(FileImport& f, const Destinations& to, ImportedRecord& record,
   log.Info(fmt::format("{} is archived as {}", f.shown,
                        util::QuoteIfControl(platform::PathText(archived.value()))));
   (void)record.Add(f.rows.hash, platform::PathText(archived.value().filename()));
-  EndJournal(f, to);
+  group->files.push_back(
+      FileImport{.claim = f.claim, .shown = f.shown, .journal = std::move(f.journal)});
   return true;
+}
+
+void FinishArchived(ArchivedGroup* group, const Destinations& to, const logger::Logger& log) {
+  if (group->files.empty()) {
+    group->archive.reset();
+    return;
+  }
+  const Status archive_synced = group->archive->Sync();
+  for (FileImport& f : group->files) {
+    Status synced = archive_synced.ok() ? f.claim.folder->Sync() : archive_synced;
+    if (synced.ok()) {
+      EndJournal(f, to);
+      continue;
+    }
+    log.Warn(fmt::format(
+        "{} is archived, but its move into {} is not known to be on the device: {}; its import "
+        "journal is kept, so that no row of it is written again",
+        f.shown, platform::PathText(to.archive), synced.error()));
+  }
+  group->files.clear();
+  // Held for one group only: an archive folder renamed away meanwhile is
+  // not written into by the next.
+  group->archive.reset();
 }
 
 void SetAside(const Claim& claim, const std::string& shown, const std::string& why,

@@ -6,6 +6,8 @@
 // a row.
 
 #include <filesystem>
+#include <memory>
+#include <vector>
 
 #include "importer/file_import.h"
 #include "importer/imported_record.h"
@@ -28,10 +30,27 @@ struct Destinations {
 bool SaveRefusedRows(FileImport& f, char separator, const Destinations& to,
                      const logger::Logger& log, PassResult* pass);
 
-// Moves the claimed file into the archive as "<time stamp>-<name>", records
-// its content and removes its journal. False when it stays claimed.
+// The files of a group moved into the archive whose moves are not yet on
+// the device: their journals and claims stay until FinishArchived has put
+// the moves there, with one sync of the archive for the whole group.
+struct ArchivedGroup {
+  std::shared_ptr<const platform::HeldFolder> archive;  // held from the group's first move on
+  std::vector<FileImport> files;
+};
+
+// Moves the claimed file into the archive as "<time stamp>-<name>" and
+// records its content; its journal goes with `group`'s FinishArchived.
+// False when it stays claimed.
 bool ArchiveClaim(FileImport& f, const Destinations& to, ImportedRecord& record,
-                  const logger::Logger& log, PassResult* pass);
+                  const logger::Logger& log, PassResult* pass, ArchivedGroup* group);
+
+// Puts the archive moves of `group` on the device, the archive first and
+// then each claim's folder that a file left, and only then removes their
+// journals and claims. A journal whose move is not known to be on the
+// device stays, so that a file a power loss brings back into its claim is
+// finished without writing a row again; the next pass removes a claim
+// whose file is gone.
+void FinishArchived(ArchivedGroup* group, const Destinations& to, const logger::Logger& log);
 
 // Moves the claimed file into "failed" as "<time stamp>-<name>" and removes
 // its claim, then logs the Error `why` with where the file went; when it

@@ -167,12 +167,13 @@ PassResult Importer::Import(const SkipFiles& skip, WhenBusy when_busy) {
     ~PauseAtEnd() { session.Pause(folder, std::move(lock)); }
   } pause_at_end{*session_now_, held.folder().path(), lock};
   if (!lock) return pass;
-  // The record's entries of the files archived since the last flush, in
-  // one write, while the lock is held still.
-  struct FlushAtEnd {
-    ImportedRecord record;
-    ~FlushAtEnd() { (void)record.Flush(); }
-  } flush_at_end{ImportedRecord(held.folder())};
+  // The files archived since the last group's end are finished, while the
+  // lock is held still.
+  struct EndGroupAtEnd {
+    Importer& importer;
+    WorkArea& area;
+    ~EndGroupAtEnd() { importer.EndGroup(area); }
+  } end_group_at_end{*this, area.value()};
 
   // Files claimed by an earlier pass first: their rows were begun.
   auto claims = area.value().Claims();
@@ -186,7 +187,9 @@ PassResult Importer::Import(const SkipFiles& skip, WhenBusy when_busy) {
       if (!pass.erp_unreachable) pass.interrupted = true;
       return pass;
     }
+    if (archived_.files.size() >= kClaimedTogether) EndGroup(area.value());
   }
+  EndGroup(area.value());
 
   auto listed = area.value().watched().List();
   if (!listed.ok()) {
@@ -261,7 +264,7 @@ PassResult Importer::Import(const SkipFiles& skip, WhenBusy when_busy) {
         return pass;
       }
     }
-    (void)flush_at_end.record.Flush();
+    EndGroup(area.value());
   }
   return pass;
 }
@@ -386,7 +389,7 @@ bool Importer::ImportClaim(const Claim& claim, char separator, WorkArea& area, P
   }
 
   if (!SaveRefusedRows(f, separator, to, log, pass)) return true;
-  if (ArchiveClaim(f, to, record, log, pass)) {
+  if (ArchiveClaim(f, to, record, log, pass, &archived_)) {
     ProblemSolved(claim.id, f.shown);
     ProblemSolved(NameKey(claim.name), f.shown);
   }
@@ -401,9 +404,10 @@ bool Importer::SecondName(FileImport& f, const std::filesystem::path& archived, 
   // file of its own, even with the same bytes.
   auto was = platform::IdentityOf(archived);
   if (!was.ok() || !was.value().SameFile(f.rows.read_as)) return false;
-  // Its entry on the device first: a second power cut before that could
-  // bring this name back with the entry lost, and it would be imported again.
-  (void)ImportedRecord(area.folder()).Flush();
+  // The archive move and the record's entry on the device first: a second
+  // power cut before that could bring this name back with the archived file
+  // or the entry lost, and it would be imported again.
+  EndGroup(area);
   log.Warn(
       fmt::format("{} is a second name of {}, which was imported already (a power loss "
                   "cut its claim short); it is not imported again",
@@ -447,6 +451,12 @@ bool Importer::HeaderRecorded(const Claim& claim, const FileImport& f, ClaimedHe
   // The next file of the name may continue this one too.
   (void)headers.Remember(claim.name, earlier->header);
   return true;
+}
+
+void Importer::EndGroup(WorkArea& area) {
+  FinishArchived(&archived_,
+                 {.archive = archivePath, .failed = failed_path_, .work_area = &area}, log);
+  (void)ImportedRecord(area.folder()).Flush();
 }
 
 void Importer::ProblemSolved(const std::string& key, const std::string& shown) {

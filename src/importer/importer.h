@@ -17,6 +17,7 @@
 #include "config/config.h"
 #include "importer/claimed_headers.h"
 #include "importer/erp_outage.h"
+#include "importer/finish.h"
 #include "importer/progress.h"
 #include "importer/tool_session.h"
 #include "importer/work_area.h"
@@ -102,6 +103,9 @@ class Importer {
                       char separator);
   // A file that had a problem was archived after all.
   void ProblemSolved(const std::string& key, const std::string& shown);
+  // The end of a group of files: their archive moves and their record's
+  // entries on the device, their journals removed.
+  void EndGroup(WorkArea& area);
 
   const config::Config* cfg = nullptr;
   logger::Logger log;
@@ -115,6 +119,7 @@ class Importer {
   ToolSession* session_ = nullptr;
   std::unique_ptr<ToolSession> own_session_;  // when none was given
   ToolSession* session_now_ = nullptr;        // the one of the running pass
+  ArchivedGroup archived_;                    // archived since the last EndGroup
 };
 
 // An importer over the configured watch path; creates the archive folder.
