@@ -516,8 +516,8 @@ def test_each_move_is_on_the_device_before_the_journal_relies_on_it(site, tmp_pa
     watched_synced = min(i for i, folder in folder_syncs if i > max(claims) and folder == str(imp))
     for i in claims:
         claim_folder = os.path.dirname(renamed_paths(lines[i], root)[1])
-        assert any(i < j < watched_synced for j, folder in folder_syncs if folder == claim_folder), \
-            lines[i]
+        assert any(i < j < watched_synced
+                   for j, folder in folder_syncs if folder == claim_folder), lines[i]
     assert watched_synced < first_tool
     # A folder made by the import (the work area, a claim's folder, archive,
     # failed) is in its parent on the device before anything is moved into

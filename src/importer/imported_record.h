@@ -38,12 +38,12 @@ class ImportedRecord {
   // last 30 days; the latest when there are several.
   std::optional<std::string> Find(const std::string& hash) const;
 
-  // Appends the archived file. Once the oldest entry has been due for
-  // kImportedPruneAfter (or a crash cut the last line short), the record is
-  // written anew without the entries due, under another name, and renamed
+  // Adds the archived file: found from now on, and appended to the file by
+  // the next Flush, so that files archived together cost one sync. Once the
+  // oldest entry has been due for kImportedPruneAfter (or a crash cut the
+  // last line short), the record is written anew at once, with the entries
+  // not yet flushed and without those due, under another name, and renamed
   // into place, so that a crash in the middle leaves the old record whole.
-  // The entry is found from now on; it goes into the file with the next
-  // Flush (or the rewrite), so that files archived together cost one sync.
   Status Add(const std::string& hash, const std::string& archived_name);
 
   // Appends the entries added since the last Flush in one write and puts

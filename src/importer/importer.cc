@@ -244,7 +244,8 @@ PassResult Importer::Import(const SkipFiles& skip, WhenBusy when_busy) {
     const std::size_t end = std::min(settled.size(), first + kClaimedTogether);
     std::vector<WorkArea::Wanted> wanted;
     for (std::size_t i = first; i < end; ++i) {
-      wanted.push_back({.file_name = settled[i]->entry->native_name, .name = settled[i]->entry->name});
+      const platform::DirEntry& entry = *settled[i]->entry;
+      wanted.push_back({.file_name = entry.native_name, .name = entry.name});
     }
     std::vector<WorkArea::Taken> taken = area.value().TakeAll(wanted);
     for (std::size_t i = 0; i < taken.size(); ++i) {
@@ -257,9 +258,10 @@ PassResult Importer::Import(const SkipFiles& skip, WhenBusy when_busy) {
                       logger::Event::kError);
       ++pass.files_set_aside;
     }
-    for (WorkArea::Taken& t : taken) {
+    for (const WorkArea::Taken& t : taken) {
       if (!t.claim.ok()) continue;
-      if (StopRequested() || !ImportClaim(t.claim.value(), separator.value(), area.value(), &pass)) {
+      if (StopRequested() ||
+          !ImportClaim(t.claim.value(), separator.value(), area.value(), &pass)) {
         if (!pass.erp_unreachable) pass.interrupted = true;
         return pass;
       }
