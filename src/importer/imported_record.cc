@@ -90,34 +90,28 @@ bool SameState(const platform::FileIdentity& a, const platform::FileIdentity& b)
 }
 
 // Calls `each` for every whole line of `text`; true when the last one ends.
+// Lines of a record file count as read; the pending ones, held in memory,
+// do not.
 template <typename Each>
-bool ForEachLine(std::string_view text, const Each& each) {
+bool ForEachLine(std::string_view text, const Each& each, bool from_file = true) {
   while (!text.empty()) {
     auto end = text.find('\n');
     if (end == std::string_view::npos) return false;  // torn by a crash
-    ++work.lines_read;
+    if (from_file) ++work.lines_read;
     each(text.substr(0, end + 1), ParseLine(text.substr(0, end)));
     text.remove_prefix(end + 1);
   }
   return true;
 }
 
-// The pending lines on top of what was read from the file.
-void TakePending(Index& index) {
-  std::string_view rest = index.pending;
-  while (!rest.empty()) {
-    const auto end = rest.find('\n');
-    if (auto e = ParseLine(rest.substr(0, end))) index.Take(*e);
-    rest.remove_prefix(end + 1);
-  }
-}
-
+// What the file holds, with the pending lines on top.
 void Load(Index& index, std::string_view text) {
   index.Clear();
-  index.torn = !ForEachLine(text, [&](std::string_view, const std::optional<Entry>& e) {
+  auto take = [&](std::string_view, const std::optional<Entry>& e) {
     if (e) index.Take(*e);
-  });
-  TakePending(index);
+  };
+  index.torn = !ForEachLine(text, take);
+  ForEachLine(index.pending, take, /*from_file=*/false);
 }
 
 // The index of the record in `folder`, read again unless the file is as
