@@ -421,6 +421,8 @@ def renamed_paths(line, cwd):
     return full(found.group(1), found.group(2)), full(found.group(3), found.group(4))
 UNLINKED = re.compile(r'^\d+ +unlink(?:at)?\((?:(' + DIRFD + r'), )?"([^"]*)"')
 MADE = re.compile(r'^\d+ +mkdir(?:at)?\((?:(' + DIRFD + r'), )?"([^"]*)", [^)]*\) += 0')
+OPENED = re.compile(r'^\d+ +openat\(')
+CREATED = re.compile(r'^\d+ +openat\((' + DIRFD + r'), "([^"]*)", [^)]*O_CREAT[^)]*\) += \d+')
 
 
 def traced_path(call, line, cwd):
@@ -474,6 +476,9 @@ def assert_synced_after_each(lines, root, renames):
                 continue
             synced = FOLDER_SYNCED.match(line)
             if not synced:
+                # Opening the folder to sync it is no step of its own.
+                if OPENED.match(line) and not CREATED.match(line):
+                    continue
                 break
             needed.discard(os.path.normpath(synced.group(1)))
         assert not needed, f"{lines[i]} not synced: {needed}"
@@ -487,7 +492,7 @@ def test_each_move_is_on_the_device_before_the_journal_relies_on_it(site, tmp_pa
     trace = tmp_path / "trace.txt"
     result = subprocess.run(
         [STRACE, "-f", "-y", "-o", str(trace), "-e",
-         TRACED_FILE_CALLS + ",mkdir,mkdirat,execve", "--",
+         TRACED_FILE_CALLS + ",mkdir,mkdirat,openat,execve", "--",
          str(PROGRAM), "single", "-run"],
         cwd=site, env=env_for(site, STANDIN_ACTIONS="O2=reject"), stdin=subprocess.DEVNULL,
         capture_output=True, timeout=60)
@@ -551,18 +556,23 @@ def test_each_move_is_on_the_device_before_the_journal_relies_on_it(site, tmp_pa
                      == claim_folder]
         assert claim_synced < removed, lines[i]
 
-    # The journal is created whole with its first entry, in one write whose
-    # data and folder entry are on the device before the tool runs the first
-    # row; it is never written under another name for that.
+    # Each claim's journal is made empty in the claim's folder before that
+    # folder's sync above: its name goes onto the device with the file's. Its
+    # first entries are on the device before the tool runs the first row, and
+    # only then is its mark made, which says that an empty journal was lost.
+    created = [(i, traced_path(CREATED, line, root)) for i, line in enumerate(lines)
+               if CREATED.match(line)]
+    for i in claims:
+        claim_folder = os.path.dirname(renamed_paths(lines[i], root)[1])
+        [made_at] = [j for j, path in created if path == claim_folder + "/journal"]
+        assert any(made_at < j < watched_synced
+                   for j, folder in folder_syncs if folder == claim_folder), lines[i]
     synced = [(i, SYNCED.match(line)) for i, line in enumerate(lines) if SYNCED.match(line)]
-    journal_synced = min(i for i, m in synced if m.group(2).endswith("/journal"))
-    claim_folder = os.path.dirname(
-        next(m.group(2) for i, m in synced if m.group(2).endswith("/journal")))
-    folder_synced = min(i for i, m in synced
-                        if i > journal_synced and os.path.normpath(m.group(2)) == claim_folder)
-    first_tool = min(i for i, line in enumerate(lines)
-                     if "execve(" in line and "runner.exe" in line)
-    assert journal_synced < folder_synced < first_tool
+    journal_synced, first_journal = min((i, m.group(2)) for i, m in synced
+                                        if m.group(2).endswith("/journal"))
+    assert journal_synced < first_tool
+    [marked] = [j for j, path in created if path == first_journal + ".begun"]
+    assert journal_synced < marked
     assert not any("journal.new" in line for line in lines if RENAMED.match(line))
     # A claim's folder is not synced once its journal is gone: it is removed
     # right after.

@@ -75,6 +75,16 @@ std::optional<std::string_view> TakeLine(std::string_view* text) {
 
 }  // namespace
 
+namespace {
+
+// Whether `text` is the first line of a journal cut short.
+bool CutInFirstLine(std::string_view text) {
+  const std::string first = std::string(kFirstLine) + "\n";
+  return !text.empty() && text.size() < first.size() && first.starts_with(text);
+}
+
+}  // namespace
+
 Result<JournalState> ParseJournal(std::string_view text) {
   if (text.empty()) return Error{"it is empty"};
   const auto first = TakeLine(&text);
@@ -116,10 +126,16 @@ Result<std::unique_ptr<Journal>> Journal::Open(std::shared_ptr<const platform::H
   bool whole = false;  // ends with a whole entry, so appending may go on
   const bool was_begun = folder->Exists(begun);
   const bool existed = folder->Exists(name);
+  bool unbegun = false;  // made empty by its claim, and no row began
   if (existed) {
     auto read = folder->ReadWhole(name);
     if (!read.ok()) return Error{read.error()};
-    if (auto parsed = ParseJournal(read.value()); parsed.ok()) {
+    if (!was_begun && read.value().empty()) {
+      unbegun = true;
+    } else if (!was_begun && CutInFirstLine(read.value())) {
+      // Its first write was cut short, before any row could begin: it is
+      // written whole below.
+    } else if (auto parsed = ParseJournal(read.value()); parsed.ok()) {
       state = std::move(parsed).value();
       resumed = true;
       whole = read.value().ends_with('\n');
@@ -132,10 +148,21 @@ Result<std::unique_ptr<Journal>> Journal::Open(std::shared_ptr<const platform::H
   std::unique_ptr<Journal> journal(new Journal(folder, name, begun, std::move(state)));
   journal->resumed_ = resumed;
   journal->lost_ = std::move(lost);
+  if (unbegun) {
+    auto opened = folder->OpenAppend(name);
+    if (!opened.ok()) return Error{opened.error()};
+    journal->file_ = std::move(opened).value();
+    journal->unbegun_ = true;
+    return journal;
+  }
   if (whole) {
     auto opened = folder->OpenAppend(name);
     if (!opened.ok()) return Error{opened.error()};
     journal->file_ = std::move(opened).value();
+    // One whose mark could not be made when it began gets it now.
+    if (!was_begun) {
+      if (Status marked = folder->CreateEmpty(begun); !marked.ok()) return Error{marked.error()};
+    }
     return journal;
   }
   // New: created by the first flush, complete with its first entries.
@@ -182,6 +209,7 @@ void Journal::RefusedRowsSaved(const std::string& file_name) {
 
 Status Journal::Flush() {
   if (missing_) return Create();
+  if (unbegun_) return Begin();
   if (file_ && pending_.empty()) return Status::Ok();
   if (file_) {
     Status appended = file_->Append(pending_);
@@ -228,6 +256,25 @@ Status Journal::Create() {
   // Appending can wait for the next flush, which then writes anew.
   if (opened.ok()) file_ = std::move(opened).value();
   return Status::Ok();
+}
+
+Status Journal::Begin() {
+  if (file_) {
+    Status appended = file_->Append(std::string(kFirstLine) + "\n" + pending_);
+    if (!appended.ok()) {
+      // The next flush writes it anew.
+      file_.reset();
+      return appended;
+    }
+    pending_.clear();
+  } else if (Status written = Rewrite(); !written.ok()) {
+    return written;
+  }
+  unbegun_ = false;
+  // Only now: with the mark, an empty journal is one that was lost. Not
+  // synced: a mark that a cut takes back only leaves a later loss of this
+  // journal untold; its entries are on the device already.
+  return folder_->CreateEmpty(begun_);
 }
 
 Status Journal::Remove() {

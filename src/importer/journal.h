@@ -27,12 +27,17 @@
 // is missing while it is there, or one that cannot be read, was lost, and
 // any row of the claim may have been written.
 //
-// A new journal is created by its first flush, complete with its first
-// entries, in one write under its own name (a cut in that write comes before
-// any row may start); after a failed write it is written
-// anew from what this pass knows, never appended to through the handle
-// that failed (a failed flush may have dropped pages that still read back
-// as written).
+// A claim makes its journal as an empty file (work_area.h), so that the
+// sync that puts the claimed file into its folder on the device puts the
+// journal's name there too. The first flush appends the first line with the
+// first entries in one write and only then makes the mark: an empty journal
+// without its mark (or one cut short in that write) is one whose rows never
+// began. A claim without a journal (one that could not be made, or one of an
+// older version) gets it from its first flush, complete with its first
+// entries, in one write under its own name. After a failed write the journal
+// is written anew from what this pass knows, never appended to through the
+// handle that failed (a failed flush may have dropped pages that still read
+// back as written).
 
 #include <cstddef>
 #include <filesystem>
@@ -105,6 +110,9 @@ class Journal {
   Status Rewrite();
   // The first flush of a new journal: its mark, then the journal whole.
   Status Create();
+  // The first flush of a journal made empty by its claim: the first line
+  // and the entries, then the mark.
+  Status Begin();
 
   std::shared_ptr<const platform::HeldFolder> folder_;
   std::filesystem::path name_;
@@ -115,6 +123,9 @@ class Journal {
   std::string pending_;  // entries not yet flushed
   bool resumed_ = false;
   bool missing_ = false;  // no file yet: the first Flush creates it
+  // Made empty by the claim: the first Flush appends the first line and
+  // then makes the mark.
+  bool unbegun_ = false;
 };
 
 }  // namespace importer

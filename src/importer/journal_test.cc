@@ -236,6 +236,49 @@ TEST_F(JournalFileTest, AMissingJournalThatWasNeverBegunIsNew) {
   EXPECT_EQ(Text("abc"), kHead);
 }
 
+// Made empty by its claim, without its mark: no row began. The first flush
+// appends the first line with the entries, then makes the mark, from when on
+// an empty journal is a lost one. A first line that a cut left short is
+// written whole.
+TEST_F(JournalFileTest, AJournalMadeEmptyByItsClaimIsBegunByItsFirstFlush) {
+  for (const std::string left : {"", "lumeport imp"}) {
+    fs::remove(Begun("abc"));
+    std::ofstream(Path("abc"), std::ios::binary) << left;
+    {
+      auto journal = Open("abc");
+      ASSERT_TRUE(journal.ok()) << left << ": " << journal.error();
+      EXPECT_EQ((*journal)->Lost(), "") << left;
+      EXPECT_FALSE((*journal)->Resumed()) << left;
+      (*journal)->Started(1);
+      ASSERT_TRUE((*journal)->Flush().ok()) << left;
+      EXPECT_EQ(Text("abc"), kHead + "started 1;\n") << left;
+      EXPECT_TRUE(fs::exists(Begun("abc"))) << left;
+      (*journal)->Written(1);
+      ASSERT_TRUE((*journal)->Flush().ok()) << left;
+    }
+    auto again = Open("abc");
+    ASSERT_TRUE(again.ok()) << left;
+    EXPECT_TRUE((*again)->Resumed()) << left;
+    EXPECT_TRUE((*again)->State().Finished(1)) << left;
+    EXPECT_EQ(Text("abc"), kHead + "started 1;\nwritten 1;\n") << left;
+  }
+  // Emptied after it began: lost.
+  std::ofstream(Path("abc"), std::ios::binary | std::ios::trunc);
+  auto emptied = Open("abc");
+  ASSERT_TRUE(emptied.ok());
+  EXPECT_EQ((*emptied)->Lost(), "cannot be read: it is empty");
+}
+
+// One begun without its mark (it could not be made then) gets it when it
+// is opened again, so that losing it later is told.
+TEST_F(JournalFileTest, AWholeJournalWithoutItsMarkGetsIt) {
+  std::ofstream(Path("abc"), std::ios::binary) << kHead << "started 1;\nwritten 1;\n";
+  auto journal = Open("abc");
+  ASSERT_TRUE(journal.ok());
+  EXPECT_TRUE((*journal)->State().Finished(1));
+  EXPECT_TRUE(fs::exists(Begun("abc")));
+}
+
 TEST_F(JournalFileTest, Remove) {
   auto journal = Open("a");
   ASSERT_TRUE(journal.ok());

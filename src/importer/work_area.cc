@@ -168,6 +168,10 @@ std::vector<WorkArea::Taken> WorkArea::TakeAll(const std::vector<Wanted>& wanted
       taken[i].claim = Error{folder.error()};
       continue;
     }
+    // The journal, empty: its name goes onto the device with the file's,
+    // by the one sync of the claim's folder below, instead of a sync of its
+    // own before the first row. Without it, the first row makes it.
+    (void)folder.value()->CreateEmpty(kJournalName);
     made[i] = Made{.id = id.value(), .folder = std::move(folder).value()};
   }
   auto drop = [&](std::size_t i, const std::string& why) {
