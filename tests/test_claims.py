@@ -93,7 +93,7 @@ def test_a_file_is_claimed_into_a_private_work_area_and_leaves_nothing_behind(si
     assert stat.S_IMODE(area.stat().st_mode) == 0o700
     assert visible(imp) == ["archive"]
     # Nothing of the import stays: no claim, no journal, no temporary file.
-    assert sorted(p.name for p in area.iterdir()) == ["headers", "imported"]
+    assert sorted(p.name for p in area.iterdir()) == ["finished", "headers", "imported"]
     assert "importing tracking info file import/a.csv" in log_text(site)
 
 
@@ -542,19 +542,24 @@ def test_each_move_is_on_the_device_before_the_journal_relies_on_it(site, tmp_pa
 
     # The files of a group are archived together: a journal goes only after
     # its file's archive move is on the device, the archive's sync first and
-    # then that of the claim's folder that the file left.
+    # then the list of finished claims that names the claim.
     unlink_at = [i for i, line in enumerate(lines)
                  if (unlinked_path(line, root) or "").endswith("/journal") and line.endswith("= 0")]
     assert len(unlink_at) == 2 == len(archives)
+    finished = imp / WORK_AREA / "finished"
+    listed = finished.read_text().split()
+    file_syncs = [(i, os.path.normpath(m.group(2))) for i, line in enumerate(lines)
+                  if (m := SYNCED.match(line))]
     for i in archives:
         claim_folder = os.path.dirname(renamed_paths(lines[i], root)[0])
+        assert os.path.basename(claim_folder) in listed, listed
         archive_synced = min(j for j, folder in folder_syncs
                              if j > i and folder == str(imp / "archive"))
-        claim_synced = min(j for j, folder in folder_syncs
-                           if j > archive_synced and folder == claim_folder)
+        list_synced = min(j for j, path in file_syncs
+                          if j > archive_synced and path == str(finished))
         [removed] = [j for j in unlink_at if os.path.dirname(unlinked_path(lines[j], root))
                      == claim_folder]
-        assert claim_synced < removed, lines[i]
+        assert list_synced < removed, lines[i]
 
     # Each claim's journal is made empty in the claim's folder before that
     # folder's sync above: its name goes onto the device with the file's. Its

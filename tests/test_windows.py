@@ -352,7 +352,7 @@ def test_single_run_passes_tricky_values_whole_and_archives_the_file(wine, site)
     # second importer away; nothing of the import is left in it.
     assert sorted(p.name for p in (site / "import").iterdir()) == [".lumeport", "archive"]
     assert sorted(p.name for p in (site / "import" / ".lumeport").iterdir()) == [
-        ".lumeport.lock", "headers", "imported"]
+        ".lumeport.lock", "finished", "headers", "imported"]
     archived = [p.name for p in (site / "import" / "archive").iterdir()]
     assert len(archived) == 1 and re.fullmatch(r"\d{4}-\d{2}-\d{2}T\d{6}-Lieferung 1\.csv",
                                                archived[0]), archived

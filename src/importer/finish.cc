@@ -219,8 +219,18 @@ void FinishArchived(ArchivedGroup* group, const Destinations& to, const logger::
     return;
   }
   const Status archive_synced = group->archive->Sync();
+  // Listed as finished, the claims go without a sync of each folder that a
+  // file left; failing that, each folder is synced.
+  bool listed = false;
+  if (archive_synced.ok()) {
+    std::vector<std::string> ids;
+    for (const FileImport& f : group->files) ids.push_back(f.claim.id);
+    listed = to.work_area->ListFinished(ids).ok();
+  }
   for (FileImport& f : group->files) {
-    Status synced = archive_synced.ok() ? f.claim.folder->Sync() : archive_synced;
+    Status synced = !archive_synced.ok() ? archive_synced
+                    : listed             ? Status::Ok()
+                                         : f.claim.folder->Sync();
     if (synced.ok()) {
       EndJournal(f, to);
       continue;

@@ -20,7 +20,7 @@ struct PassResult;
 struct Destinations {
   std::filesystem::path archive;
   std::filesystem::path failed;
-  const WorkArea* work_area = nullptr;
+  WorkArea* work_area = nullptr;
 };
 
 // Saves the refused rows of `f` (unless saved already) into
@@ -45,8 +45,9 @@ bool ArchiveClaim(FileImport& f, const Destinations& to, ImportedRecord& record,
                   const logger::Logger& log, PassResult* pass, ArchivedGroup* group);
 
 // Puts the archive moves of `group` on the device, the archive first and
-// then each claim's folder that a file left, and only then removes their
-// journals and claims. A journal whose move is not known to be on the
+// then the list of finished claims (work_area.h), or each claim's folder
+// that a file left when the list cannot be written, and only then removes
+// their journals and claims. A journal whose move is not known to be on the
 // device stays, so that a file a power loss brings back into its claim is
 // finished without writing a row again; the next pass removes a claim
 // whose file is gone.

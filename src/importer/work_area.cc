@@ -20,6 +20,10 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t kIdSize = 24;  // 2026-12-17T065200.123456
 constexpr std::string_view kTempSuffix = ".new";
+constexpr char kFinishedName[] = "finished";
+// The list of finished claims is emptied from this many ids on: a look at
+// each claim's folder and three syncs for about a day of files per parcel.
+constexpr std::size_t kFinishedPrunedAt = 1000;
 
 bool IsClaimId(std::string_view id) {
   if (id.size() != kIdSize) return false;
@@ -74,7 +78,23 @@ Result<WorkArea> WorkArea::Open(const fs::path& watch, util::Clock clock) {
   if (!watched.ok()) return Error{watched.error()};
   auto folder = watched.value()->MakePrivate(kWorkAreaName);
   if (!folder.ok()) return Error{folder.error()};
-  return WorkArea(std::move(watched).value(), std::move(folder).value(), std::move(clock));
+  WorkArea area(std::move(watched).value(), std::move(folder).value(), std::move(clock));
+  if (Status read = area.ReadFinished(); !read.ok()) return Error{read.error()};
+  return area;
+}
+
+Status WorkArea::ReadFinished() {
+  finished_.clear();
+  if (!folder_->Exists(kFinishedName)) return Status::Ok();
+  auto listed = folder_->ReadWhole(kFinishedName);
+  if (!listed.ok()) return Error{listed.error()};
+  // Whole lines only: a cut may have torn the last one.
+  std::string_view text = listed.value();
+  for (std::size_t end; (end = text.find('\n')) != std::string_view::npos;
+       text.remove_prefix(end + 1)) {
+    if (IsClaimId(text.substr(0, end))) finished_.emplace(text.substr(0, end));
+  }
+  return Status::Ok();
 }
 
 namespace {
@@ -96,7 +116,10 @@ void RemoveClaimFolder(const platform::HeldFolder& area, const platform::HeldFol
 
 }  // namespace
 
-Result<std::vector<Claim>> WorkArea::Claims() const {
+Result<std::vector<Claim>> WorkArea::Claims() {
+  // Read again under the folder's lock: another installation's pass may
+  // have added to it since the work area was opened.
+  if (Status read = ReadFinished(); !read.ok()) return Error{read.error()};
   auto listed = folder_->List();
   if (!listed.ok()) return Error{listed.error()};
   std::vector<Claim> claims;
@@ -107,6 +130,15 @@ Result<std::vector<Claim>> WorkArea::Claims() const {
     std::shared_ptr<const platform::HeldFolder> held = std::move(opened).value();
     auto inside = held->List();
     if (!inside.ok()) return Error{inside.error()};
+    if (finished_.count(entry.name)) {
+      // Its file is archived: what a power loss left of it goes, a second
+      // name of the archived file too.
+      for (const auto& item : inside.value()) {
+        if (!item.is_dir) (void)held->Remove(item.native_name);
+      }
+      (void)folder_->RemoveFolder(entry.native_name);
+      continue;
+    }
     std::optional<Claim> found;
     for (const auto& item : inside.value()) {
       if (item.is_dir) continue;
@@ -129,13 +161,47 @@ Result<std::vector<Claim>> WorkArea::Claims() const {
       RemoveClaimFolder(*folder_, *held, entry.native_name);
     }
   }
+  if (finished_.size() >= kFinishedPrunedAt) PruneFinished();
   return claims;
+}
+
+Status WorkArea::ListFinished(const std::vector<std::string>& ids) {
+  // Each write begins a line of its own: a line torn by a cut must not
+  // swallow the first id of the next.
+  std::string text = "\n";
+  for (const std::string& id : ids) text += id + "\n";
+  auto file = folder_->OpenAppend(kFinishedName);
+  if (!file.ok()) return Error{file.error()};
+  if (Status appended = file.value()->Append(text); !appended.ok()) return appended;
+  finished_.insert(ids.begin(), ids.end());
+  return Status::Ok();
+}
+
+void WorkArea::PruneFinished() {
+  // The removals of the listed claims' folders on the device first: one
+  // that a cut brought back later would otherwise be imported again.
+  if (!folder_->Sync().ok()) return;
+  std::set<std::string> kept;
+  std::string text;
+  for (const std::string& id : finished_) {
+    if (!folder_->Exists(platform::PathFromText(id))) continue;
+    kept.insert(id);
+    text += id + "\n";
+  }
+  const fs::path fresh = std::string(kFinishedName) + std::string(kTempSuffix);
+  (void)folder_->Remove(fresh);
+  if (!folder_->WriteNew(fresh, text).ok() || !folder_->Replace(fresh, kFinishedName).ok()) {
+    (void)folder_->Remove(fresh);
+    return;
+  }
+  finished_ = std::move(kept);
 }
 
 Result<std::string> WorkArea::NewClaimId() {
   std::string id = ClaimIdAt(clock_());
   if (!last_id_.empty() && id <= last_id_) id = NextId(last_id_);
-  for (int tries = 0; folder_->Exists(platform::PathFromText(id)); ++tries) {
+  for (int tries = 0; folder_->Exists(platform::PathFromText(id)) || finished_.count(id);
+       ++tries) {
     if (tries > 1000) return Error{"no free claim name in " + platform::PathText(folder_->path())};
     id = NextId(id);
   }

@@ -13,9 +13,17 @@
 // journal's mark "journal.begun", the "header" it is read with when it has
 // none (claimed_headers.h) and the files written for it under temporary
 // names. The file keeps its name whole, however long.
+//
+// The file "finished" in the work area lists, one id a line, the claims whose
+// files are archived, each on the device before the claim's journal and
+// folder go: a claim's folder that a power loss brings back after that, with
+// its file's second name, its journal or neither, is only removed. So the
+// claims of a group go without a sync of each claim's folder. The list is
+// emptied now and then, once the work area is on the device without them.
 
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -60,9 +68,10 @@ class WorkArea {
 
   // The claims waiting in the work area, oldest first. Claims whose file is
   // gone (archived or set aside just before a crash, or a crash before the
-  // file was moved in) are removed with their journals; so are leftovers of
-  // writes under temporary names.
-  Result<std::vector<Claim>> Claims() const;
+  // file was moved in) are removed with their journals; so are claims listed
+  // as finished and leftovers of writes under temporary names. Called with
+  // the folder's lock held.
+  Result<std::vector<Claim>> Claims();
 
   // Claims the file `file_name` of the watched folder (`name` as text).
   // `*in_use`: its writer still holds it; nothing happened.
@@ -84,6 +93,11 @@ class WorkArea {
   // claimed (its error says why) and is finished by a later pass.
   std::vector<Taken> TakeAll(const std::vector<Wanted>& wanted);
 
+  // Lists the claims `ids` as finished, with one write put on the device:
+  // their files are archived, and their journals and folders may go without
+  // a sync of their own.
+  Status ListFinished(const std::vector<std::string>& ids);
+
   // The temporary name, in the claim's folder, of a file written for it.
   static std::filesystem::path TempName(std::string_view what);
   // Removes the claim's folder once its file has left it.
@@ -93,12 +107,19 @@ class WorkArea {
   WorkArea(std::unique_ptr<platform::HeldFolder> watched,
            std::unique_ptr<platform::HeldFolder> folder, util::Clock clock)
       : watched_(std::move(watched)), folder_(std::move(folder)), clock_(std::move(clock)) {}
-  // A name for a new claim, after every one this work area gave.
+  // A name for a new claim, after every one this work area gave and none
+  // that is listed as finished (local time repeats an hour in autumn).
   Result<std::string> NewClaimId();
+  // Reads the list of finished claims.
+  Status ReadFinished();
+  // Empties the list of finished claims of those whose folders are gone,
+  // once the work area is on the device without them.
+  void PruneFinished();
   std::unique_ptr<platform::HeldFolder> watched_;
   std::unique_ptr<platform::HeldFolder> folder_;
   util::Clock clock_;
   std::string last_id_;  // ids of this work area grow strictly
+  std::set<std::string> finished_;  // what the list of finished claims says
 };
 
 // The local day on which `claim` was made, as a shipping date: "02.01.2027".
