@@ -283,14 +283,17 @@ def instructions(command, cwd):
 
 # --- per-row import ----------------------------------------------------------
 
+# The nine arguments a tool of one's own gets for a row, for the loop that
+# starts the stand-in as often without Lumeport.
+STAND_IN_ARGS = ["srv\\SQL", "eazybusiness", "sa", "pw", "1", "AU-20240000-0000", "06.02.2024",
+                 "25450461581513907835", "Hermes"]
+
 def per_row(rounds=5, count=2000):
     note("per-row import")
     folder = workdir("perrow")
     data = SCRATCH / "rows-2000.csv"
     subprocess.run([PYTHON, SOURCE / "bench" / "make_csv.py", data, "0", str(count)], check=True)
     tool = folder / ".tmp" / "runner.exe"
-    args = ["srv\\SQL", "eazybusiness", "sa", "pw", "1", "AU-20240000-0000", "06.02.2024",
-            "25450461581513907835", "Hermes"]
     lumeport, loop = [], []
     for _ in range(rounds):
         shutil.copy(data, folder / "import" / "rows.csv")
@@ -299,7 +302,8 @@ def per_row(rounds=5, count=2000):
                        stdout=subprocess.DEVNULL)
         lumeport.append(time.perf_counter() - start)
         start = time.perf_counter()
-        subprocess.run([BENCH / "spawn_loop", str(count), tool, *args], cwd=folder, check=True)
+        subprocess.run([BENCH / "spawn_loop", str(count), tool, *STAND_IN_ARGS], cwd=folder,
+                       check=True)
         loop.append(time.perf_counter() - start)
         shutil.rmtree(folder / "import" / "archive", ignore_errors=True)
     lp, p = median(lumeport), median(loop)
@@ -443,11 +447,22 @@ def single_run_per_file(rounds=3):
                        stdout=subprocess.DEVNULL)
         return (time.perf_counter() - start) / count * 1000
 
+    def stand_in_start(count=400):
+        """The stand-in's own start, which every one-row file pays: the
+        fork/exec loop's time per run of it."""
+        tool = folder / ".tmp" / "runner.exe"
+        start = time.perf_counter()
+        subprocess.run([BENCH / "spawn_loop", str(count), tool, *STAND_IN_ARGS], cwd=folder,
+                       check=True)
+        return (time.perf_counter() - start) / count * 1000
+
     cases = {"400": (400, 0), "4000": (4000, 0), "400+record": (400, 30000)}
     times = {k: [] for k in cases}
+    starts = []
     for _ in range(rounds):
         for name, (count, entries) in cases.items():
             times[name].append(run(count, entries))
+        starts.append(stand_in_start())
     small, large, recorded = (median(times[k]) for k in cases)
     add("single -run per file at 4,000 files (ms)", f"{large:.3f}", f"{small:.3f} at 400",
         f"{large / small:.2f}x", "<= 1.2x", large / small <= 1.2)
@@ -455,6 +470,10 @@ def single_run_per_file(rounds=3):
         f"{small:.3f} without", f"{recorded / small:.2f}x", "<= 1.2x", recorded / small <= 1.2)
     add("  per-file overhead with a stand-in tool (ms)", f"{small:.3f}", "-", "-", "<= 1.0",
         small <= 1.0)
+    # For comparison: what of it is the stand-in's start, which a loop of
+    # fork, exec and wait pays as well.
+    add("  of it, the stand-in's own start (ms)", f"{median(starts):.3f}",
+        "(fork/exec loop)", "-", "-", False)
 
 
 def cpu_seconds(pid):
