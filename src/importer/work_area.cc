@@ -21,8 +21,9 @@ namespace fs = std::filesystem;
 constexpr std::size_t kIdSize = 24;  // 2026-12-17T065200.123456
 constexpr std::string_view kTempSuffix = ".new";
 constexpr char kFinishedName[] = "finished";
-// The list of finished claims is emptied from this many ids on: a look at
-// each claim's folder and three syncs for about a day of files per parcel.
+// The list of finished claims is emptied once it names this many: a look
+// for each one's folder and three syncs, about once a day at a station that
+// writes a file per parcel.
 constexpr std::size_t kFinishedPrunedAt = 1000;
 
 bool IsClaimId(std::string_view id) {
