@@ -43,6 +43,32 @@ CONFIG = {
 rows = []  # (figure, lumeport, peer, ratio, goal, met)
 
 
+TRASH = SCRATCH / "trash"
+TRASH_WAIT = 60  # seconds
+
+
+def set_aside(path):
+    """Moves `path` out of the way instead of deleting it. Thousands of files
+    deleted just before a timed run slow the files that run makes, on a file
+    system without a journal (ext4 passes over inodes freed within the last
+    minute when it looks for one): whichever case came after a large one
+    would pay for it. The trash is emptied once all figures are measured."""
+    if not os.path.lexists(path):
+        return
+    TRASH.mkdir(parents=True, exist_ok=True)
+    os.rename(path, TRASH / f"{time.monotonic_ns()}-{pathlib.Path(path).name}")
+
+
+def empty_trash(wait=False):
+    """Deletes what was set aside; with `wait`, gives the file system the
+    minute after that before any figure is timed."""
+    if TRASH.exists():
+        shutil.rmtree(TRASH, ignore_errors=True)
+        if wait:
+            note(f"trash of an earlier run deleted; {TRASH_WAIT} s before the first figure")
+            time.sleep(TRASH_WAIT)
+
+
 def note(text):
     print(text, file=sys.stderr, flush=True)
 
@@ -57,7 +83,7 @@ def env(**extra):
 def workdir(name):
     """A fresh working folder with config.json, ./import and the stand-in tool."""
     folder = SCRATCH / name
-    shutil.rmtree(folder, ignore_errors=True)
+    set_aside(folder)
     (folder / "import").mkdir(parents=True)
     (folder / "config.json").write_text(json.dumps(CONFIG, indent=2))
     (folder / ".tmp").mkdir()
@@ -157,7 +183,7 @@ def broken_long_row_file(size, row_size=100_000):
 def whole_run(folder, data):
     """Runs `single -run` on `data` in `folder`; gives (seconds, peak RSS in
     bytes), the process from its start to its reaping."""
-    shutil.rmtree(folder / "import", ignore_errors=True)
+    set_aside(folder / "import")
     (folder / "import").mkdir()
     target = folder / "import" / "big.csv"
     shutil.copy(data, target)
@@ -305,7 +331,7 @@ def per_row(rounds=5, count=2000):
         subprocess.run([BENCH / "spawn_loop", str(count), tool, *STAND_IN_ARGS], cwd=folder,
                        check=True)
         loop.append(time.perf_counter() - start)
-        shutil.rmtree(folder / "import" / "archive", ignore_errors=True)
+        set_aside(folder / "import" / "archive")
     lp, p = median(lumeport), median(loop)
     add("per-row import (2,000 rows, s)", f"{lp:.3f}", f"{p:.3f} (fork/exec loop)",
         f"{lp / p:.3f}x", "<= 1.10x", lp / p <= 1.10)
@@ -326,7 +352,7 @@ def real_tool(rounds=3, count=1000):
     folders = {}
     for side in ("file", "row"):
         folder = SCRATCH / f"tool-{side}"
-        shutil.rmtree(folder, ignore_errors=True)
+        set_aside(folder)
         (folder / "import").mkdir(parents=True)
         (folder / ".tmp").mkdir()
         (folder / "config.json").write_text(json.dumps(CONFIG, indent=2))
@@ -351,7 +377,7 @@ def real_tool(rounds=3, count=1000):
             booked = len((folder / "erp" / "ledger.jsonl").read_text().splitlines())
             if booked != count:
                 raise RuntimeError(f"{side}: {booked} of {count} rows booked")
-            shutil.rmtree(folder / "import" / "archive", ignore_errors=True)
+            set_aside(folder / "import" / "archive")
     per_file, per_row_ = median(times["file"]), median(times["row"])
     add(f"{count:,} rows through the real tool under mono with the sandbox ERP (s)",
         f"{per_file:.2f} (one process per file)", f"{per_row_:.2f} (one process per row)",
@@ -381,7 +407,7 @@ def erp_folder(name):
     sys.path.insert(0, str(SOURCE / "tests"))
     from erptool.registry import UNINSTALL, Registry
     folder = SCRATCH / name
-    shutil.rmtree(folder, ignore_errors=True)
+    set_aside(folder)
     (folder / "import").mkdir(parents=True)
     (folder / ".tmp").mkdir()
     (folder / "config.json").write_text(json.dumps(CONFIG, indent=2))
@@ -406,7 +432,7 @@ def parcel_files(rounds=3, count=1000):
         for _ in range(rounds):
             for side in times:
                 (folder / "erp" / "ledger.jsonl").unlink(missing_ok=True)
-                shutil.rmtree(folder / "import" / "archive", ignore_errors=True)
+                set_aside(folder / "import" / "archive")
                 if side == "one file":
                     (folder / "import" / "rows.csv").write_text(HEADER_LINE + "".join(parcel_rows(count)))
                 else:
@@ -434,7 +460,7 @@ def single_run_per_file(rounds=3):
     record = folder / "import" / ".lumeport" / "imported"
 
     def run(count, entries):
-        shutil.rmtree(folder / "import", ignore_errors=True)
+        set_aside(folder / "import")
         (folder / "import").mkdir()
         if entries:
             record.parent.mkdir(mode=0o700)
@@ -550,7 +576,7 @@ def import_until_archived(folder, data):
             raise RuntimeError(f"{folder.name}: the file was not archived")
         time.sleep(0.002)
     ended = time.perf_counter() - start
-    shutil.rmtree(archive, ignore_errors=True)
+    set_aside(archive)
     return archived, ended
 
 
@@ -837,6 +863,7 @@ def asset(rounds=7, per_round=20):
 
 def main():
     SCRATCH.mkdir(parents=True, exist_ok=True)
+    empty_trash(wait=True)
     figures = [("csv", csv_reading), ("csvrun", csv_whole_process), ("log", log_lines),
                ("startup", start_up), ("perrow", per_row), ("tool", real_tool),
                ("parcels", parcel_files), ("perfile", single_run_per_file),
@@ -853,6 +880,7 @@ def main():
     print("|" + "|".join("-" * (w + 2) for w in widths) + "|")
     for r in rows:
         print(line(r))
+    empty_trash()
 
 
 if __name__ == "__main__":
