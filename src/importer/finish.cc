@@ -228,9 +228,8 @@ void FinishArchived(ArchivedGroup* group, const Destinations& to, const logger::
     listed = to.work_area->ListFinished(ids).ok();
   }
   for (FileImport& f : group->files) {
-    Status synced = !archive_synced.ok() ? archive_synced
-                    : listed             ? Status::Ok()
-                                         : f.claim.folder->Sync();
+    Status synced = archive_synced;
+    if (synced.ok() && !listed) synced = f.claim.folder->Sync();
     if (synced.ok()) {
       EndJournal(f, to);
       continue;

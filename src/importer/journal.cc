@@ -73,10 +73,6 @@ std::optional<std::string_view> TakeLine(std::string_view* text) {
   return line;
 }
 
-}  // namespace
-
-namespace {
-
 // Whether `text` is the first line of a journal cut short.
 bool CutInFirstLine(std::string_view text) {
   const std::string first = std::string(kFirstLine) + "\n";
